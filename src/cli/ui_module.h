@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "records/records.h"
+
+// The boundary between the command line and the Qt user-interface module.
+// The module is a shared library that the executable loads only when the
+// application or an image command is asked for, so text commands never pay
+// for Qt. Both sides are built by the same compiler from the same tree, so
+// the request can carry C++ values.
+namespace tovik {
+
+enum class UiCommand { App, Shot, Share, Icon, Char, Ph };
+
+struct UiRequest {
+    UiCommand command = UiCommand::App;
+    std::string outDir;                  // image commands: where files go
+    std::optional<Day> day;              // --shot, --share
+    std::optional<Statement> statement;  // --shot --dash
+    bool dash = false;
+    int argc = 0;  // the process arguments, for QApplication
+    char** argv = nullptr;
+};
+
+// File name of the module and the symbol it exports.
+inline constexpr const char* kUiModuleFile = "libtovik-ui.so";
+inline constexpr const char* kUiEntrySymbol = "tovik_ui_main";
+
+}  // namespace tovik
+
+// Runs the request and returns the process exit status.
+extern "C" int tovik_ui_main(const tovik::UiRequest* request);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "records/records.h"
+
+// A fixed, made-up working day for screenshots; only the dates come from the
+// clock.
+namespace tovik {
+
+Day demoDay();
+Statement demoStatement();
+
+}  // namespace tovik

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Day names ("yyyy-MM-dd") and the local calendar, in the process's time
+// zone (the TZ variable, as libc reads it).
+namespace tovik {
+
+struct CivilDate {
+    int64_t year = 1970;
+    int month = 1;  // 1..12
+    int day = 1;    // 1..31
+
+    friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+// Days since 1970-01-01 in the proleptic Gregorian calendar, and back.
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
+CivilDate civilFromDays(int64_t days);
+
+// "%04d-%02d-%02d".
+std::string formatDayName(const CivilDate& date);
+
+// Reads a day name the way the shared formatter does: digits, "-", digits,
+// "-", digits, with a real calendar date (2025-02-30 is not one). Padding is
+// not required (2025-3-1 reads as 1 March 2025).
+std::optional<CivilDate> parseDayName(std::string_view text);
+
+// Offset of local time from UTC, in seconds, at instant t.
+std::optional<int64_t> utcOffsetAt(int64_t t);
+
+// The first instant (seconds since 1970 UTC) of the given local day.
+std::optional<double> startOfLocalDay(const CivilDate& date);
+
+// The local calendar date of instant t.
+std::optional<CivilDate> localDateOf(double t);
+
+// Today's day name.
+std::string todayName();
+
+// The day name n calendar days away from the given one, or nothing.
+std::optional<std::string> addDays(std::string_view dayName, int64_t n);
+
+}  // namespace tovik

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Where the transcripts and the program's own files live.
+namespace tovik {
+
+// $HOME, or the password database's entry for this user.
+std::string homeFolder();
+
+// The transcript roots: each entry of $CLAUDE_CONFIG_DIR (comma-separated)
+// joined with "projects"; without it ~/.claude/projects and, where it
+// exists, ${XDG_CONFIG_HOME:-~/.config}/claude/projects.
+std::vector<std::string> projectsRoots();
+
+// The program's own folder: $XDG_DATA_HOME/Tovik (~/.local/share/Tovik) on
+// Linux, ~/Library/Application Support/Tovik on macOS.
+std::string supportFolder();
+
+// supportFolder() + "/exclude.txt".
+std::string excludeFilePath();
+
+}  // namespace tovik

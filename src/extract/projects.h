@@ -1,0 +1,32 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+// Project names from Claude Code's folder names, and hidden projects.
+namespace tovik::Extractor {
+
+// Claude Code's encoding of a path: every character other than an ASCII
+// letter or digit becomes "-" (/home/ann.lee -> -home-ann-lee).
+std::string encodePath(std::string_view path);
+
+// The encoded home folder of this process, computed once.
+const std::string& encodedHome();
+
+// The project name of a transcript file, from the name of its folder.
+std::string projectName(std::string_view transcriptPath);
+std::string projectName(std::string_view transcriptPath, std::string_view encodedHome);
+
+// The names listed in the hidden-projects file; empty when it is missing or
+// unreadable.
+std::set<std::string> hiddenProjects(const std::string& path);
+
+// A name is hidden when a hidden name equals it or is a prefix of it
+// followed by "-".
+bool isHidden(std::string_view name, const std::set<std::string>& hidden);
+
+// What "Edit hidden projects…" writes when the file does not exist yet.
+extern const char* const kExcludeTemplate;
+
+}  // namespace tovik::Extractor

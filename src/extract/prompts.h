@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+// Which user records are prompts, and the two small texts taken from shell
+// commands: commit messages and notes (command descriptions).
+namespace tovik::Extractor {
+
+// The prompt of one parsed transcript record (trimmed), or nothing when the
+// record is not a user record, carries a tool result, or holds only noise.
+std::optional<std::string> promptText(simdjson::dom::element record);
+
+// Slash-command echoes, reminders, interruption markers, terse replies...
+bool isNoise(std::string_view text);
+
+// The commit message carried by a shell command, if it makes a git commit.
+std::optional<std::string> commitMessage(std::string_view command);
+
+// Adds a trimmed description of four or more characters to `notes` unless it
+// is already there.
+void addNote(std::string_view description, std::vector<std::string>& notes);
+
+}  // namespace tovik::Extractor

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/store.h"
+#include "records/activity.h"
+
+// Reading one transcript file into one accumulator per local day.
+namespace tovik::Extractor {
+
+struct Bucket {
+    std::optional<std::string> title;
+    std::vector<std::string> times;  // one "HH:MM" per counted prompt
+    std::unordered_set<std::string> seen;
+    int64_t promptCount = 0;
+    Activity activity;
+};
+
+using BucketMap = std::map<std::string, Bucket>;
+
+// Token usage of one model reply, taken from the last line that carries it.
+struct ReplyUsage {
+    std::string dayName;
+    int64_t tokensIn = 0;
+    int64_t tokensOut = 0;
+    std::string model;  // empty when the line named none
+};
+
+// What one file's read keeps between lines.
+struct FileState {
+    std::optional<std::string> aiTitle;
+    std::optional<std::string> customTitle;
+    BucketMap buckets;
+    // Replies written as several lines sharing message.id (and requestId):
+    // counted once, from the last such line.
+    std::unordered_map<std::string, ReplyUsage> replies;
+
+    // Applies the replies' usage and the file title to the buckets.
+    BucketMap finish() &&;
+};
+
+// One line, without its line feed. When `padded` is true the caller
+// guarantees that simdjson::SIMDJSON_PADDING bytes after the line are
+// readable, and the line is parsed in place.
+void readLine(std::string_view line, FileState& state, const Window& window, bool padded = false);
+
+// A whole file; a file that cannot be read gives an empty map.
+BucketMap readTranscript(const std::string& path, const Window& window);
+
+}  // namespace tovik::Extractor

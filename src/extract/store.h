@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Turning a range of day names into a time window, and choosing the
+// transcript files that may hold records of it.
+namespace tovik::Extractor {
+
+// [start, end) in seconds since 1970 UTC. Records are placed in local days
+// with the process's time zone.
+struct Window {
+    double start = 0;
+    double end = 0;
+    std::string firstDay;  // zero-padded names of the days asked for
+    std::string lastDay;
+};
+
+std::optional<Window> window(std::string_view from, std::string_view to);
+
+struct SelectedFile {
+    std::string project;
+    std::string path;
+};
+
+// Lists every root, then each project folder, skipping hidden entries,
+// folders of hidden projects and transcripts last modified before the
+// window. Listings are sorted by name.
+std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::string>& hidden,
+                                      const std::vector<std::string>& roots);
+
+// The local day name, hour and minute of a record instant.
+struct LocalTime {
+    std::string dayName;
+    int hour = 0;
+    int minute = 0;
+};
+LocalTime localTime(int64_t t);
+
+}  // namespace tovik::Extractor

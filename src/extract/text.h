@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode helpers for the program's text rules. All texts are UTF-8; invalid
+// sequences are treated as U+FFFD and never crash anything. Pure-ASCII texts
+// take fast paths that never touch ICU.
+namespace tovik::text {
+
+bool isAscii(std::string_view s);
+
+// Canonical composition (NFC). Texts are kept in this form so that equality
+// and ordering can be plain byte comparisons. Invalid UTF-8 becomes U+FFFD.
+std::string nfc(std::string_view s);
+
+// Unicode White_Space (which includes every line break: LF, VT, FF, CR,
+// NEL, LS, PS).
+bool isWhiteSpace(char32_t c);
+
+// Strips Unicode white space and line breaks from both ends.
+std::string_view trim(std::string_view s);
+
+// Strips only space separators (category Zs) and tabs from both ends.
+std::string_view trimSpacesAndTabs(std::string_view s);
+
+// Splits at every white-space character, drops empty pieces and joins the
+// rest with one blank.
+std::string collapseWhiteSpace(std::string_view s);
+
+// Locale-independent (root) Unicode lower-casing.
+std::string lower(std::string_view s);
+
+// User-perceived characters (extended grapheme clusters).
+size_t graphemeCount(std::string_view s);
+// The first n grapheme clusters of s (all of s when it has fewer).
+std::string_view graphemePrefix(std::string_view s, size_t n);
+
+// Cuts at the first line break (LF, VT, FF, CR, NEL, LS, PS).
+std::string_view firstLine(std::string_view s);
+
+}  // namespace tovik::text

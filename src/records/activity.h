@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tovik {
+
+// Everything recorded for a stretch of work: tool uses, file names, commit
+// messages, shell-command notes, tokens, models and an hour histogram.
+// Texts are UTF-8 in NFC, so byte order is the order of their scalar values.
+struct Activity {
+    std::set<std::string> files;      // edited or written, last path component
+    std::set<std::string> readFiles;  // read, last path component
+    int64_t edits = 0;
+    int64_t writes = 0;
+    int64_t reads = 0;
+    int64_t commands = 0;
+    std::vector<std::string> commits;  // in the order met, repeats kept
+    std::vector<std::string> notes;    // first-met order, no repeats
+    int64_t tokensIn = 0;
+    int64_t tokensOut = 0;
+    std::map<std::string, int64_t> models;
+    std::array<int64_t, 24> hours{};
+
+    static Activity empty() { return Activity{}; }
+
+    // `a` is the earlier part: its commits and notes come first.
+    static Activity merge(const Activity& a, const Activity& b);
+
+    // Folds `b` into this value, as merge(*this, b) would.
+    void mergeFrom(const Activity& b);
+
+    // Appends a note unless it is already held (exact text equality).
+    void addNote(const std::string& note);
+};
+
+}  // namespace tovik
