@@ -1,0 +1,86 @@
+#include "extract/statements.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace tovik {
+
+namespace {
+
+// Two lines that stand for the same piece of work on different days.
+WorkItem mergedLine(const WorkItem& stored, const WorkItem& next) {
+    WorkItem line;
+    line.id = Uuid::random();
+    line.title = stored.title;
+    line.start = next.start < stored.start ? next.start : stored.start;
+    line.activity = Activity::merge(stored.activity, next.activity);
+    line.occurrences = stored.occurrences + next.occurrences;
+    return line;
+}
+
+struct Ledger {
+    std::string name;
+    Activity activity;
+    std::vector<WorkItem> titled;  // in the order each title was first met
+    std::unordered_map<std::string, size_t> slotOfTitle;
+    std::optional<WorkItem> untitled;
+};
+
+}  // namespace
+
+std::vector<ProjectGroup> projectGroups(const Statement& statement) {
+    std::vector<Ledger> ledgers;
+    std::unordered_map<std::string, size_t> ledgerOfName;
+
+    for (const auto& day : statement.days) {
+        for (const auto& project : day.projects) {
+            auto [found, isNew] = ledgerOfName.try_emplace(project.name, ledgers.size());
+            if (isNew) ledgers.push_back(Ledger{project.name, Activity::empty(), {}, {}, {}});
+            Ledger& ledger = ledgers[found->second];
+            ledger.activity.mergeFrom(project.activity);
+
+            for (const auto& item : project.items) {
+                if (item.title) {
+                    auto [slot, first] = ledger.slotOfTitle.try_emplace(*item.title, ledger.titled.size());
+                    if (first)
+                        ledger.titled.push_back(item);
+                    else
+                        ledger.titled[slot->second] = mergedLine(ledger.titled[slot->second], item);
+                } else if (!ledger.untitled) {
+                    ledger.untitled = item;
+                } else {
+                    // All the range's untitled work of a project becomes one line.
+                    ledger.untitled = mergedLine(*ledger.untitled, item);
+                }
+            }
+        }
+    }
+
+    std::vector<ProjectGroup> groups;
+    groups.reserve(ledgers.size());
+    for (auto& ledger : ledgers) {
+        ProjectGroup group;
+        group.name = std::move(ledger.name);
+        group.items = std::move(ledger.titled);
+        if (ledger.untitled) group.items.push_back(std::move(*ledger.untitled));
+        group.activity = std::move(ledger.activity);
+        groups.push_back(std::move(group));
+    }
+    std::sort(groups.begin(), groups.end(), [](const ProjectGroup& a, const ProjectGroup& b) {
+        if (a.items.size() != b.items.size()) return a.items.size() > b.items.size();
+        return a.name < b.name;
+    });
+    return groups;
+}
+
+int64_t projectCount(const Statement& statement) {
+    std::set<std::string> names;
+    for (const auto& day : statement.days)
+        for (const auto& project : day.projects) names.insert(project.name);
+    return static_cast<int64_t>(names.size());
+}
+
+}  // namespace tovik
