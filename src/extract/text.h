@@ -35,6 +35,9 @@ std::string lower(std::string_view s);
 
 // User-perceived characters (extended grapheme clusters).
 size_t graphemeCount(std::string_view s);
+// min(graphemeCount(s), limit), stopping early: for "fewer than n" tests on
+// texts that may be long.
+size_t graphemeCountUpTo(std::string_view s, size_t limit);
 // The first n grapheme clusters of s (all of s when it has fewer).
 std::string_view graphemePrefix(std::string_view s, size_t n);
 
