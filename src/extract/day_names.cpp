@@ -1,0 +1,140 @@
+#include "extract/day_names.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace tovik {
+
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int64_t y, int m) {
+    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeap(y) ? 29 : lengths[m - 1];
+}
+
+// Reads 1 to `maxDigits` ASCII digits.
+bool readNumber(std::string_view text, size_t& pos, int maxDigits, int64_t& value) {
+    size_t begin = pos;
+    value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' &&
+           pos - begin < static_cast<size_t>(maxDigits)) {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+    }
+    return pos > begin;
+}
+
+// Keeps instants where time_t and struct tm are certain to cope.
+constexpr int64_t kMaxYear = 100000;
+
+}  // namespace
+
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+    int64_t y = month <= 2 ? year - 1 : year;
+    int64_t m = month <= 2 ? month + 9 : month - 3;
+    int64_t era = floorDiv(y, 400);
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * m + 2) / 5 + day - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+CivilDate civilFromDays(int64_t days) {
+    int64_t z = days + 719468;
+    int64_t era = floorDiv(z, 146097);
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    return CivilDate{y, static_cast<int>(m), static_cast<int>(d)};
+}
+
+std::string formatDayName(const CivilDate& date) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(date.year), date.month,
+                  date.day);
+    return buf;
+}
+
+std::optional<CivilDate> parseDayName(std::string_view text) {
+    size_t pos = 0;
+    int64_t year = 0, month = 0, day = 0;
+    if (!readNumber(text, pos, 6, year) || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+    if (!readNumber(text, pos, 2, month) || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+    if (!readNumber(text, pos, 2, day) || pos != text.size()) return std::nullopt;
+    if (year < 1 || year > kMaxYear || month < 1 || month > 12) return std::nullopt;
+    if (day < 1 || day > daysInMonth(year, static_cast<int>(month))) return std::nullopt;
+    return CivilDate{year, static_cast<int>(month), static_cast<int>(day)};
+}
+
+std::optional<int64_t> utcOffsetAt(int64_t t) {
+    time_t when = static_cast<time_t>(t);
+    struct tm local;
+    if (!localtime_r(&when, &local)) return std::nullopt;
+    return static_cast<int64_t>(local.tm_gmtoff);
+}
+
+std::optional<CivilDate> localDateOf(double t) {
+    int64_t whole = static_cast<int64_t>(std::floor(t));
+    auto offset = utcOffsetAt(whole);
+    if (!offset) return std::nullopt;
+    return civilFromDays(floorDiv(whole + *offset, 86400));
+}
+
+std::optional<double> startOfLocalDay(const CivilDate& date) {
+    if (date.year < 1 || date.year > kMaxYear) return std::nullopt;
+    // The local day begins at the first instant whose local date is `date`.
+    // Local midnight lies within a day and a bit of UTC midnight for every
+    // real zone offset; search that span. Local dates only move forward
+    // there except across a backward shift at midnight, which the search
+    // settles on the first of the two candidates.
+    const int64_t target = daysFromCivil(date.year, date.month, date.day);
+    const int64_t utcMidnight = target * 86400;
+    int64_t lo = utcMidnight - 2 * 86400, hi = utcMidnight + 2 * 86400;
+    auto dayOf = [](int64_t t) -> std::optional<int64_t> {
+        auto offset = utcOffsetAt(t);
+        if (!offset) return std::nullopt;
+        return floorDiv(t + *offset, 86400);
+    };
+    auto atLo = dayOf(lo), atHi = dayOf(hi);
+    if (!atLo || !atHi || *atLo >= target || *atHi < target) return std::nullopt;
+    while (hi - lo > 1) {  // invariant: day(lo) < target <= day(hi)
+        int64_t mid = lo + (hi - lo) / 2;
+        auto d = dayOf(mid);
+        if (!d) return std::nullopt;
+        if (*d < target)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    auto found = dayOf(hi);
+    if (!found || *found != target) return std::nullopt;
+    return static_cast<double>(hi);
+}
+
+std::string todayName() {
+    auto date = localDateOf(static_cast<double>(std::time(nullptr)));
+    return date ? formatDayName(*date) : formatDayName(CivilDate{});
+}
+
+std::optional<std::string> addDays(std::string_view dayName, int64_t n) {
+    auto date = parseDayName(dayName);
+    if (!date) return std::nullopt;
+    CivilDate moved = civilFromDays(daysFromCivil(date->year, date->month, date->day) + n);
+    if (moved.year < 1 || moved.year > kMaxYear) return std::nullopt;
+    return formatDayName(moved);
+}
+
+}  // namespace tovik

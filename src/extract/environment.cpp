@@ -1,0 +1,89 @@
+#include "extract/environment.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace tovik {
+
+namespace {
+
+std::string envValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool isFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string joined(const std::string& folder, const char* child) {
+    if (!folder.empty() && folder.back() == '/') return folder + child;
+    return folder + "/" + child;
+}
+
+}  // namespace
+
+std::string homeFolder() {
+    std::string home = envValue("HOME");
+    if (!home.empty()) return home;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+std::vector<std::string> projectsRoots() {
+    std::vector<std::string> roots;
+    std::string configured = envValue("CLAUDE_CONFIG_DIR");
+    if (!trimmed(configured).empty()) {
+        // Claude Code accepts a comma-separated list of configuration folders.
+        size_t begin = 0;
+        while (begin <= configured.size()) {
+            size_t comma = configured.find(',', begin);
+            if (comma == std::string::npos) comma = configured.size();
+            std::string entry = trimmed(std::string_view(configured).substr(begin, comma - begin));
+            if (!entry.empty()) {
+                std::string root = joined(entry, "projects");
+                bool known = false;
+                for (const auto& r : roots) known = known || r == root;
+                if (!known) roots.push_back(root);
+            }
+            begin = comma + 1;
+        }
+        return roots;
+    }
+    std::string home = homeFolder();
+    roots.push_back(joined(home, ".claude/projects"));
+    std::string xdgConfig = envValue("XDG_CONFIG_HOME");
+    if (xdgConfig.empty()) xdgConfig = joined(home, ".config");
+    std::string alternative = joined(xdgConfig, "claude/projects");
+    if (alternative != roots.front() && isFolder(alternative)) roots.push_back(alternative);
+    return roots;
+}
+
+std::string supportFolder() {
+#ifdef __APPLE__
+    return joined(homeFolder(), "Library/Application Support/Tovik");
+#else
+    std::string dataHome = envValue("XDG_DATA_HOME");
+    if (dataHome.empty() || dataHome.front() != '/') dataHome = joined(homeFolder(), ".local/share");
+    return joined(dataHome, "Tovik");
+#endif
+}
+
+std::string excludeFilePath() { return supportFolder() + "/exclude.txt"; }
+
+}  // namespace tovik

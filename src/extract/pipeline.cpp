@@ -1,0 +1,121 @@
+#include "extract/pipeline.h"
+
+#include <algorithm>
+
+#include <tbb/parallel_for.h>
+
+#include "extract/environment.h"
+#include "extract/projects.h"
+#include "extract/reader.h"
+#include "extract/store.h"
+#include "extract/work_items.h"
+
+namespace tovik::Extractor {
+
+namespace {
+
+Project makeProject(const std::string& name, std::vector<Session> sessions) {
+    // Sessions that start in the same minute keep their selection order,
+    // which follows the sorted listings, so every run prints the same.
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const Session& a, const Session& b) { return a.start < b.start; });
+    Project project;
+    project.name = name;
+    for (const auto& session : sessions) {
+        project.total += session.promptCount;
+        project.activity.mergeFrom(session.activity);
+    }
+    project.items = workItems(sessions);
+    project.sessions = std::move(sessions);
+    return project;
+}
+
+Day makeDay(const std::string& name, std::map<std::string, std::vector<Session>> byProject) {
+    Day day = Day::empty(name);
+    for (auto& [projectName, sessions] : byProject)
+        day.projects.push_back(makeProject(projectName, std::move(sessions)));
+    std::sort(day.projects.begin(), day.projects.end(), [](const Project& a, const Project& b) {
+        if (a.total != b.total) return a.total > b.total;
+        return a.name < b.name;
+    });
+    bool any = false;
+    for (const auto& project : day.projects) {
+        day.activity.mergeFrom(project.activity);
+        for (const auto& session : project.sessions) {
+            if (!any || session.start < day.from) day.from = session.start;
+            if (!any || session.end > day.to) day.to = session.end;
+            any = true;
+            ++day.sessionCount;
+        }
+    }
+    return day;
+}
+
+}  // namespace
+
+std::map<std::string, Day> days(std::string_view from, std::string_view to,
+                                const std::set<std::string>* hidden,
+                                const std::vector<std::string>* roots) {
+    std::set<std::string> hiddenFromFile;
+    if (!hidden) {
+        hiddenFromFile = hiddenProjects(excludeFilePath());
+        hidden = &hiddenFromFile;
+    }
+    std::vector<std::string> rootsFromEnvironment;
+    if (!roots) {
+        rootsFromEnvironment = projectsRoots();
+        roots = &rootsFromEnvironment;
+    }
+
+    auto span = window(from, to);
+    if (!span) return {};
+    std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
+    if (files.empty()) return {};
+
+    // Each worker writes only its own slot.
+    std::vector<BucketMap> results(files.size());
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+        results[i] = readTranscript(files[i].path, *span);
+    }, tbb::simple_partitioner());
+
+    std::map<std::string, std::map<std::string, std::vector<Session>>> sessions;
+    for (size_t i = 0; i < files.size(); ++i) {
+        for (auto& [dayName, bucket] : results[i]) {
+            if (bucket.times.empty()) continue;
+            std::sort(bucket.times.begin(), bucket.times.end());
+            Session session;
+            session.title = std::move(bucket.title);
+            session.start = bucket.times.front();
+            session.end = bucket.times.back();
+            session.promptCount = bucket.promptCount;
+            session.activity = std::move(bucket.activity);
+            sessions[dayName][files[i].project].push_back(std::move(session));
+        }
+        results[i] = {};
+    }
+
+    std::map<std::string, Day> out;
+    for (auto& [dayName, byProject] : sessions) out.emplace(dayName, makeDay(dayName, std::move(byProject)));
+    return out;
+}
+
+Day day(std::string_view name) {
+    auto found = days(name, name);
+    auto it = found.find(std::string(name));
+    if (it == found.end()) return Day::empty(std::string(name));
+    return std::move(it->second);
+}
+
+Statement statement(std::string_view from, std::string_view to) {
+    Statement result;
+    result.from = std::string(from);
+    result.to = std::string(to);
+    for (auto& [name, day] : days(from, to)) {
+        if (day.projects.empty()) continue;
+        result.activity.mergeFrom(day.activity);
+        result.days.push_back(std::move(day));
+    }
+    return result;
+}
+
+}  // namespace tovik::Extractor

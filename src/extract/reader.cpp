@@ -1,0 +1,369 @@
+#include "extract/reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <simdjson.h>
+
+#include "extract/day_names.h"
+#include "extract/prompts.h"
+#include "extract/text.h"
+
+namespace tovik::Extractor {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Byte patterns judged before any parse. Keep them constexpr: they are
+// shared by every reader thread.
+constexpr std::string_view kAiTitle = "\"aiTitle\""sv;
+constexpr std::string_view kCustomTitle = "\"customTitle\""sv;
+constexpr std::string_view kUserType = "\"type\":\"user\""sv;
+constexpr std::string_view kToolUse = "\"tool_use\""sv;
+constexpr std::string_view kUsage = "\"usage\""sv;
+constexpr std::string_view kTimestamp = "\"timestamp\":\""sv;
+
+// Lines above this size get a parser of their own that is freed right
+// after, so one giant line does not pin its memory for the thread's life.
+constexpr size_t kSharedParserLimit = 16u << 20;
+// A thread's read buffer is released after a file larger than this.
+constexpr size_t kKeptBufferLimit = 64u << 20;
+// How much a file may grow while it is being read before we stop.
+constexpr size_t kGrowthAllowance = 64u << 20;
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+size_t findBytes(std::string_view haystack, std::string_view needle) {
+    const void* hit = memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int digits(std::string_view s, size_t at, size_t count) {
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) value = value * 10 + (s[at + i] - '0');
+    return value;
+}
+
+// The record's instant read straight from the bytes of its "timestamp"
+// member: year-month-dayThh:mm:ss, taken as UTC whatever follows.
+std::optional<int64_t> timestampOf(std::string_view line) {
+    size_t at = findBytes(line, kTimestamp);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t p = at + kTimestamp.size();
+    size_t q = line.find('"', p);
+    if (q == std::string_view::npos) q = line.size();
+    if (q - p < 20) return std::nullopt;
+    if (line[p + 4] != '-' || line[p + 10] != 'T') return std::nullopt;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        if (!isDigit(line[p + i])) return std::nullopt;
+    int64_t days = daysFromCivil(digits(line, p, 4), digits(line, p + 5, 2), digits(line, p + 8, 2));
+    return days * 86400 + digits(line, p + 11, 2) * 3600 + digits(line, p + 14, 2) * 60 +
+           digits(line, p + 17, 2);
+}
+
+// Token counts are added without ever wrapping around.
+void addCount(int64_t& total, int64_t value) {
+    if (value <= 0) return;
+    total = value > std::numeric_limits<int64_t>::max() - total ? std::numeric_limits<int64_t>::max()
+                                                                : total + value;
+}
+
+int64_t integerMember(simdjson::dom::object object, std::string_view key) {
+    int64_t value = 0;
+    if (object[key].get_int64().get(value) != simdjson::SUCCESS) return 0;
+    return value;
+}
+
+std::optional<std::string_view> textMember(simdjson::dom::object object, std::string_view key) {
+    std::string_view value;
+    if (object[key].get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
+    return value;
+}
+
+// The last path component, a trailing "/" ignored first.
+std::string_view lastComponent(std::string_view path) {
+    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void addFileName(std::set<std::string>& names, std::optional<std::string_view> path) {
+    if (!path) return;
+    std::string_view name = lastComponent(*path);
+    if (!name.empty()) names.insert(text::nfc(name));
+}
+
+// One parser per thread, reused line after line.
+struct Parsers {
+    simdjson::dom::parser shared;
+    std::unique_ptr<uint8_t[]> scratch;  // a padded copy of a line
+    size_t scratchSize = 0;
+};
+
+Parsers& threadParsers() {
+    thread_local Parsers parsers;
+    return parsers;
+}
+
+void countToolUses(simdjson::dom::object message, Activity& activity) {
+    simdjson::dom::array content;
+    if (message["content"].get_array().get(content) != simdjson::SUCCESS) return;
+    for (simdjson::dom::element item : content) {
+        simdjson::dom::object use;
+        if (item.get_object().get(use) != simdjson::SUCCESS) continue;
+        if (textMember(use, "type") != "tool_use"sv) continue;
+        std::string_view name = textMember(use, "name").value_or(""sv);
+        simdjson::dom::object input;
+        bool hasInput = use["input"].get_object().get(input) == simdjson::SUCCESS;
+        auto inputText = [&](std::string_view key) -> std::optional<std::string_view> {
+            if (!hasInput) return std::nullopt;
+            return textMember(input, key);
+        };
+        if (name == "Edit"sv) {
+            ++activity.edits;
+            addFileName(activity.files, inputText("file_path"));
+        } else if (name == "NotebookEdit"sv) {
+            ++activity.edits;
+            auto path = inputText("file_path");
+            addFileName(activity.files, path ? path : inputText("notebook_path"));
+        } else if (name == "Write"sv) {
+            ++activity.writes;
+            addFileName(activity.files, inputText("file_path"));
+        } else if (name == "Read"sv) {
+            ++activity.reads;
+            addFileName(activity.readFiles, inputText("file_path"));
+        } else if (name == "Bash"sv) {
+            ++activity.commands;
+            if (auto command = inputText("command")) {
+                if (auto message = commitMessage(*command)) activity.commits.push_back(std::move(*message));
+            }
+            if (auto description = inputText("description")) addNote(*description, activity.notes);
+        }
+    }
+}
+
+void readTitles(simdjson::dom::object record, FileState& state) {
+    if (auto title = textMember(record, "aiTitle"); title && !title->empty())
+        state.aiTitle = text::nfc(*title);
+    if (auto title = textMember(record, "customTitle"); title && !title->empty())
+        state.customTitle = text::nfc(*title);
+}
+
+void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool maybePrompt,
+                const LocalTime& when, FileState& state) {
+    Bucket& bucket = state.buckets[when.dayName];
+    Activity& activity = bucket.activity;
+    ++activity.hours[when.hour];
+
+    simdjson::dom::object message;
+    bool hasMessage = record["message"].get_object().get(message) == simdjson::SUCCESS;
+    if (hasMessage) {
+        simdjson::dom::object usage;
+        if (message["usage"].get_object().get(usage) == simdjson::SUCCESS) {
+            ReplyUsage reply;
+            reply.dayName = when.dayName;
+            reply.tokensIn = integerMember(usage, "input_tokens");
+            reply.tokensOut = integerMember(usage, "output_tokens");
+            if (auto model = textMember(message, "model"); model && !model->empty())
+                reply.model = text::nfc(*model);
+            auto id = textMember(message, "id");
+            if (id && !id->empty()) {
+                // One reply is written as several lines that repeat its id,
+                // each with a copy of the usage: keep only the last.
+                std::string key(*id);
+                if (auto request = textMember(record, "requestId")) {
+                    key.push_back('\x1f');
+                    key.append(*request);
+                }
+                state.replies[std::move(key)] = std::move(reply);
+            } else {
+                addCount(activity.tokensIn, reply.tokensIn);
+                addCount(activity.tokensOut, reply.tokensOut);
+                if (!reply.model.empty()) ++activity.models[reply.model];
+            }
+        }
+        countToolUses(message, activity);
+    }
+
+    if (maybePrompt) {
+        if (auto prompt = promptText(root)) {
+            std::string key = text::lower(text::graphemePrefix(*prompt, 64));
+            if (bucket.seen.insert(std::move(key)).second) {
+                char clock[8];
+                std::snprintf(clock, sizeof clock, "%02d:%02d", when.hour, when.minute);
+                bucket.times.emplace_back(clock);
+                ++bucket.promptCount;
+            }
+        }
+    }
+}
+
+// Parses the line and hands the object to `use`; nothing when it is not a
+// JSON object.
+template <typename Use>
+void withParsedObject(std::string_view line, bool padded, Use&& use) {
+    Parsers& parsers = threadParsers();
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(line.data());
+    if (!padded) {
+        size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
+        if (parsers.scratchSize < needed) {
+            parsers.scratch.reset(new uint8_t[needed]);
+            parsers.scratchSize = needed;
+        }
+        std::memcpy(parsers.scratch.get(), line.data(), line.size());
+        std::memset(parsers.scratch.get() + line.size(), 0, simdjson::SIMDJSON_PADDING);
+        bytes = parsers.scratch.get();
+    }
+    simdjson::dom::element root;
+    simdjson::dom::object object;
+    if (line.size() <= kSharedParserLimit) {
+        if (parsers.shared.parse(bytes, line.size(), false).get(root) != simdjson::SUCCESS) return;
+        if (root.get_object().get(object) != simdjson::SUCCESS) return;
+        use(root, object);
+    } else {
+        simdjson::dom::parser own;
+        if (own.parse(bytes, line.size(), false).get(root) != simdjson::SUCCESS) return;
+        if (root.get_object().get(object) != simdjson::SUCCESS) return;
+        use(root, object);
+    }
+    if (!padded && parsers.scratchSize > kSharedParserLimit) {
+        parsers.scratch.reset();
+        parsers.scratchSize = 0;
+    }
+}
+
+}  // namespace
+
+BucketMap FileState::finish() && {
+    for (auto& [key, reply] : replies) {
+        Activity& activity = buckets[reply.dayName].activity;
+        addCount(activity.tokensIn, reply.tokensIn);
+        addCount(activity.tokensOut, reply.tokensOut);
+        if (!reply.model.empty()) ++activity.models[reply.model];
+    }
+    replies.clear();
+    // A user's own name for the session outranks the generated one.
+    const std::optional<std::string>& title = customTitle ? customTitle : aiTitle;
+    if (title)
+        for (auto& [day, bucket] : buckets) bucket.title = title;
+    return std::move(buckets);
+}
+
+void readLine(std::string_view line, FileState& state, const Window& window, bool padded) {
+    if (line.size() < 3) return;
+
+    if (contains(line, kAiTitle) || contains(line, kCustomTitle)) {
+        withParsedObject(line, padded, [&](simdjson::dom::element, simdjson::dom::object record) { readTitles(record, state); });
+        return;
+    }
+
+    const bool user = contains(line, kUserType);
+    if (!user && !contains(line, kToolUse) && !contains(line, kUsage)) return;
+
+    auto t = timestampOf(line);
+    if (!t) return;
+    if (!(window.start <= static_cast<double>(*t) && static_cast<double>(*t) < window.end)) return;
+
+    LocalTime when = localTime(*t);
+    // The window ends at the next local midnight; in a zone that skips a
+    // midnight that can reach into a day that was not asked for.
+    if (when.dayName < window.firstDay || when.dayName > window.lastDay) return;
+
+    withParsedObject(line, padded,
+                     [&](simdjson::dom::element root, simdjson::dom::object record) {
+                         readRecord(root, record, user, when, state);
+                     });
+}
+
+namespace {
+
+struct ReadBuffer {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+
+    void reserve(size_t bytes) {
+        if (bytes <= capacity) return;
+        std::unique_ptr<char[]> bigger(new char[bytes]);
+        data = std::move(bigger);
+        capacity = bytes;
+    }
+};
+
+// Reads the whole file with read(2) into `buffer`, leaving SIMDJSON_PADDING
+// spare bytes after the data. Reading (rather than mapping) cannot fault
+// when another program truncates the file meanwhile. Returns the number of
+// bytes read, or nothing when the file cannot be read.
+std::optional<size_t> readWhole(const std::string& path, ReadBuffer& buffer) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    const size_t padding = simdjson::SIMDJSON_PADDING;
+    size_t expected = static_cast<size_t>(info.st_size);
+    size_t limit = expected + kGrowthAllowance;
+    // Keep what was read so far when the file grows: copy into a bigger buffer.
+    if (buffer.capacity < expected + padding + 1) buffer.reserve(expected + padding + 1);
+    size_t used = 0;
+    for (;;) {
+        if (buffer.capacity - used < padding + 1) {
+            size_t grown = std::min(limit, used + std::max<size_t>(used / 2, 1u << 20)) + padding + 1;
+            if (grown <= buffer.capacity) break;  // grew past the allowance: stop here
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            std::memcpy(bigger.get(), buffer.data.get(), used);
+            buffer.data = std::move(bigger);
+            buffer.capacity = grown;
+        }
+        ssize_t got = read(fd, buffer.data.get() + used, buffer.capacity - used - padding - 1);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;  // keep what was read; the rest is unreadable
+        }
+        if (got == 0) break;
+        used += static_cast<size_t>(got);
+        if (used >= limit) break;
+    }
+    close(fd);
+    std::memset(buffer.data.get() + used, 0, padding);
+    return used;
+}
+
+ReadBuffer& threadBuffer() {
+    thread_local ReadBuffer buffer;
+    return buffer;
+}
+
+}  // namespace
+
+BucketMap readTranscript(const std::string& path, const Window& window) {
+    ReadBuffer& buffer = threadBuffer();
+    auto size = readWhole(path, buffer);
+    if (!size) return {};
+    FileState state;
+    std::string_view all(buffer.data.get(), *size);
+    size_t begin = 0;
+    while (begin < all.size()) {
+        const void* newline = std::memchr(all.data() + begin, '\n', all.size() - begin);
+        size_t end = newline ? static_cast<size_t>(static_cast<const char*>(newline) - all.data()) : all.size();
+        readLine(all.substr(begin, end - begin), state, window, true);
+        begin = end + 1;
+    }
+    if (buffer.capacity > kKeptBufferLimit) buffer = ReadBuffer{};
+    return std::move(state).finish();
+}
+
+}  // namespace tovik::Extractor

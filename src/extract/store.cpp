@@ -1,0 +1,119 @@
+#include "extract/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "extract/day_names.h"
+#include "extract/projects.h"
+
+namespace tovik::Extractor {
+
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+struct Entry {
+    std::string name;
+    struct stat info;
+    bool statOk;
+};
+
+// The direct, non-hidden entries of a folder, sorted by name, each with its
+// attributes (symbolic links followed). An unreadable folder gives nothing.
+std::vector<Entry> listFolder(const std::string& path) {
+    std::vector<Entry> entries;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return entries;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return entries;
+    }
+    while (struct dirent* item = readdir(dir)) {
+        if (item->d_name[0] == '.') continue;
+        Entry entry;
+        entry.name = item->d_name;
+        entry.statOk = fstatat(fd, item->d_name, &entry.info, 0) == 0;
+        entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+bool hasTranscriptExtension(const std::string& name) {
+    constexpr std::string_view ext = ".jsonl";
+    return name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
+
+double modifiedAt(const struct stat& info) {
+    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+std::optional<Window> window(std::string_view from, std::string_view to) {
+    auto a = parseDayName(from);
+    auto b = parseDayName(to);
+    if (!a || !b) return std::nullopt;
+    int64_t da = daysFromCivil(a->year, a->month, a->day);
+    int64_t db = daysFromCivil(b->year, b->month, b->day);
+    CivilDate lo = da <= db ? *a : *b;
+    CivilDate hi = da <= db ? *b : *a;
+    CivilDate afterHi = civilFromDays(std::max(da, db) + 1);
+    auto start = startOfLocalDay(lo);
+    auto end = startOfLocalDay(afterHi);
+    if (!start || !end || !(*start < *end)) return std::nullopt;
+    return Window{*start, *end, formatDayName(lo), formatDayName(hi)};
+}
+
+std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::string>& hidden,
+                                      const std::vector<std::string>& roots) {
+    std::vector<SelectedFile> selected;
+    for (const auto& root : roots) {
+        for (const auto& folder : listFolder(root)) {
+            if (!folder.statOk || !S_ISDIR(folder.info.st_mode)) continue;
+            const std::string folderPath = root + "/" + folder.name;
+            std::vector<Entry> transcripts;
+            for (auto& child : listFolder(folderPath)) {
+                // Only regular files: a FIFO named like a transcript would
+                // block the read forever.
+                if (!hasTranscriptExtension(child.name)) continue;
+                if (child.statOk && !S_ISREG(child.info.st_mode)) continue;
+                transcripts.push_back(std::move(child));
+            }
+            if (transcripts.empty()) continue;
+            const std::string project = projectName(folderPath + "/" + transcripts.front().name);
+            if (isHidden(project, hidden)) continue;
+            for (const auto& file : transcripts) {
+                // A file last changed before the window cannot hold records of
+                // it. When the date is unknown, read the file anyway.
+                if (file.statOk && modifiedAt(file.info) < window.start) continue;
+                selected.push_back({project, folderPath + "/" + file.name});
+            }
+        }
+    }
+    return selected;
+}
+
+LocalTime localTime(int64_t t) {
+    int64_t local = t + utcOffsetAt(t).value_or(0);
+    int64_t days = floorDiv(local, 86400);
+    int64_t seconds = local - days * 86400;
+    LocalTime out;
+    out.dayName = formatDayName(civilFromDays(days));
+    out.hour = static_cast<int>(seconds / 3600);
+    out.minute = static_cast<int>((seconds % 3600) / 60);
+    return out;
+}
+
+}  // namespace tovik::Extractor
