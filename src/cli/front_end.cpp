@@ -1,0 +1,267 @@
+#include "cli/front_end.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/ui_loader.h"
+#include "cli/ui_module.h"
+#include "demo/demo_data.h"
+#include "extract/day_names.h"
+#include "extract/pipeline.h"
+#include "output/text_output.h"
+
+namespace tovik {
+
+namespace {
+
+// The process arguments after the program path. Arguments are compared as
+// whole, case-sensitive strings: --today=1 is not --today, and an option
+// only counts when written with "=" (--date 2025-03-01 gives no date).
+class Arguments {
+public:
+    Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {
+        for (int i = 1; i < argc; ++i) list_.emplace_back(argv[i]);
+    }
+
+    bool has(std::string_view flag) const {
+        return std::find(list_.begin(), list_.end(), flag) != list_.end();
+    }
+
+    // The rest of the first argument that begins with "--<key>="; it may be
+    // empty, which still counts as a value.
+    std::optional<std::string_view> value(std::string_view key) const {
+        for (std::string_view argument : list_) {
+            if (argument.size() >= key.size() + 3 && argument.substr(0, 2) == "--" &&
+                argument.substr(2, key.size()) == key && argument[2 + key.size()] == '=')
+                return argument.substr(key.size() + 3);
+        }
+        return std::nullopt;
+    }
+
+    const std::vector<std::string_view>& list() const { return list_; }
+    int argc() const { return argc_; }
+    char** argv() const { return argv_; }
+
+private:
+    int argc_;
+    char** argv_;
+    std::vector<std::string_view> list_;
+};
+
+// What one run needs besides the arguments: the Markdown switch is read
+// once, before anything else, and applies to whichever text is printed.
+struct Run {
+    const Arguments& args;
+    bool markdown;
+};
+
+// --- The texts -------------------------------------------------------------
+
+struct ListedOption {
+    std::string_view option;
+    std::string_view inHelp;   // description in the help text
+    std::string_view inUsage;  // description in the short usage after a rejection
+};
+
+// The options a user is told about. The hidden image commands and their
+// modifiers are deliberately absent.
+constexpr ListedOption kListedOptions[] = {
+    {"--today", "today's receipt", "today's receipt"},
+    {"--date=YYYY-MM-DD", "one day", "one day"},
+    {"--from=… --to=…", "an itemised statement across a range",
+     "a statement across a range (both are required)"},
+    {"--markdown", "emit Markdown instead of plain text", "Markdown instead of plain text"},
+    {"--help", "this", "the full list"},
+};
+
+// Options stand left-aligned in a column this many characters wide.
+constexpr size_t kOptionColumn = 24;
+
+size_t characterCount(std::string_view utf8) {
+    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string optionLine(std::string_view option, std::string_view description) {
+    std::string line = "  ";
+    line += option;
+    line.append(kOptionColumn - std::min(kOptionColumn, characterCount(option)), ' ');
+    line += description;
+    line += '\n';
+    return line;
+}
+
+std::string helpText() {
+    std::string text = "tovik — your Claude Code day, as a receipt\n\n";
+    for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inHelp);
+    text +=
+        "\n"
+        "With no flags at all, Tovik launches as a menu-bar app.\n"
+        "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
+    return text;
+}
+
+std::string rejectionText(const std::vector<std::string_view>& rejected) {
+    std::string text = "tovik: don't understand";
+    for (std::string_view argument : rejected) {
+        text += ' ';
+        text += argument;
+    }
+    text += "\n\n";
+    for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inUsage);
+    text +=
+        "\n"
+        "Run tovik with no arguments to launch the menu-bar app.\n";
+    return text;
+}
+
+// --- The commands, in order of precedence ------------------------------------
+
+int runHelp(const Run&) { return writeOutput(helpText()); }
+
+struct HiddenCommand {
+    std::string_view flag;
+    UiCommand command;
+};
+
+// Image commands rendered by the user-interface module; when several are
+// given, the first in this order runs.
+constexpr HiddenCommand kHiddenCommands[] = {
+    {"--ph", UiCommand::Ph},     {"--shot", UiCommand::Shot}, {"--share", UiCommand::Share},
+    {"--icon", UiCommand::Icon}, {"--char", UiCommand::Char},
+};
+
+const HiddenCommand* hiddenCommand(const Arguments& args) {
+    for (const auto& hidden : kHiddenCommands)
+        if (args.has(hidden.flag)) return &hidden;
+    return nullptr;
+}
+
+std::string currentFolder() {
+    std::string folder(PATH_MAX, '\0');
+    while (!::getcwd(folder.data(), folder.size())) {
+        if (errno != ERANGE) return ".";
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(folder.find('\0'));
+    return folder;
+}
+
+int runImageCommand(const Run& run) {
+    const HiddenCommand& hidden = *hiddenCommand(run.args);
+    // Look for the module before gathering anything: extracting a day only
+    // to say that nothing can draw it would be wasted work.
+    std::optional<std::string> module = findUiModule();
+    if (!module) return reportMissingUiModule(hidden.flag);
+
+    const Arguments& args = run.args;
+    const bool demo = args.has("--demo");
+    UiRequest request;
+    request.command = hidden.command;
+    request.argc = args.argc();
+    request.argv = args.argv();
+    if (auto out = args.value("out"))
+        request.outDir = std::string(*out);
+    else
+        request.outDir = currentFolder();
+
+    if (hidden.command == UiCommand::Shot || hidden.command == UiCommand::Share) {
+        if (demo)
+            request.day = demoDay();
+        else if (auto date = args.value("date"))
+            request.day = Extractor::day(*date);
+        else
+            request.day = Extractor::day(todayName());
+    }
+    // --dash only means something to --shot.
+    if (hidden.command == UiCommand::Shot && args.has("--dash")) {
+        request.dash = true;
+        if (demo) {
+            request.statement = demoStatement();
+        } else {
+            const std::string today = todayName();
+            const std::string weekAgo = addDays(today, -6).value_or(today);
+            request.statement = Extractor::statement(weekAgo, today);
+        }
+    }
+    return runUiModule(*module, request, hidden.flag);
+}
+
+// A receipt or a statement goes out as its text and one more line feed.
+int printText(std::string text) {
+    text += '\n';
+    return writeOutput(text);
+}
+
+int runStatement(const Run& run) {
+    return printText(statementText(
+        Extractor::statement(*run.args.value("from"), *run.args.value("to")), run.markdown));
+}
+
+int runDate(const Run& run) {
+    return printText(dayText(Extractor::day(*run.args.value("date")), run.markdown));
+}
+
+int runToday(const Run& run) {
+    return printText(dayText(Extractor::day(todayName()), run.markdown));
+}
+
+struct Command {
+    bool (*asks)(const Arguments&);
+    int (*run)(const Run&);
+};
+
+// The first command whose arguments are present takes the run; the later
+// ones are not looked at. Values are handed on as typed: a day name that is
+// not a date gives an empty receipt of that name rather than an error.
+constexpr Command kCommands[] = {
+    {[](const Arguments& a) { return a.has("--help") || a.has("-h"); }, runHelp},
+    {[](const Arguments& a) { return hiddenCommand(a) != nullptr; }, runImageCommand},
+    // Both ends of a range must be given; --from alone is rejected below.
+    {[](const Arguments& a) { return a.value("from") && a.value("to"); }, runStatement},
+    // A date beats --today.
+    {[](const Arguments& a) { return a.value("date").has_value(); }, runDate},
+    {[](const Arguments& a) { return a.has("--today"); }, runToday},
+};
+
+}  // namespace
+
+std::optional<int> runCommandLine(int argc, char** argv) {
+    const Arguments args(argc, argv);
+    const Run run{args, args.has("--markdown")};
+    for (const auto& command : kCommands)
+        if (command.asks(args)) return command.run(run);
+
+    // Nothing asked for. Arguments that do not look like flags (a file name
+    // handed over by a desktop launcher, say) start the application; flags
+    // that matched nothing are reported, but only now, so that an unknown
+    // flag next to a real command does not spoil it.
+    std::vector<std::string_view> rejected;
+    for (std::string_view argument : args.list())
+        if (argument.starts_with("-")) rejected.push_back(argument);
+    if (rejected.empty()) return std::nullopt;
+    writeError(rejectionText(rejected));
+    return 2;
+}
+
+int startApplication(int argc, char** argv) {
+    constexpr std::string_view what = "the tray application";
+    std::optional<std::string> module = findUiModule();
+    if (!module) return reportMissingUiModule(what);
+    UiRequest request;
+    request.command = UiCommand::App;
+    request.argc = argc;
+    request.argv = argv;
+    return runUiModule(*module, request, what);
+}
+
+}  // namespace tovik
