@@ -1,0 +1,237 @@
+#include "extract/prompts.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <unordered_set>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "extract/text.h"
+
+namespace tovik::Extractor {
+
+namespace {
+
+// Echoes, reminders and markers that Claude Code records as user text. All
+// lower-case: they are compared with the lower-cased, trimmed text.
+constexpr std::array<std::string_view, 13> kNoisePrefixes = {
+    "<task-notification",
+    "<command-name>",
+    "<command-message>",
+    "<local-command-stdout>",
+    "<local-command-caveat",
+    "<system-reminder>",
+    "[image:",
+    "[request interrupted",
+    "caveat:",
+    "base directory for this skill",
+    "this session is being continued",
+    "continue from where you left off",
+    "detect my project's dev servers",
+};
+
+// Terse replies that steer the running work rather than ask for new work.
+constexpr std::array<std::string_view, 62> kNoiseReplyList = {
+    "continue", "continue]", "conitinue", "conitnue", "contiue", "cont",
+    "keep going", "keep going.", "dont stop bro", "go ahead", "go on", "proceed",
+    "yeah", "yea", "yes", "yep", "yup", "ya",
+    "ok", "okay", "k", "kk", "cool", "nice",
+    "great", "sure", "done", "good", "fine", "perfect",
+    "stop", "stop here", "retry", "wait", "hmm", "hm",
+    "no", "nope", "nah", "1", "2", "3",
+    "12", "123", "1234", ".", "..", "...",
+    "\\", "got it", "yeah keep going", "lemme check", "let me know",
+    "let me know when done", "what ra", "ask me the ques again", "now", "yeah do that",
+    "do that", "yes lets do all the 8points", "yup its that one", "yeah its that one",
+};
+
+constexpr std::array<std::string_view, 2> kNoiseMarkers = {"<task-id>", "<tool-use-id>"};
+
+// Built on first use; C++ guarantees that concurrent first calls wait for
+// one initialisation, and afterwards the set is only read.
+const std::unordered_set<std::string_view>& noiseReplies() {
+    static const std::unordered_set<std::string_view> replies(kNoiseReplyList.begin(),
+                                                              kNoiseReplyList.end());
+    return replies;
+}
+
+// "-m" may also close a cluster of short options ("-am", "-qm"); a long
+// option ("--xm") is not a cluster, hence the look-behind.
+constexpr char16_t kCommitPattern[] =
+    u"git\\s+commit\\b[^\\n]*?(?<![-\\w])-[A-Za-z]*m\\s+[\"']([^\"']{3,90})";
+
+const icu::RegexPattern* commitPattern() {
+    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError;
+        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+            icu::UnicodeString(kCommitPattern), 0, parseError, status));
+        if (U_FAILURE(status)) compiled.reset();
+        return compiled;
+    }();
+    return pattern.get();
+}
+
+// A matcher holds per-search state, so every reader thread keeps its own.
+icu::RegexMatcher* commitMatcher() {
+    thread_local std::unique_ptr<icu::RegexMatcher> matcher = []() {
+        std::unique_ptr<icu::RegexMatcher> created;
+        if (const icu::RegexPattern* pattern = commitPattern()) {
+            UErrorCode status = U_ZERO_ERROR;
+            created.reset(pattern->matcher(status));
+            if (U_FAILURE(status)) created.reset();
+        }
+        return created;
+    }();
+    return matcher.get();
+}
+
+constexpr size_t kMessageLength = 90;
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// When `rest` (the command from the start of the quoted message on) opens a
+// here-document, `$(cat <<'EOF'` with the delimiter quoted or not, returns
+// the first non-blank line of its body, trimmed and cut. Claude Code writes
+// nearly every commit this way, and the quoted text itself is only the
+// shell plumbing.
+std::optional<std::string_view> hereDocumentMessage(std::string_view rest) {
+    constexpr std::string_view kOpener = "$(cat <<";
+    if (!startsWith(rest, kOpener)) return std::nullopt;
+    size_t at = kOpener.size();
+    if (at < rest.size() && rest[at] == '-') ++at;  // <<- strips leading tabs
+    while (at < rest.size() && isBlankOrTab(rest[at])) ++at;
+    char quote = 0;
+    if (at < rest.size() && (rest[at] == '\'' || rest[at] == '"')) quote = rest[at++];
+    const size_t delimiterBegin = at;
+    while (at < rest.size() && rest[at] != '\n' && rest[at] != '\r' &&
+           !isBlankOrTab(rest[at]) && rest[at] != '\'' && rest[at] != '"' && rest[at] != ')')
+        ++at;
+    const std::string_view delimiter = rest.substr(delimiterBegin, at - delimiterBegin);
+    if (delimiter.empty()) return std::nullopt;
+    if (quote != 0) {
+        if (at >= rest.size() || rest[at] != quote) return std::nullopt;
+        ++at;
+    }
+    // The body starts on the line after the opener.
+    const size_t lineEnd = rest.find('\n', at);
+    if (lineEnd == std::string_view::npos) return std::string_view();
+    std::string_view body = rest.substr(lineEnd + 1);
+    while (!body.empty()) {
+        const size_t end = body.find('\n');
+        const std::string_view line = body.substr(0, end);
+        const std::string_view trimmed = text::trim(line);
+        if (trimmed == delimiter) break;
+        if (!trimmed.empty()) return text::graphemePrefix(trimmed, kMessageLength);
+        if (end == std::string_view::npos) break;
+        body.remove_prefix(end + 1);
+    }
+    return std::string_view();
+}
+
+}  // namespace
+
+bool isNoise(std::string_view candidate) {
+    const std::string_view t = text::trim(candidate);
+    if (t.empty()) return true;
+    const std::string l = text::lower(t);
+    if (noiseReplies().contains(l)) return true;
+    for (std::string_view prefix : kNoisePrefixes)
+        if (startsWith(l, prefix)) return true;
+    for (std::string_view marker : kNoiseMarkers)
+        if (l.find(marker) != std::string::npos) return true;
+    return text::graphemeCountUpTo(t, 4) < 4;
+}
+
+std::optional<std::string> promptText(simdjson::dom::element record) {
+    std::string_view type;
+    if (record["type"].get(type) != simdjson::SUCCESS || type != "user") return std::nullopt;
+    simdjson::dom::object message;
+    if (record["message"].get(message) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::element content;
+    if (message["content"].get(content) != simdjson::SUCCESS) return std::nullopt;
+
+    std::string candidate;
+    std::string_view single;
+    simdjson::dom::array items;
+    if (content.get(single) == simdjson::SUCCESS) {
+        candidate.assign(single);
+    } else if (content.get(items) == simdjson::SUCCESS) {
+        bool contributed = false;
+        for (simdjson::dom::element item : items) {
+            simdjson::dom::object object;
+            if (item.get(object) != simdjson::SUCCESS) continue;
+            std::string_view itemType;
+            if (object["type"].get(itemType) != simdjson::SUCCESS) continue;
+            // A record that carries a tool's result is never the user asking.
+            if (itemType == "tool_result") return std::nullopt;
+            std::string_view itemText;
+            if (itemType != "text" || object["text"].get(itemText) != simdjson::SUCCESS)
+                continue;
+            if (contributed) candidate.push_back('\n');
+            candidate.append(itemText);
+            contributed = true;
+        }
+        if (!contributed) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (candidate.empty() || isNoise(candidate)) return std::nullopt;
+    return text::nfc(text::trim(candidate));
+}
+
+std::optional<std::string> commitMessage(std::string_view command) {
+    // Most shell commands make no commit; skip the regular expression for them.
+    if (command.find("commit") == std::string_view::npos ||
+        command.find("git") == std::string_view::npos)
+        return std::nullopt;
+    icu::RegexMatcher* matcher = commitMatcher();
+    if (matcher == nullptr || command.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(command.data(), static_cast<int32_t>(command.size())));
+    matcher->reset(input);
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = matcher->find(status);
+    const int32_t groupStart = found && U_SUCCESS(status) ? matcher->start(1, status) : -1;
+    // The matcher keeps a reference to its input; leave it on a text that
+    // outlives this call.
+    static const icu::UnicodeString kNothing;
+    matcher->reset(kNothing);
+    if (U_FAILURE(status) || groupStart < 0) return std::nullopt;
+
+    // From the message's opening on, in UTF-8 (ill-formed input has become
+    // U+FFFD on the way through UTF-16).
+    std::string rest;
+    input.tempSubString(groupStart).toUTF8String(rest);
+
+    std::string_view message;
+    if (const auto fromHereDocument = hereDocumentMessage(rest)) {
+        message = *fromHereDocument;
+    } else {
+        // The message runs to the next quote of either kind; it is cut by
+        // characters, not code points, so no accent or emoji is split.
+        const size_t quote = rest.find_first_of("\"'");
+        message = text::graphemePrefix(std::string_view(rest).substr(0, quote), kMessageLength);
+    }
+    // A commit never spans lines of the receipt.
+    message = text::trim(text::firstLine(message));
+    if (message.empty()) return std::nullopt;
+    return text::nfc(message);
+}
+
+void addNote(std::string_view description, std::vector<std::string>& notes) {
+    const std::string_view trimmed = text::trim(description);
+    if (text::graphemeCountUpTo(trimmed, 4) < 4) return;
+    std::string note = text::nfc(trimmed);
+    if (std::find(notes.begin(), notes.end(), note) != notes.end()) return;
+    notes.push_back(std::move(note));
+}
+
+}  // namespace tovik::Extractor
