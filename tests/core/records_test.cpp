@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "records/activity.h"
+#include "records/records.h"
+
+namespace tovik {
+namespace {
+
+// Activity has no equality of its own; compare it field by field.
+auto fields(const Activity& a) {
+    return std::tie(a.files, a.readFiles, a.edits, a.writes, a.reads, a.commands, a.commits, a.notes,
+                    a.tokensIn, a.tokensOut, a.models, a.hours);
+}
+
+Activity sample() {
+    Activity a;
+    a.files = {"audit.js", "main.go"};
+    a.readFiles = {"README.md"};
+    a.edits = 3;
+    a.writes = 1;
+    a.reads = 7;
+    a.commands = 4;
+    a.commits = {"fix typo"};
+    a.notes = {"run tests", "build app"};
+    a.tokensIn = 1200;
+    a.tokensOut = 340;
+    a.models = {{"m1", 2}};
+    a.hours[9] = 5;
+    a.hours[23] = 1;
+    return a;
+}
+
+Activity other() {
+    Activity b;
+    b.files = {"main.go", "util.go"};
+    b.readFiles = {"go.mod", "README.md"};
+    b.edits = 2;
+    b.writes = 5;
+    b.reads = 1;
+    b.commands = 10;
+    b.commits = {"fix typo", "add util"};
+    b.notes = {"build app", "lint"};
+    b.tokensIn = 800;
+    b.tokensOut = 60;
+    b.models = {{"m1", 1}, {"m2", 4}};
+    b.hours[9] = 2;
+    b.hours[0] = 3;
+    return b;
+}
+
+TEST(ActivityEmpty, HasTwentyFourIdleHoursAndNothingElse) {
+    Activity e = Activity::empty();
+    EXPECT_TRUE(e.files.empty());
+    EXPECT_TRUE(e.readFiles.empty());
+    EXPECT_EQ(e.edits + e.writes + e.reads + e.commands + e.tokensIn + e.tokensOut, 0);
+    EXPECT_TRUE(e.commits.empty());
+    EXPECT_TRUE(e.notes.empty());
+    EXPECT_TRUE(e.models.empty());
+    ASSERT_EQ(e.hours.size(), 24u);
+    for (int64_t h : e.hours) EXPECT_EQ(h, 0);
+}
+
+TEST(ActivityMerge, EmptyIsNeutralOnEitherSide) {
+    const Activity x = sample();
+    EXPECT_EQ(fields(Activity::merge(Activity::empty(), x)), fields(x));
+    EXPECT_EQ(fields(Activity::merge(x, Activity::empty())), fields(x));
+}
+
+TEST(ActivityMerge, CombinesEveryField) {
+    const Activity m = Activity::merge(sample(), other());
+    EXPECT_EQ(m.files, (std::set<std::string>{"audit.js", "main.go", "util.go"}));
+    EXPECT_EQ(m.readFiles, (std::set<std::string>{"README.md", "go.mod"}));
+    EXPECT_EQ(m.edits, 5);
+    EXPECT_EQ(m.writes, 6);
+    EXPECT_EQ(m.reads, 8);
+    EXPECT_EQ(m.commands, 14);
+    // Commits keep their repeats; notes do not.
+    EXPECT_EQ(m.commits, (std::vector<std::string>{"fix typo", "fix typo", "add util"}));
+    EXPECT_EQ(m.notes, (std::vector<std::string>{"run tests", "build app", "lint"}));
+    EXPECT_EQ(m.tokensIn, 2000);
+    EXPECT_EQ(m.tokensOut, 400);
+    EXPECT_EQ(m.models, (std::map<std::string, int64_t>{{"m1", 3}, {"m2", 4}}));
+    std::array<int64_t, 24> hours{};
+    hours[0] = 3;
+    hours[9] = 7;
+    hours[23] = 1;
+    EXPECT_EQ(m.hours, hours);
+}
+
+TEST(ActivityMerge, OrderMattersOnlyForCommitsAndNotes) {
+    const Activity ab = Activity::merge(sample(), other());
+    const Activity ba = Activity::merge(other(), sample());
+    EXPECT_EQ(ba.commits, (std::vector<std::string>{"fix typo", "add util", "fix typo"}));
+    EXPECT_EQ(ba.notes, (std::vector<std::string>{"build app", "lint", "run tests"}));
+
+    Activity abNoLists = ab, baNoLists = ba;
+    abNoLists.commits.clear();
+    abNoLists.notes.clear();
+    baNoLists.commits.clear();
+    baNoLists.notes.clear();
+    EXPECT_EQ(fields(abNoLists), fields(baNoLists));
+}
+
+TEST(ActivityMerge, IsAssociative) {
+    Activity c;
+    c.files = {"zeta.rs"};
+    c.commits = {"third"};
+    c.notes = {"lint", "deploy"};
+    c.models = {{"m2", 1}, {"m3", 9}};
+    c.hours[9] = 1;
+    c.tokensOut = 5;
+
+    const Activity left = Activity::merge(Activity::merge(sample(), other()), c);
+    const Activity right = Activity::merge(sample(), Activity::merge(other(), c));
+    EXPECT_EQ(fields(left), fields(right));
+    EXPECT_EQ(left.notes, (std::vector<std::string>{"run tests", "build app", "lint", "deploy"}));
+}
+
+TEST(ActivityMerge, MergeFromFoldsInPlaceLikeMerge) {
+    Activity folded = sample();
+    folded.mergeFrom(other());
+    EXPECT_EQ(fields(folded), fields(Activity::merge(sample(), other())));
+}
+
+TEST(ActivityMerge, LeavesItsArgumentsUntouched) {
+    const Activity a = sample();
+    const Activity b = other();
+    (void)Activity::merge(a, b);
+    EXPECT_EQ(fields(a), fields(sample()));
+    EXPECT_EQ(fields(b), fields(other()));
+}
+
+TEST(ActivityAddNote, KeepsFirstMetOrderWithoutRepeats) {
+    Activity a;
+    for (const char* note : {"run tests", "build app", "run tests", "Run tests", "build app"}) a.addNote(note);
+    EXPECT_EQ(a.notes, (std::vector<std::string>{"run tests", "build app", "Run tests"}));
+}
+
+TEST(DayEmpty, HasNoTimesAndNoItems) {
+    const Day d = Day::empty("2025-03-01");
+    EXPECT_EQ(d.date, "2025-03-01");
+    EXPECT_TRUE(d.projects.empty());
+    EXPECT_EQ(d.sessionCount, 0);
+    EXPECT_EQ(d.from, "--:--");
+    EXPECT_EQ(d.to, "--:--");
+    EXPECT_EQ(d.itemCount(), 0);
+    EXPECT_EQ(fields(d.activity), fields(Activity::empty()));
+}
+
+TEST(DayItemCount, SumsTheLinesOfAllProjects) {
+    Day d = Day::empty("2025-03-01");
+    d.projects.resize(3);
+    d.projects[0].items.resize(2);
+    d.projects[2].items.resize(5);
+    EXPECT_EQ(d.itemCount(), 7);
+}
+
+}  // namespace
+}  // namespace tovik

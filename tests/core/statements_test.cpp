@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "extract/statements.h"
+#include "extract/work_items.h"
+
+namespace tovik {
+namespace {
+
+WorkItem line(std::optional<std::string> title, std::string start, int64_t occurrences = 1,
+              Activity activity = {}) {
+    WorkItem item;
+    item.id = Uuid::random();
+    item.title = std::move(title);
+    item.start = std::move(start);
+    item.occurrences = occurrences;
+    item.activity = std::move(activity);
+    return item;
+}
+
+Activity noted(std::vector<std::string> notes) {
+    Activity a;
+    a.notes = std::move(notes);
+    return a;
+}
+
+Project project(std::string name, std::vector<WorkItem> items, Activity activity = {}) {
+    Project p;
+    p.name = std::move(name);
+    p.items = std::move(items);
+    p.activity = std::move(activity);
+    return p;
+}
+
+Day day(std::string date, std::vector<Project> projects) {
+    Day d = Day::empty(date);
+    d.projects = std::move(projects);
+    return d;
+}
+
+Statement statement(std::vector<Day> days) {
+    Statement s;
+    s.from = days.empty() ? "2026-12-09" : days.front().date;
+    s.to = days.empty() ? "2026-12-15" : days.back().date;
+    s.days = std::move(days);
+    return s;
+}
+
+std::vector<std::string> titles(const ProjectGroup& group) {
+    std::vector<std::string> out;
+    for (const auto& item : group.items) out.push_back(item.title ? *item.title : "<untitled>");
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<ProjectGroup>& groups) {
+    std::vector<std::string> out;
+    for (const auto& group : groups) out.push_back(group.name);
+    return out;
+}
+
+std::vector<WorkItem> lines(size_t count) {
+    std::vector<WorkItem> out;
+    for (size_t i = 0; i < count; ++i) out.push_back(line("task " + std::to_string(i), "09:00"));
+    return out;
+}
+
+TEST(ProjectGroups, NoDaysGiveNoGroups) {
+    const Statement s = statement({});
+    EXPECT_TRUE(projectGroups(s).empty());
+    EXPECT_EQ(projectCount(s), 0);
+}
+
+TEST(ProjectGroups, SameTitleOnTwoDaysBecomesOneLineWhereFirstMet) {
+    Activity monday;
+    monday.edits = 2;
+    monday.notes = {"deploy"};
+    Activity wednesday;
+    wednesday.edits = 5;
+    wednesday.notes = {"rollback", "deploy"};
+
+    const WorkItem mondayLine = line("Deploy the worker", "15:00", 2, monday);
+    const WorkItem mondayOther = line("Write docs", "16:00");
+    const WorkItem wednesdayLine = line("Deploy the worker", "08:30", 1, wednesday);
+    const Statement s = statement({
+        day("2026-12-07", {project("api", {mondayLine, mondayOther})}),
+        day("2026-12-09", {project("api", {line("Triage", "07:00"), wednesdayLine})}),
+    });
+
+    auto groups = projectGroups(s);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(titles(groups[0]), (std::vector<std::string>{"Deploy the worker", "Write docs", "Triage"}));
+
+    const WorkItem& merged = groups[0].items[0];
+    EXPECT_EQ(merged.occurrences, 3);
+    EXPECT_EQ(merged.start, "08:30");
+    EXPECT_EQ(merged.activity.edits, 7);
+    EXPECT_EQ(merged.activity.notes, (std::vector<std::string>{"deploy", "rollback"}));
+    EXPECT_FALSE(merged.id == mondayLine.id);
+    EXPECT_FALSE(merged.id == wednesdayLine.id);
+
+    // A line met once is carried over as it was.
+    const WorkItem& kept = groups[0].items[1];
+    EXPECT_TRUE(kept.id == mondayOther.id);
+    EXPECT_EQ(kept.start, "16:00");
+    EXPECT_EQ(kept.occurrences, 1);
+}
+
+TEST(ProjectGroups, UntitledLinesOfTheRangeBecomeOneLastLine) {
+    Activity withFiles;
+    withFiles.files = {"a.go"};
+    const Statement s = statement({
+        day("2026-12-07", {project("api", {line(std::nullopt, "11:00", 1, withFiles), line("Fix", "12:00")})}),
+        day("2026-12-08", {project("api", {line(std::nullopt, "10:00", 1, noted({"run tests"}))})}),
+        day("2026-12-09", {project("api", {line(std::nullopt, "13:00", 2, noted({"lint", "run tests"})),
+                                           line("Ship", "14:00")})}),
+    });
+
+    auto groups = projectGroups(s);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(titles(groups[0]), (std::vector<std::string>{"Fix", "Ship", "<untitled>"}));
+    const WorkItem& untitled = groups[0].items.back();
+    EXPECT_EQ(untitled.occurrences, 4);
+    EXPECT_EQ(untitled.start, "10:00");
+    EXPECT_EQ(untitled.activity.files, (std::set<std::string>{"a.go"}));
+    EXPECT_EQ(untitled.activity.notes, (std::vector<std::string>{"run tests", "lint"}));
+    // The first day's line was named after its files; the merged line takes
+    // its name from the first description it now holds.
+    EXPECT_EQ(lineName(untitled.activity), "run tests");
+}
+
+TEST(ProjectGroups, MergesEachProjectsActivityInDayOrder) {
+    Activity first;
+    first.commits = {"one"};
+    first.tokensOut = 10;
+    Activity second;
+    second.commits = {"two"};
+    second.tokensOut = 5;
+    Activity elsewhere;
+    elsewhere.commits = {"other"};
+    const Statement s = statement({
+        day("2026-12-07", {project("api", lines(1), first), project("web", lines(1), elsewhere)}),
+        day("2026-12-08", {project("api", lines(1), second)}),
+    });
+    auto groups = projectGroups(s);
+    ASSERT_EQ(names(groups), (std::vector<std::string>{"api", "web"}));
+    EXPECT_EQ(groups[0].activity.commits, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(groups[0].activity.tokensOut, 15);
+    EXPECT_EQ(groups[1].activity.commits, (std::vector<std::string>{"other"}));
+}
+
+TEST(ProjectGroups, MostLinesFirstThenByName) {
+    // Met in the order zeta, alpha, big, Beta: the order of the result must
+    // come from the line counts and names only.
+    const Statement s = statement({
+        day("2026-12-07", {project("zeta", lines(3)), project("alpha", lines(2))}),
+        day("2026-12-08", {project("alpha", {line("extra", "09:00")}), project("big", lines(4)),
+                           project("Beta", lines(1))}),
+    });
+    const std::vector<std::string> expected{"big", "alpha", "zeta", "Beta"};
+    EXPECT_EQ(names(projectGroups(s)), expected);
+
+    Statement reordered = s;
+    std::swap(reordered.days[0].projects[0], reordered.days[0].projects[1]);
+    std::reverse(reordered.days[1].projects.begin(), reordered.days[1].projects.end());
+    EXPECT_EQ(names(projectGroups(reordered)), expected);
+}
+
+TEST(ProjectCount, CountsDistinctNamesOverAllDays) {
+    const Statement s = statement({
+        day("2026-12-07", {project("api", lines(1)), project("web", lines(1))}),
+        day("2026-12-08", {project("api", lines(1)), project("Api", lines(1))}),
+    });
+    EXPECT_EQ(projectCount(s), 3);
+    EXPECT_EQ(projectGroups(s).size(), 3u);
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demo/demo_data.h"
+#include "output/text_output.h"
+#include "support/temp_home.h"
+
+namespace tovik {
+namespace {
+
+WorkItem line(std::optional<std::string> title, int64_t occurrences = 1, Activity activity = {},
+              std::string start = "09:00") {
+    WorkItem item;
+    item.id = Uuid::random();
+    item.title = std::move(title);
+    item.start = std::move(start);
+    item.occurrences = occurrences;
+    item.activity = std::move(activity);
+    return item;
+}
+
+Activity files(std::set<std::string> names) {
+    Activity a;
+    a.files = std::move(names);
+    return a;
+}
+
+Activity noted(std::string note) {
+    Activity a;
+    a.notes = {std::move(note)};
+    return a;
+}
+
+Project project(std::string name, std::vector<WorkItem> items) {
+    Project p;
+    p.name = std::move(name);
+    p.items = std::move(items);
+    return p;
+}
+
+Day demoOn(const std::string& date) {
+    Day day = demoDay();
+    day.date = date;
+    return day;
+}
+
+// --- dates ----------------------------------------------------------------
+
+struct DateCase {
+    const char* input;
+    const char* shown;
+};
+
+class DisplayDateTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(DisplayDateTest, ShowsTheDate) { EXPECT_EQ(displayDate(GetParam().input), GetParam().shown); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, DisplayDateTest,
+    ::testing::Values(DateCase{"2026-12-15", "Tue, Dec 15 2026"}, DateCase{"2025-01-05", "Sun, Jan 5 2025"},
+                      DateCase{"2024-02-29", "Thu, Feb 29 2024"}, DateCase{"2000-03-01", "Wed, Mar 1 2000"},
+                      DateCase{"1970-01-01", "Thu, Jan 1 1970"}, DateCase{"1969-12-31", "Wed, Dec 31 1969"},
+                      DateCase{"2025-3-1", "Sat, Mar 1 2025"}, DateCase{"2031-06-30", "Mon, Jun 30 2031"},
+                      DateCase{"2025-08-09", "Sat, Aug 9 2025"}, DateCase{"2026-10-11", "Sun, Oct 11 2026"},
+                      DateCase{"2026-04-17", "Fri, Apr 17 2026"}, DateCase{"2026-11-18", "Wed, Nov 18 2026"},
+                      DateCase{"2026-07-02", "Thu, Jul 2 2026"}, DateCase{"2026-05-04", "Mon, May 4 2026"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NotDates, DisplayDateTest,
+    ::testing::Values(DateCase{"2025-02-30", "2025-02-30"}, DateCase{"2023-02-29", "2023-02-29"},
+                      DateCase{"2025-13-01", "2025-13-01"}, DateCase{"2025-00-10", "2025-00-10"},
+                      DateCase{"yesterday", "yesterday"}, DateCase{"", ""},
+                      DateCase{"2025-01-05 ", "2025-01-05 "}, DateCase{"2025/01/05", "2025/01/05"}));
+
+TEST(DisplayDate, DoesNotDependOnTheTimeZone) {
+    for (const char* zone : {"UTC", "Pacific/Kiritimati", "Pacific/Pago_Pago", "America/Sao_Paulo"}) {
+        testing::ScopedTimeZone tz(zone);
+        EXPECT_EQ(displayDate("2026-12-15"), "Tue, Dec 15 2026") << zone;
+        EXPECT_EQ(displayDate("2025-03-30"), "Sun, Mar 30 2025") << zone;
+    }
+}
+
+// --- lines and project blocks --------------------------------------------
+
+struct LineCase {
+    const char* label;
+    WorkItem item;
+    const char* plain;
+    const char* markdown;
+};
+
+class LineTextTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTextTest, WritesTheLine) {
+    EXPECT_EQ(lineText(GetParam().item, false), GetParam().plain);
+    EXPECT_EQ(lineText(GetParam().item, true), GetParam().markdown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineTextTest,
+    ::testing::Values(
+        LineCase{"once", line("Fix the build"), "  \u2022 Fix the build", "- Fix the build"},
+        LineCase{"twice", line("Fix the build", 2), "  \u2022 Fix the build \u00D72", "- Fix the build \u00D72"},
+        LineCase{"fourTimes", line("Ship it", 4), "  \u2022 Ship it \u00D74", "- Ship it \u00D74"},
+        LineCase{"noGrouping", line("Ship it", 12345), "  \u2022 Ship it \u00D712345", "- Ship it \u00D712345"},
+        LineCase{"untitledNeverCounts", line(std::nullopt, 5, noted("run the tests")), "  \u2022 run the tests",
+                 "- _run the tests_"},
+        LineCase{"untitledFiles", line(std::nullopt, 1, files({"handlers.go", "routes.go", "gateway_test.go", "errors.go"})),
+                 "  \u2022 errors.go, gateway_test.go, handlers.go +1",
+                 "- _errors.go, gateway_test.go, handlers.go +1_"},
+        LineCase{"untitledNothing", line(std::nullopt), "  \u2022 untitled session", "- _untitled session_"},
+        LineCase{"nothingEscaped", line("# *bold* _x_ `y`", 2), "  \u2022 # *bold* _x_ `y` \u00D72",
+                 "- # *bold* _x_ `y` \u00D72"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ProjectText, IsTheBareNameAndItsLinesWithoutBlankLines) {
+    const Project p = project("api-gateway", {line("Add rate limiting", 3), line(std::nullopt, 2, noted("lint"))});
+    EXPECT_EQ(projectText(p, false), "api-gateway\n  \u2022 Add rate limiting \u00D73\n  \u2022 lint\n");
+    EXPECT_EQ(projectText(p, true), "### api-gateway\n- Add rate limiting \u00D73\n- _lint_\n");
+    EXPECT_EQ(projectText(project("empty", {}), false), "empty\n");
+}
+
+// --- days -----------------------------------------------------------------
+
+TEST(DayText, EmptyDayIsTheSameInBothForms) {
+    const std::string expected = "Tovik \u00B7 Tue, Dec 15 2026\nNo Claude Code activity recorded for this day.\n";
+    EXPECT_EQ(dayText(Day::empty("2026-12-15"), false), expected);
+    EXPECT_EQ(dayText(Day::empty("2026-12-15"), true), expected);
+}
+
+TEST(DayText, UnreadableDateStandsUnchanged) {
+    EXPECT_EQ(dayText(Day::empty("2025-02-30"), true),
+              "Tovik \u00B7 2025-02-30\nNo Claude Code activity recorded for this day.\n");
+    Day day = demoOn("someday");
+    EXPECT_TRUE(dayText(day, false).starts_with("someday\n\napi-gateway\n"));
+    EXPECT_TRUE(dayText(day, true).starts_with("## someday\n\n### api-gateway\n"));
+}
+
+TEST(DayText, DemoDayPlain) {
+    EXPECT_EQ(dayText(demoOn("2026-12-15"), false),
+              "Tue, Dec 15 2026\n"
+              "\n"
+              "api-gateway\n"
+              "  \u2022 Add rate limiting to the public endpoints\n"
+              "  \u2022 errors.go, gateway_test.go, handlers.go +1\n"
+              "  \u2022 Fix the flaky auth integration test\n"
+              "\n"
+              "checkout-flow\n"
+              "  \u2022 Debug the failed webhook retry\n"
+              "  \u2022 Summary.tsx, cart.test.tsx, cart.tsx +3\n"
+              "\n"
+              "docs-site\n"
+              "  \u2022 Rewrite the getting-started guide\n"
+              "\n"
+              "infra\n"
+              "  \u2022 read backend.tf, iam.tf +5\n");
+}
+
+TEST(DayText, DemoDayMarkdown) {
+    EXPECT_EQ(dayText(demoOn("2026-12-15"), true),
+              "## Tue, Dec 15 2026\n"
+              "\n"
+              "### api-gateway\n"
+              "- Add rate limiting to the public endpoints\n"
+              "- _errors.go, gateway_test.go, handlers.go +1_\n"
+              "- Fix the flaky auth integration test\n"
+              "\n"
+              "### checkout-flow\n"
+              "- Debug the failed webhook retry\n"
+              "- _Summary.tsx, cart.test.tsx, cart.tsx +3_\n"
+              "\n"
+              "### docs-site\n"
+              "- Rewrite the getting-started guide\n"
+              "\n"
+              "### infra\n"
+              "- _read backend.tf, iam.tf +5_\n");
+}
+
+Day dayWithCommits() {
+    Day day = Day::empty("2025-01-05");
+    day.projects = {project("web", {line("Fix login", 2)}), project("api", {line(std::nullopt, 1, noted("lint"))})};
+    day.activity.commits = {"Fix login redirect", "Fix login redirect", "Bump deps"};
+    return day;
+}
+
+TEST(DayText, CommitsFollowAfterABlankLine) {
+    EXPECT_EQ(dayText(dayWithCommits(), false),
+              "Sun, Jan 5 2025\n"
+              "\n"
+              "web\n"
+              "  \u2022 Fix login \u00D72\n"
+              "\n"
+              "api\n"
+              "  \u2022 lint\n"
+              "\n"
+              "Commits\n"
+              "  \u2022 Fix login redirect\n"
+              "  \u2022 Fix login redirect\n"
+              "  \u2022 Bump deps\n");
+    EXPECT_EQ(dayText(dayWithCommits(), true),
+              "## Sun, Jan 5 2025\n"
+              "\n"
+              "### web\n"
+              "- Fix login \u00D72\n"
+              "\n"
+              "### api\n"
+              "- _lint_\n"
+              "\n"
+              "### Commits\n"
+              "- Fix login redirect\n"
+              "- Fix login redirect\n"
+              "- Bump deps\n");
+}
+
+TEST(DayText, LineBreaksAreTrimmedOnlyAtTheEndsOfTheWholeText) {
+    Day day = dayWithCommits();
+    // A project without lines is the last block: its trailing blank line and
+    // the breaks in its name all go, down to one final line feed.
+    day.activity.commits.clear();
+    day.projects.push_back(project("tail\r\n\u2028\u0085\u2029\v\f", {}));
+    EXPECT_EQ(dayText(day, false), "Sun, Jan 5 2025\n\nweb\n  \u2022 Fix login \u00D72\n\napi\n  \u2022 lint\n\ntail\n");
+
+    // Breaks inside a line or the text are not touched.
+    Day commits = dayWithCommits();
+    commits.activity.commits = {"one\u2028two", "last\r\n\u2029"};
+    const std::string text = dayText(commits, false);
+    EXPECT_TRUE(text.ends_with("  \u2022 one\u2028two\n  \u2022 last\n")) << text;
+}
+
+// --- statements -----------------------------------------------------------
+
+TEST(StatementText, EmptyRangeIsTheSameInBothForms) {
+    Statement s;
+    s.from = "2026-12-07";
+    s.to = "2026-12-15";
+    const std::string expected =
+        "Mon, Dec 7 2026 to Tue, Dec 15 2026\nNo Claude Code activity recorded in this range.\n";
+    EXPECT_EQ(statementText(s, false), expected);
+    EXPECT_EQ(statementText(s, true), expected);
+
+    s.from = "2026-12-32";
+    EXPECT_EQ(statementText(s, false),
+              "2026-12-32 to Tue, Dec 15 2026\nNo Claude Code activity recorded in this range.\n");
+}
+
+Statement twoDayStatement() {
+    Statement s;
+    s.from = "2026-12-14";
+    s.to = "2026-12-15";
+    Day monday = Day::empty("2026-12-14");
+    monday.projects = {project("web", {line("Fix login", 1), line(std::nullopt, 1, noted("lint"))}),
+                       project("api", {line("Add cache", 1)})};
+    monday.activity.commits = {"Add cache"};
+    Day tuesday = Day::empty("2026-12-15");
+    tuesday.projects = {project("web", {line(std::nullopt, 1, noted("deploy")), line("Fix login", 2)})};
+    s.days = {monday, tuesday};
+    s.activity.commits = {"Add cache", "Fix login"};
+    return s;
+}
+
+TEST(StatementText, ListsTheProjectGroupsAndCommits) {
+    EXPECT_EQ(statementText(twoDayStatement(), false),
+              "Mon, Dec 14 2026 to Tue, Dec 15 2026\n"
+              "\n"
+              "web\n"
+              "  \u2022 Fix login \u00D73\n"
+              "  \u2022 lint\n"
+              "\n"
+              "api\n"
+              "  \u2022 Add cache\n"
+              "\n"
+              "Commits\n"
+              "  \u2022 Add cache\n"
+              "  \u2022 Fix login\n");
+    // The merged untitled line stands for two lines but gets no count.
+    EXPECT_EQ(statementText(twoDayStatement(), true),
+              "## Mon, Dec 14 2026 to Tue, Dec 15 2026\n"
+              "\n"
+              "### web\n"
+              "- Fix login \u00D73\n"
+              "- _lint_\n"
+              "\n"
+              "### api\n"
+              "- Add cache\n"
+              "\n"
+              "### Commits\n"
+              "- Add cache\n"
+              "- Fix login\n");
+}
+
+TEST(StatementText, WithoutCommitsEndsWithTheLastLine) {
+    Statement s = twoDayStatement();
+    s.activity.commits.clear();
+    const std::string text = statementText(s, false);
+    EXPECT_TRUE(text.ends_with("api\n  \u2022 Add cache\n")) << text;
+    EXPECT_EQ(text.find("Commits"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovik
