@@ -1,0 +1,228 @@
+// Transcript trees in a temporary home, through to days and statements.
+#include "extract/pipeline.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "extract/environment.h"
+#include "support/temp_home.h"
+
+namespace tovik::Extractor {
+namespace {
+
+using tovik::testing::aiTitleLine;
+using tovik::testing::ScopedTimeZone;
+using tovik::testing::TempHome;
+using tovik::testing::toolUseLine;
+using tovik::testing::usageLine;
+using tovik::testing::userLine;
+
+std::string at(const char* day, const char* time) { return std::string(day) + "T" + time + ":00.000Z"; }
+
+std::vector<std::string> prompts(const char* day, std::vector<const char*> times) {
+    std::vector<std::string> lines;
+    int n = 0;
+    for (const char* time : times) lines.push_back(userLine(at(day, time), "Prompt number " + std::to_string(++n)));
+    return lines;
+}
+
+class PipelineTest : public ::testing::Test {
+protected:
+    ScopedTimeZone utc{"UTC"};
+    TempHome home;
+};
+
+TEST_F(PipelineTest, SessionsGroupIntoProjectsOrderedByTotal) {
+    const char* d = "2025-03-01";
+    home.writeTranscript("-tmp-alpha", "a1.jsonl", prompts(d, {"09:00", "09:30"}));
+    home.writeTranscript("-tmp-alpha", "a2.jsonl", prompts(d, {"14:00", "14:10", "14:20"}));
+    home.writeTranscript("-tmp-beta", "b.jsonl", prompts(d, {"08:15", "08:20", "08:25", "08:30", "16:45"}));
+    home.writeTranscript("-tmp-gamma", "g.jsonl", prompts(d, {"10:00", "10:01", "10:02", "10:03", "10:04", "10:05", "10:06"}));
+    // A worktree of alpha joins alpha.
+    home.writeTranscript("-tmp-alpha--claude-worktrees-fix", "w.jsonl", prompts(d, {"11:00"}));
+
+    Day day = Extractor::day(d);
+    EXPECT_EQ(day.date, d);
+    ASSERT_EQ(day.projects.size(), 3u);
+    EXPECT_EQ(day.projects[0].name, "tmp-gamma");  // 7
+    EXPECT_EQ(day.projects[1].name, "tmp-alpha");  // 6, before beta by name
+    EXPECT_EQ(day.projects[2].name, "tmp-beta");   // 5
+    const Project& alpha = day.projects[1];
+    EXPECT_EQ(alpha.total, 6);
+    ASSERT_EQ(alpha.sessions.size(), 3u);
+    EXPECT_EQ(alpha.sessions[0].start, "09:00");
+    EXPECT_EQ(alpha.sessions[1].start, "11:00");
+    EXPECT_EQ(alpha.sessions[2].start, "14:00");
+    EXPECT_EQ(alpha.sessions[2].end, "14:20");
+    EXPECT_EQ(day.sessionCount, 5);
+    EXPECT_EQ(day.from, "08:15");
+    EXPECT_EQ(day.to, "16:45");
+    EXPECT_EQ(day.activity.hours[10], 7);
+}
+
+TEST_F(PipelineTest, DaysWithoutPromptsGiveNoSession) {
+    const char* d = "2025-03-01";
+    home.writeTranscript("-tmp-tools", "t.jsonl",
+                         {toolUseLine(at(d, "09:00"), R"({"type":"tool_use","name":"Edit","input":{"file_path":"/a.go"}})"),
+                          usageLine(at(d, "09:01"), "m", 5, 5),
+                          userLine(at("2025-03-02", "09:00"), "A prompt on the next day")});
+    Day day = Extractor::day(d);
+    EXPECT_TRUE(day.projects.empty());
+    EXPECT_EQ(day.from, "--:--");
+    EXPECT_EQ(day.to, "--:--");
+    EXPECT_EQ(day.activity.edits, 0);  // the tool use belongs to no session
+
+    // Activity around the prompts still belongs to the session.
+    home.writeTranscript("-tmp-tools", "t.jsonl",
+                         {toolUseLine(at(d, "08:00"), R"({"type":"tool_use","name":"Edit","input":{"file_path":"/a.go"}})"),
+                          userLine(at(d, "09:00"), "Now a real prompt"),
+                          usageLine(at(d, "22:00"), "m", 5, 7)});
+    day = Extractor::day(d);
+    ASSERT_EQ(day.projects.size(), 1u);
+    EXPECT_EQ(day.activity.edits, 1);
+    EXPECT_EQ(day.activity.tokensOut, 7);
+    EXPECT_EQ(day.projects[0].items.size(), 1u);
+}
+
+TEST_F(PipelineTest, AcrossMidnightAndTitles) {
+    std::vector<std::string> lines = {userLine(at("2025-03-01", "09:00"), "Start the migration"),
+                                      userLine(at("2025-03-01", "23:50"), "Keep migrating tables"),
+                                      userLine(at("2025-03-02", "00:10"), "Finish the migration"),
+                                      aiTitleLine("Database migration")};
+    home.writeTranscript("-tmp-db", "s.jsonl", lines);
+    Statement st = Extractor::statement("2025-03-02", "2025-03-01");
+    EXPECT_EQ(st.from, "2025-03-02");
+    EXPECT_EQ(st.to, "2025-03-01");
+    ASSERT_EQ(st.days.size(), 2u);
+    EXPECT_EQ(st.days[0].date, "2025-03-01");
+    EXPECT_EQ(st.days[0].from, "09:00");
+    EXPECT_EQ(st.days[0].to, "23:50");
+    EXPECT_EQ(st.days[1].from, "00:10");
+    EXPECT_EQ(st.days[1].projects[0].sessions[0].title, "Database migration");
+    EXPECT_EQ(st.days[0].projects[0].items[0].title, "Database migration");
+    EXPECT_EQ(st.activity.hours[9] + st.activity.hours[23] + st.activity.hours[0], 3);
+}
+
+TEST_F(PipelineTest, StatementKeepsOnlyDaysWithActivity) {
+    for (const char* d : {"2025-03-01", "2025-03-04", "2025-03-07"})
+        home.writeTranscript("-tmp-p", std::string(d) + ".jsonl", prompts(d, {"12:00"}));
+    Statement st = Extractor::statement("2025-03-01", "2025-03-07");
+    ASSERT_EQ(st.days.size(), 3u);
+    EXPECT_EQ(st.days[0].date, "2025-03-01");
+    EXPECT_EQ(st.days[2].date, "2025-03-07");
+    Statement quiet = Extractor::statement("2025-04-01", "2025-04-07");
+    EXPECT_TRUE(quiet.days.empty());
+    EXPECT_EQ(quiet.activity.hours[12], 0);
+    EXPECT_TRUE(Extractor::statement("2025-02-30", "2025-03-07").days.empty());
+}
+
+TEST_F(PipelineTest, DayNamesAreLookedUpExactly) {
+    home.writeTranscript("-tmp-p", "s.jsonl", prompts("2025-03-01", {"12:00"}));
+    EXPECT_EQ(Extractor::day("2025-03-01").projects.size(), 1u);
+    for (const char* name : {"2025-3-1", "", "2025-02-30", "2199-01-01", "1999-01-01", "99999-01-01"}) {
+        SCOPED_TRACE(name);
+        Day day = Extractor::day(name);
+        EXPECT_EQ(day.date, name);
+        EXPECT_TRUE(day.projects.empty());
+    }
+}
+
+TEST_F(PipelineTest, HiddenProjectsLeaveNoTrace) {
+    const char* d = "2025-03-01";
+    home.writeTranscript("-tmp-secret", "s.jsonl", prompts(d, {"10:00"}));
+    home.writeTranscript("-tmp-secret-api", "s.jsonl", prompts(d, {"10:00"}));
+    home.writeTranscript("-tmp-open", "s.jsonl", prompts(d, {"11:00"}));
+    home.writeFile(".local/share/Tovik/exclude.txt", "# comment\r\n  tmp-secret\t\r\n");
+    Day day = Extractor::day(d);
+    ASSERT_EQ(day.projects.size(), 1u);
+    EXPECT_EQ(day.projects[0].name, "tmp-open");
+    EXPECT_EQ(day.activity.hours[10], 0);
+}
+
+TEST_F(PipelineTest, ReadsEveryConfiguredRootAndJoinsByProjectName) {
+    const char* d = "2025-03-01";
+    home.writeFile("one/projects/-tmp-shared/a.jsonl", prompts(d, {"09:00"})[0] + "\n");
+    home.writeFile("two/projects/-tmp-shared/b.jsonl", prompts(d, {"10:00"})[0] + "\n");
+    home.writeTranscript("-tmp-default", "c.jsonl", prompts(d, {"11:00"}));
+    setenv("CLAUDE_CONFIG_DIR", (home.path() + "/one, " + home.path() + "/two").c_str(), 1);
+    Day day = Extractor::day(d);
+    ASSERT_EQ(day.projects.size(), 1u);  // the default root is not read
+    EXPECT_EQ(day.projects[0].name, "tmp-shared");
+    EXPECT_EQ(day.projects[0].sessions.size(), 2u);
+    unsetenv("CLAUDE_CONFIG_DIR");
+
+    // Without the variable: ~/.claude/projects and ~/.config/claude/projects.
+    home.writeFile(".config/claude/projects/-tmp-default/d.jsonl", prompts(d, {"12:00"})[0] + "\n");
+    day = Extractor::day(d);
+    ASSERT_EQ(day.projects.size(), 1u);
+    EXPECT_EQ(day.projects[0].sessions.size(), 2u);
+}
+
+TEST_F(PipelineTest, SameMinuteSessionsComeInFileNameOrder) {
+    const char* d = "2025-03-01";
+    const char* files[] = {"c.jsonl", "a.jsonl", "b.jsonl"};
+    for (const char* file : files) {
+        home.writeTranscript("-tmp-p", file,
+                             {userLine(at(d, "09:00"), std::string("Work in ") + file), aiTitleLine(file)});
+    }
+    for (int run = 0; run < 3; ++run) {
+        Day day = Extractor::day(d);
+        ASSERT_EQ(day.projects.size(), 1u);
+        const auto& sessions = day.projects[0].sessions;
+        ASSERT_EQ(sessions.size(), 3u);
+        EXPECT_EQ(sessions[0].title, "a.jsonl");
+        EXPECT_EQ(sessions[1].title, "b.jsonl");
+        EXPECT_EQ(sessions[2].title, "c.jsonl");
+    }
+}
+
+TEST_F(PipelineTest, OldFilesAreNotOpened) {
+    // The file holds a record of the day but was last changed before it:
+    // it is not read at all.
+    home.writeTranscript("-tmp-p", "old.jsonl", prompts("2025-03-01", {"12:00"}), 1740787200 - 60);
+    EXPECT_TRUE(Extractor::day("2025-03-01").projects.empty());
+}
+
+TEST_F(PipelineTest, SkippedMidnightDoesNotLeakTheNextDay) {
+    ScopedTimeZone santiago("America/Santiago");
+    // 00:30 local on 9 September 2024, the day after Chile's skipped midnight.
+    home.writeTranscript("-tmp-p", "s.jsonl",
+                         {userLine("2024-09-09T03:30:00.000Z", "Early prompt on the ninth"),
+                          userLine("2024-09-08T12:00:00.000Z", "Midday prompt on the eighth")});
+    Day eighth = Extractor::day("2024-09-08");
+    ASSERT_EQ(eighth.projects.size(), 1u);
+    EXPECT_EQ(eighth.projects[0].total, 1);
+    Statement st = Extractor::statement("2024-09-08", "2024-09-08");
+    ASSERT_EQ(st.days.size(), 1u);
+    EXPECT_EQ(st.days[0].date, "2024-09-08");
+}
+
+TEST(RealTranscriptsTest, ReadsTheSampleHomeWithoutSurprises) {
+    std::string sample = std::string(TOVIK_SHARED_DIR) + "/fixtures/real-home/.claude/projects";
+    if (access(sample.c_str(), R_OK) != 0) GTEST_SKIP() << "sample transcripts not present";
+    ScopedTimeZone utc("UTC");
+    std::vector<std::string> roots{sample};
+    std::set<std::string> hidden;
+    auto all = days("2025-01-01", "2026-12-31", &hidden, &roots);
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(all.count("2026-02-12"));
+    for (const auto& [name, day] : all) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(day.date, name);
+        EXPECT_FALSE(day.projects.empty());
+        for (const auto& project : day.projects) {
+            EXPECT_FALSE(project.name.empty());
+            EXPECT_GT(project.total, 0);
+            EXPECT_FALSE(project.items.empty());
+        }
+    }
+    ASSERT_TRUE(all.count("2026-02-10"));
+    bool found = false;
+    for (const auto& project : all.at("2026-02-10").projects)
+        found = found || project.name == "home-marco-projects-spotter";
+    EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace tovik::Extractor

@@ -1,0 +1,254 @@
+// The line reader: which lines count, and what each one adds to its day.
+#include "extract/reader.h"
+
+#include <gtest/gtest.h>
+
+#include "extract/store.h"
+#include "support/temp_home.h"
+
+namespace tovik::Extractor {
+namespace {
+
+using tovik::testing::aiTitleLine;
+using tovik::testing::customTitleLine;
+using tovik::testing::ScopedTimeZone;
+using tovik::testing::toolResultLine;
+using tovik::testing::toolUseLine;
+using tovik::testing::usageLine;
+using tovik::testing::userLine;
+
+class ReaderTest : public ::testing::Test {
+protected:
+    ScopedTimeZone utc{"UTC"};
+
+    BucketMap read(const std::vector<std::string>& lines, const char* from = "2025-03-01",
+                   const char* to = "2025-03-01") {
+        auto span = window(from, to);
+        EXPECT_TRUE(span.has_value());
+        FileState state;
+        for (const auto& line : lines) readLine(line, state, *span);
+        return std::move(state).finish();
+    }
+
+    static int64_t hoursTotal(const Activity& a) {
+        int64_t sum = 0;
+        for (auto h : a.hours) sum += h;
+        return sum;
+    }
+};
+
+TEST_F(ReaderTest, CountsPromptsOncePerKeyAndDay) {
+    std::string long64(64, 'a');
+    auto days = read({
+        userLine("2025-03-01T09:05:07.123Z", "Fix the login redirect"),
+        userLine("2025-03-01T09:06:00.000Z", "fix the LOGIN redirect"),   // same key, other case
+        userLine("2025-03-01T10:00:00.000Z", "  Fix the login redirect  "),
+        userLine("2025-03-01T11:00:00.000Z", long64 + "first tail"),
+        userLine("2025-03-01T11:30:00.000Z", long64 + "second tail"),  // differs after 64
+        userLine("2025-03-01T12:00:00.000Z", "yes"),                     // noise
+        toolResultLine("2025-03-01T12:01:00.000Z", "command output here"),
+    });
+    ASSERT_EQ(days.size(), 1u);
+    const Bucket& b = days.at("2025-03-01");
+    EXPECT_EQ(b.promptCount, 2);
+    EXPECT_EQ(b.times, (std::vector<std::string>{"09:05", "11:00"}));
+    // Every parsed record counts in its hour, prompts or not.
+    EXPECT_EQ(b.activity.hours[9], 2);
+    EXPECT_EQ(b.activity.hours[10], 1);
+    EXPECT_EQ(b.activity.hours[11], 2);
+    EXPECT_EQ(b.activity.hours[12], 2);
+    EXPECT_EQ(hoursTotal(b.activity), 7);
+}
+
+TEST_F(ReaderTest, ByteFiltersDecideBeforeParsing) {
+    auto days = read({
+        // A blank after the colon: the user pattern does not occur, and no
+        // other kind pattern does either, so the line is not even counted.
+        R"({"type": "user","message":{"content":"Fix the login redirect"},"timestamp":"2025-03-01T09:00:00.000Z"})",
+        // A record of another kind.
+        R"({"type":"system","content":"hello there","timestamp":"2025-03-01T09:00:00.000Z"})",
+        // Timestamp without fraction or zone: too short.
+        userLine("2025-03-01T09:05:07", "Short timestamp prompt"),
+        // Offset designators are not applied: read as 09:05:07 UTC.
+        userLine("2025-03-01T09:05:07+02:00", "Offset prompt here"),
+        // Not JSON at all, but with the patterns: counts nowhere.
+        R"("type":"user" "timestamp":"2025-03-01T09:00:00.000Z" {broken)",
+        // Valid JSON that is not an object.
+        R"(["\"type\":\"user\"","\"timestamp\":\"2025-03-01T09:00:00.000Z\""])",
+    });
+    ASSERT_EQ(days.size(), 1u);
+    const Bucket& b = days.at("2025-03-01");
+    EXPECT_EQ(b.promptCount, 1);
+    EXPECT_EQ(b.times, (std::vector<std::string>{"09:05"}));
+    EXPECT_EQ(hoursTotal(b.activity), 1);
+}
+
+TEST_F(ReaderTest, WindowEdgesFollowLocalMidnight) {
+    auto days = read({
+        userLine("2025-02-28T23:59:59.000Z", "Before the window"),
+        userLine("2025-03-01T00:00:00.000Z", "First second of the day"),
+        userLine("2025-03-01T23:59:59.999Z", "Last second of the day"),
+        userLine("2025-03-02T00:00:00.000Z", "Next day already"),
+    });
+    ASSERT_EQ(days.size(), 1u);
+    EXPECT_EQ(days.at("2025-03-01").times, (std::vector<std::string>{"00:00", "23:59"}));
+}
+
+TEST_F(ReaderTest, SessionAcrossMidnightFillsTwoDays) {
+    auto days = read({userLine("2025-03-01T23:50:00.000Z", "Late evening work"),
+                      userLine("2025-03-02T00:10:00.000Z", "Just after midnight"),
+                      aiTitleLine("Night shift")},
+                     "2025-03-01", "2025-03-02");
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days.at("2025-03-01").times, (std::vector<std::string>{"23:50"}));
+    EXPECT_EQ(days.at("2025-03-02").times, (std::vector<std::string>{"00:10"}));
+    EXPECT_EQ(days.at("2025-03-01").title, "Night shift");
+    EXPECT_EQ(days.at("2025-03-02").title, "Night shift");
+}
+
+TEST_F(ReaderTest, TitlesCustomOutranksGeneratedAndLastNonEmptyWins) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> titleLines;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, std::nullopt},
+        {"last ai title", {aiTitleLine("First"), aiTitleLine("Second"), aiTitleLine("")}, "Second"},
+        {"custom before ai", {customTitleLine("Mine"), aiTitleLine("Generated")}, "Mine"},
+        {"custom after ai", {aiTitleLine("Generated"), customTitleLine("Mine")}, "Mine"},
+        {"empty custom ignored", {aiTitleLine("Generated"), customTitleLine("")}, "Generated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = c.titleLines;
+        lines.push_back(userLine("2025-03-01T09:00:00.000Z", "Refactor the parser"));
+        auto days = read(lines);
+        ASSERT_EQ(days.size(), 1u);
+        EXPECT_EQ(days.at("2025-03-01").title, c.expected);
+    }
+}
+
+TEST_F(ReaderTest, QuotedTitleWordMakesATitleLine) {
+    // The word with its quotes inside a prompt: the line is a title line,
+    // its prompt is not counted and, lacking the member, no title is set.
+    auto days = read({userLine("2025-03-01T09:00:00.000Z", "What does \"aiTitle\" mean?"),
+                      userLine("2025-03-01T09:10:00.000Z", "Another real prompt")});
+    const Bucket& b = days.at("2025-03-01");
+    EXPECT_EQ(b.promptCount, 1);
+    EXPECT_FALSE(b.title.has_value());
+    EXPECT_EQ(hoursTotal(b.activity), 1);
+}
+
+TEST_F(ReaderTest, UsageCountsOncePerReply) {
+    const char* ts = "2025-03-01T10:00:00.000Z";
+    auto days = read({
+        usageLine(ts, "m1", 10, 5),                     // no id: counted
+        usageLine(ts, "", 7, 3),                        // no model: tokens only
+        // A model without a usage object is not counted.
+        R"({"type":"assistant","message":{"model":"m2","usage":null},"timestamp":"2025-03-01T10:00:00.000Z"})",
+        // One reply written as three lines with the same id and request:
+        usageLine(ts, "m3", 100, 1, "msg_1", "req_1"),
+        usageLine(ts, "m3", 100, 2, "msg_1", "req_1"),
+        usageLine(ts, "m3", 100, 40, "msg_1", "req_1"),
+        // Same id, another request: another reply.
+        usageLine(ts, "m3", 50, 4, "msg_1", "req_2"),
+        // Same id without request ids: one reply.
+        usageLine(ts, "m1", 1, 1, "msg_2"),
+        usageLine(ts, "m1", 2, 2, "msg_2"),
+        userLine("2025-03-01T10:01:00.000Z", "Start the session"),
+    });
+    const Activity& a = days.at("2025-03-01").activity;
+    EXPECT_EQ(a.tokensIn, 10 + 7 + 100 + 50 + 2);
+    EXPECT_EQ(a.tokensOut, 5 + 3 + 40 + 4 + 2);
+    EXPECT_EQ(a.models, (std::map<std::string, int64_t>{{"m1", 2}, {"m3", 2}}));
+    // Every line still counts in the hour histogram.
+    EXPECT_EQ(a.hours[10], 10);
+}
+
+TEST_F(ReaderTest, UsageValuesOfTheWrongTypeAddNothing) {
+    auto days = read({
+        R"({"type":"assistant","message":{"model":"m","usage":{"input_tokens":"12","output_tokens":1.5}},"timestamp":"2025-03-01T10:00:00.000Z"})",
+        R"({"type":"assistant","message":{"model":"m","usage":{"input_tokens":-40,"output_tokens":9223372036854775807}},"timestamp":"2025-03-01T10:00:00.000Z"})",
+        R"({"type":"assistant","message":{"model":"m","usage":{"output_tokens":9223372036854775807}},"timestamp":"2025-03-01T10:00:00.000Z"})",
+    });
+    const Activity& a = days.at("2025-03-01").activity;
+    EXPECT_EQ(a.tokensIn, 0);
+    EXPECT_EQ(a.tokensOut, INT64_MAX);  // saturates instead of wrapping
+    EXPECT_EQ(a.models.at("m"), 3);
+}
+
+TEST_F(ReaderTest, ToolUsesFillCountersAndNames) {
+    auto days = read({toolUseLine("2025-03-01T11:00:00.000Z",
+        R"({"type":"tool_use","name":"Edit","input":{"file_path":"/src/app/main.go"}},)"
+        R"({"type":"tool_use","name":"Write","input":{"file_path":"/other/main.go"}},)"
+        R"({"type":"tool_use","name":"NotebookEdit","input":{"notebook_path":"/nb/analysis.ipynb"}},)"
+        R"({"type":"tool_use","name":"Edit","input":{"file_path":"/"}},)"
+        R"({"type":"tool_use","name":"Edit","input":{"file_path":"/src/dir/"}},)"
+        R"({"type":"tool_use","name":"Read","input":{"file_path":"/docs/README.md"}},)"
+        R"({"type":"tool_use","name":"Read","input":{"file_path":42}},)"
+        R"({"type":"tool_use","name":"Bash","input":{"command":"git commit -m \"Fix login redirect\"","description":"  Commit the fix  "}},)"
+        R"({"type":"tool_use","name":"Bash","input":{"command":"ls","description":"ls"}},)"
+        R"({"type":"tool_use","name":"Bash","input":{"command":"git commit -m \"Fix login redirect\"","description":"Commit the fix"}},)"
+        R"({"type":"tool_use","name":"Grep","input":{"pattern":"x"}},)"
+        R"({"type":"text","text":"done"},)"
+        R"("not an object")"),
+        userLine("2025-03-01T11:05:00.000Z", "Ship the redirect fix")});
+    const Activity& a = days.at("2025-03-01").activity;
+    EXPECT_EQ(a.edits, 4);
+    EXPECT_EQ(a.writes, 1);
+    EXPECT_EQ(a.reads, 2);
+    EXPECT_EQ(a.commands, 3);
+    EXPECT_EQ(a.files, (std::set<std::string>{"analysis.ipynb", "dir", "main.go"}));
+    EXPECT_EQ(a.readFiles, (std::set<std::string>{"README.md"}));
+    EXPECT_EQ(a.commits, (std::vector<std::string>{"Fix login redirect", "Fix login redirect"}));
+    EXPECT_EQ(a.notes, (std::vector<std::string>{"Commit the fix"}));
+}
+
+TEST_F(ReaderTest, BadLinesNextToGoodOnesLoseNothing) {
+    std::string nul("{\"type\":\"user\"\0garbage", 21);
+    std::string invalidUtf8 = userLine("2025-03-01T09:30:00.000Z", "caf\xC3 broken");
+    std::string deep(100000, '[');
+    auto days = read({
+        nul,
+        "\xFF\xFE\x00\x01 binary",
+        invalidUtf8,
+        R"({"type":"user","message":{"content":"unterminated)",
+        "{\"type\":\"user\",\"timestamp\":\"2025-03-01T09:00:00.000Z\",\"x\":" + deep,
+        userLine("2025-03-01T09:40:00.000Z", "The good prompt"),
+        "",
+        "ab",
+    });
+    const Bucket& b = days.at("2025-03-01");
+    EXPECT_EQ(b.promptCount, 1);
+    EXPECT_EQ(b.times, (std::vector<std::string>{"09:40"}));
+}
+
+TEST_F(ReaderTest, DaylightSavingHoursTakeTheOffsetOfEachRecord) {
+    ScopedTimeZone berlin("Europe/Berlin");
+    // 30 March 2025: clocks go from 02:00 CET to 03:00 CEST.
+    auto days = read({userLine("2025-03-30T00:30:00.000Z", "Before the change"),
+                      userLine("2025-03-30T01:30:00.000Z", "After the change"),
+                      userLine("2025-03-29T23:30:00.000Z", "Just after local midnight")},
+                     "2025-03-30", "2025-03-30");
+    ASSERT_EQ(days.size(), 1u);
+    EXPECT_EQ(days.at("2025-03-30").times,
+              (std::vector<std::string>{"01:30", "03:30", "00:30"}));
+}
+
+TEST(ReadTranscriptTest, ReadsWholeFilesAndTheLastLineWithoutLineFeed) {
+    ScopedTimeZone utc("UTC");
+    tovik::testing::TempHome home;
+    std::string content = userLine("2025-03-01T09:00:00.000Z", "First prompt of the file") + "\r\n" +
+                          userLine("2025-03-01T09:10:00.000Z", "Second prompt of the file");
+    std::string path = home.writeFile("t.jsonl", content);
+    auto span = window("2025-03-01", "2025-03-01");
+    auto days = readTranscript(path, *span);
+    ASSERT_EQ(days.size(), 1u);
+    EXPECT_EQ(days.at("2025-03-01").promptCount, 2);
+    EXPECT_TRUE(readTranscript(home.path() + "/missing.jsonl", *span).empty());
+    EXPECT_TRUE(readTranscript(home.path(), *span).empty());  // a folder
+}
+
+}  // namespace
+}  // namespace tovik::Extractor

@@ -1,0 +1,184 @@
+// Day names to time windows, local days and hours, and the choice of files.
+#include "extract/store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "extract/day_names.h"
+#include "support/temp_home.h"
+
+namespace tovik::Extractor {
+namespace {
+
+using tovik::testing::ScopedTimeZone;
+using tovik::testing::TempHome;
+
+TEST(DayNamesTest, ReadsRealDatesOnly) {
+    struct Case {
+        const char* text;
+        std::optional<CivilDate> expected;
+    };
+    const std::vector<Case> cases = {
+        {"2025-03-01", CivilDate{2025, 3, 1}},
+        {"2025-3-1", CivilDate{2025, 3, 1}},  // readable, though not a stored name
+        {"2024-02-29", CivilDate{2024, 2, 29}},
+        {"99999-01-01", CivilDate{99999, 1, 1}},
+        {"2025-02-29", std::nullopt},
+        {"2025-02-30", std::nullopt},
+        {"2025-13-01", std::nullopt},
+        {"0000-01-01", std::nullopt},
+        {"", std::nullopt},
+        {"2025-03-01x", std::nullopt},
+        {"2025/03/01", std::nullopt},
+        {"-2025-03-01", std::nullopt},
+        {"2025-03-001", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseDayName(c.text), c.expected);
+    }
+}
+
+TEST(DayNamesTest, CivilDaysRoundTrip) {
+    EXPECT_EQ(daysFromCivil(1970, 1, 1), 0);
+    EXPECT_EQ(daysFromCivil(2025, 3, 1), 20148);
+    EXPECT_EQ(daysFromCivil(1969, 12, 31), -1);
+    for (int64_t d : {-800000, -1, 0, 59, 20148, 2932896})
+        EXPECT_EQ(daysFromCivil(civilFromDays(d).year, civilFromDays(d).month, civilFromDays(d).day), d);
+    EXPECT_EQ(addDays("2025-03-01", -1), "2025-02-28");
+    EXPECT_EQ(addDays("2024-12-31", 1), "2025-01-01");
+    EXPECT_EQ(addDays("2025-02-30", 1), std::nullopt);
+}
+
+TEST(WindowTest, CoversWholeLocalDaysInEitherOrder) {
+    ScopedTimeZone utc("UTC");
+    auto one = window("2025-03-01", "2025-03-01");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->start, 1740787200.0);
+    EXPECT_EQ(one->end, 1740787200.0 + 86400);
+    auto forward = window("2025-03-01", "2025-03-07");
+    auto backward = window("2025-03-07", "2025-03-01");
+    ASSERT_TRUE(forward && backward);
+    EXPECT_EQ(forward->start, backward->start);
+    EXPECT_EQ(forward->end, backward->end);
+    EXPECT_EQ(forward->end - forward->start, 7 * 86400.0);
+    EXPECT_EQ(backward->firstDay, "2025-03-01");
+    EXPECT_EQ(backward->lastDay, "2025-03-07");
+    for (const char* bad : {"2025-02-30", "yesterday", "", "0000-01-01"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(window(bad, "2025-03-01"));
+        EXPECT_FALSE(window("2025-03-01", bad));
+    }
+    EXPECT_TRUE(window("99999-01-01", "99999-01-01"));
+}
+
+TEST(WindowTest, DaylightSavingDaysAreShortOrLong) {
+    ScopedTimeZone berlin("Europe/Berlin");
+    auto spring = window("2025-03-30", "2025-03-30");
+    auto autumn = window("2025-10-26", "2025-10-26");
+    ASSERT_TRUE(spring && autumn);
+    EXPECT_EQ(spring->end - spring->start, 23 * 3600.0);
+    EXPECT_EQ(autumn->end - autumn->start, 25 * 3600.0);
+    EXPECT_EQ(spring->start, 1743289200.0);  // 2025-03-29T23:00:00Z
+}
+
+TEST(WindowTest, SkippedMidnightStartsTheDayAtTheFirstLocalInstant) {
+    // Chile moved its clocks from 00:00 to 01:00 on 8 September 2024.
+    ScopedTimeZone santiago("America/Santiago");
+    auto skipped = window("2024-09-08", "2024-09-08");
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->start, 1725768000.0);  // 04:00Z, 01:00 local
+    EXPECT_EQ(skipped->end, 1725768000.0 + 23 * 3600);
+    EXPECT_EQ(localTime(1725768000).dayName, "2024-09-08");
+    EXPECT_EQ(localTime(1725768000).hour, 1);
+    EXPECT_EQ(localTime(1725767999).dayName, "2024-09-07");
+}
+
+TEST(LocalTimeTest, DayHourAndMinute) {
+    ScopedTimeZone zone("America/New_York");
+    struct Case {
+        int64_t t;
+        const char* day;
+        int hour, minute;
+    };
+    const std::vector<Case> cases = {
+        {1740891599, "2025-03-01", 23, 59},  // 04:59:59Z on the 2nd
+        {1740891600, "2025-03-02", 0, 0},
+        {1741503600, "2025-03-09", 3, 0},    // just after the spring change
+        {1741503599, "2025-03-09", 1, 59},
+        {-1, "1969-12-31", 18, 59},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.t);
+        LocalTime local = localTime(c.t);
+        EXPECT_EQ(local.dayName, c.day);
+        EXPECT_EQ(local.hour, c.hour);
+        EXPECT_EQ(local.minute, c.minute);
+    }
+}
+
+class SelectFilesTest : public ::testing::Test {
+protected:
+    ScopedTimeZone utc{"UTC"};
+    TempHome home;
+    Window day = *window("2025-03-01", "2025-03-01");
+    const std::time_t inWindow = 1740787200 + 3600;
+    const std::time_t beforeWindow = 1740787200 - 1;
+
+    std::vector<std::string> names(const std::vector<SelectedFile>& files) {
+        std::vector<std::string> out;
+        for (const auto& f : files) out.push_back(f.project + " " + f.path.substr(home.path().size()));
+        return out;
+    }
+};
+
+TEST_F(SelectFilesTest, KeepsTranscriptsChangedSinceTheWindowBegan) {
+    home.writeTranscript("-tmp-b", "2.jsonl", {}, inWindow);
+    home.writeTranscript("-tmp-b", "1.jsonl", {}, inWindow);
+    home.writeTranscript("-tmp-a", "old.jsonl", {}, beforeWindow);
+    home.writeTranscript("-tmp-a", "new.jsonl", {}, inWindow);
+    home.writeTranscript("-tmp-a", "session.JSONL", {}, inWindow);
+    home.writeTranscript("-tmp-a", "notes.txt", {}, inWindow);
+    home.writeTranscript("-tmp-a", ".hidden.jsonl", {}, inWindow);
+    home.writeTranscript("-tmp-a/deeper", "x.jsonl", {}, inWindow);
+    home.writeTranscript(".hidden-folder", "x.jsonl", {}, inWindow);
+    home.writeTranscript("-tmp-only-subfolders/sub", "x.jsonl", {}, inWindow);
+    home.writeFile(".claude/projects/stray.jsonl", "", inWindow);
+    mkfifo((home.projectsRoot() + "/-tmp-a/pipe.jsonl").c_str(), 0600);
+
+    auto selected = selectFiles(day, {}, {home.projectsRoot()});
+    EXPECT_EQ(names(selected), (std::vector<std::string>{
+                                   "tmp-a /.claude/projects/-tmp-a/new.jsonl",
+                                   "tmp-b /.claude/projects/-tmp-b/1.jsonl",
+                                   "tmp-b /.claude/projects/-tmp-b/2.jsonl",
+                               }));
+}
+
+TEST_F(SelectFilesTest, SkipsHiddenProjectsAndMissingRoots) {
+    home.writeTranscript("-tmp-code-shop", "a.jsonl", {}, inWindow);
+    home.writeTranscript("-tmp-code-shop-api", "a.jsonl", {}, inWindow);
+    home.writeTranscript("-tmp-code-shopping", "a.jsonl", {}, inWindow);
+    auto selected = selectFiles(day, {"tmp-code-shop"}, {home.projectsRoot(), home.path() + "/nowhere"});
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].project, "tmp-code-shopping");
+    EXPECT_TRUE(selectFiles(day, {}, {home.path() + "/nowhere"}).empty());
+}
+
+TEST_F(SelectFilesTest, SymbolicLinksAreFollowedButLoopsEndQuietly) {
+    home.writeTranscript("-tmp-real", "a.jsonl", {}, inWindow);
+    std::string root = home.projectsRoot();
+    ASSERT_EQ(symlink((root + "/-tmp-real").c_str(), (root + "/-tmp-linked").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/loop-b").c_str(), (root + "/loop-a").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/loop-a").c_str(), (root + "/loop-b").c_str()), 0);
+    ASSERT_EQ(symlink(root.c_str(), (root + "/-tmp-real/self").c_str()), 0);
+    auto selected = selectFiles(day, {}, {root});
+    EXPECT_EQ(names(selected), (std::vector<std::string>{
+                                   "tmp-linked /.claude/projects/-tmp-linked/a.jsonl",
+                                   "tmp-real /.claude/projects/-tmp-real/a.jsonl",
+                               }));
+}
+
+}  // namespace
+}  // namespace tovik::Extractor
