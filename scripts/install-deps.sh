@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building and testing Tovik needs.
+# Only what is missing is installed, and the package lists are refreshed only
+# then, so a second run costs nothing and works offline.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  libsimdjson-dev libicu-dev libtbb-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # The Qt user-interface module, and what it needs to draw without a display.
+  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+run_as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  run_as_root=(sudo)
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${run_as_root[@]}" apt-get update
+"${run_as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,561 @@
+// The tovik executable, run as a child process on a temporary home.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using tovik::testing::ScopedTimeZone;
+using tovik::testing::TempHome;
+
+namespace {
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;        // exit status, or -1 when ended by a signal
+    int signal = 0;         // the signal that ended it, if any
+    bool timedOut = false;  // killed after hanging
+};
+
+struct RunOptions {
+    std::string binary = TOVIK_BINARY;
+    std::string cwd;                                   // empty: stay where the test runs
+    std::map<std::string, std::string> env;            // set in the child only
+    std::optional<int> stdoutFd;                       // in place of the capturing pipe
+};
+
+void readInto(int fd, std::string& into, bool& open) {
+    char buffer[65536];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+        into.append(buffer, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR)
+        open = false;
+}
+
+// Runs the binary with the arguments and collects both streams. A child
+// that is still running after 30 seconds is killed and reported as hung.
+Result run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    int outPipe[2], errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> argvStore = {options.binary};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // A shell starts programs with SIGPIPE at its default; so do we.
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(options.stdoutFd ? *options.stdoutFd : outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+
+    Result result;
+    bool outOpen = true, errOpen = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (outOpen || errOpen) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[2] = {{outPipe[0], static_cast<short>(outOpen ? POLLIN : 0), 0},
+                         {errPipe[0], static_cast<short>(errOpen ? POLLIN : 0), 0}};
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        if (outOpen && (fds[0].revents & (POLLIN | POLLHUP))) readInto(outPipe[0], result.out, outOpen);
+        if (errOpen && (fds[1].revents & (POLLIN | POLLHUP))) readInto(errPipe[0], result.err, errOpen);
+    }
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+    return result;
+}
+
+// --- Expected texts, written out independently of the program ---------------
+
+const std::string kHelp =
+    "tovik — your Claude Code day, as a receipt\n"
+    "\n"
+    "  --today                 today's receipt\n"
+    "  --date=YYYY-MM-DD       one day\n"
+    "  --from=… --to=…         an itemised statement across a range\n"
+    "  --markdown              emit Markdown instead of plain text\n"
+    "  --help                  this\n"
+    "\n"
+    "With no flags at all, Tovik launches as a menu-bar app.\n"
+    "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
+
+std::string rejected(const std::string& arguments) {
+    return "tovik: don't understand " + arguments +
+           "\n"
+           "\n"
+           "  --today                 today's receipt\n"
+           "  --date=YYYY-MM-DD       one day\n"
+           "  --from=… --to=…         a statement across a range (both are required)\n"
+           "  --markdown              Markdown instead of plain text\n"
+           "  --help                  the full list\n"
+           "\n"
+           "Run tovik with no arguments to launch the menu-bar app.\n";
+}
+
+// A printed receipt is the day text and one more line feed.
+std::string emptyDay(const std::string& shownDate) {
+    return "Tovik · " + shownDate + "\nNo Claude Code activity recorded for this day.\n\n";
+}
+
+std::string emptyStatement(const std::string& header) {
+    return header + "\nNo Claude Code activity recorded in this range.\n\n";
+}
+
+// Local dates by the C library, in the test's time zone (UTC).
+std::string localDate(std::time_t t, const char* format) {
+    std::tm parts{};
+    ::localtime_r(&t, &parts);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, format, &parts);
+    return buffer;
+}
+std::string dayNameAgo(int days) { return localDate(std::time(nullptr) - days * 86400, "%Y-%m-%d"); }
+std::string shownToday() {
+    std::string shown = localDate(std::time(nullptr), "%a, %b %e %Y");
+    // %e pads single-digit days with a blank; the receipt does not.
+    auto pos = shown.find("  ");
+    if (pos != std::string::npos) shown.erase(pos, 1);
+    return shown;
+}
+
+struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& a : args) text += (text.empty() ? "" : " ") + ("'" + a + "'");
+    return text.empty() ? "(none)" : text;
+}
+
+void expectCase(const Case& c, const RunOptions& options = {}) {
+    SCOPED_TRACE("tovik " + joined(c.args));
+    Result r = run(c.args, options);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+// --- Decisions on a home without transcripts ---------------------------------
+
+class CommandLine : public ::testing::Test {
+protected:
+    ScopedTimeZone utc_{"UTC"};
+    TempHome home_;
+};
+
+TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
+    const std::vector<Case> cases = {
+        {{"--help"}, kHelp, "", 0},
+        {{"-h"}, kHelp, "", 0},
+        {{"--help", "--today"}, kHelp, "", 0},
+        {{"--today", "--bogus", "-h"}, kHelp, "", 0},
+        // An unknown flag is reported only when nothing else applies.
+        {{"--verbose"}, "", rejected("--verbose"), 2},
+        {{"--markdown"}, "", rejected("--markdown"), 2},
+        // A range needs both ends; the missing one is reported this way.
+        {{"--from=2025-03-01"}, "", rejected("--from=2025-03-01"), 2},
+        {{"--to=2025-03-07"}, "", rejected("--to=2025-03-07"), 2},
+        // Options need "=": the value is a separate, non-flag argument.
+        {{"--date", "2025-03-01"}, "", rejected("--date"), 2},
+        {{"--today=1"}, "", rejected("--today=1"), 2},
+        {{"--TODAY"}, "", rejected("--TODAY"), 2},
+        // Modifiers of the image commands ask for nothing on their own.
+        {{"--dash"}, "", rejected("--dash"), 2},
+        {{"--demo"}, "", rejected("--demo"), 2},
+        {{"--out=/tmp"}, "", rejected("--out=/tmp"), 2},
+        // All flag-like arguments are listed in order; the others are not.
+        {{"-x", "notes.txt", "--y", "-"}, "", rejected("-x --y -"), 2},
+        {{"--today", "--verbose"}, emptyDay(shownToday()), "", 0},
+        {{"--verbose", "--today", "--markdown"}, emptyDay(shownToday()), "", 0},
+        // An empty value is still a value, handed on as it is.
+        {{"--date="}, emptyDay(""), "", 0},
+        {{"--date=", "--markdown"}, emptyDay(""), "", 0},
+        {{"--from=", "--to="}, emptyStatement(" to "), "", 0},
+        // Nothing is validated: a name that is no date gives its empty day.
+        {{"--date=2025-02-30"}, emptyDay("2025-02-30"), "", 0},
+        {{"--date=yesterday"}, emptyDay("yesterday"), "", 0},
+        {{"--from=2025-03-01", "--to=2025-03-07"},
+         emptyStatement("Sat, Mar 1 2025 to Fri, Mar 7 2025"), "", 0},
+    };
+    for (const auto& c : cases) expectCase(c);
+}
+
+// A closed pipe is the reader's choice, not an error: no message, status 0,
+// and no death by SIGPIPE.
+TEST_F(CommandLine, EndsQuietlyWhenTheReaderHasGone) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--today"}, {"--from=2025-03-01", "--to=2025-03-07"}}) {
+        SCOPED_TRACE("tovik " + joined(args));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        RunOptions options;
+        options.stdoutFd = fds[1];
+        Result r = run(args, options);
+        ::close(fds[1]);
+        EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(CommandLine, ShellPipeIntoHeadShowsTheFirstLineOnly) {
+    const std::string command = std::string("'") + TOVIK_BINARY +
+                                "' --help | head -1; echo \"status=${PIPESTATUS[0]}\"";
+    RunOptions options;
+    options.binary = "/bin/bash";
+    Result r = run({"-c", command}, options);
+    EXPECT_EQ(r.out, "tovik — your Claude Code day, as a receipt\nstatus=0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Any other failure to write is not swallowed: the user asked for the text.
+TEST_F(CommandLine, ReportsAFailedWrite) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    RunOptions options;
+    options.stdoutFd = full;
+    Result r = run({"--help"}, options);
+    ::close(full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tovik: cannot write to standard output: No space left on device\n");
+}
+
+// The text commands must not drag the user-interface libraries in: the
+// executable starts as fast as a plain C program and runs on servers.
+TEST(Executable, LinksNoUserInterfaceLibrary) {
+    RunOptions options;
+    options.binary = "/usr/bin/readelf";
+    if (!fs::exists(options.binary)) GTEST_SKIP() << "readelf is not installed";
+    Result r = run({"-d", TOVIK_BINARY}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("(NEEDED)"), std::string::npos) << r.out;
+    for (const char* library : {"libQt", "libGL", "libX11", "libxcb", "libwayland"})
+        EXPECT_EQ(r.out.find(library), std::string::npos) << library << " is linked:\n" << r.out;
+}
+
+// --- Receipts and statements from a small transcript tree --------------------
+
+// Home-relative folder name that Claude Code uses for <home>/<sub>.
+std::string projectFolder(const std::string& home, const std::string& sub) {
+    std::string encoded = home + "/" + sub;
+    for (char& c : encoded)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    return encoded;
+}
+
+class Transcripts : public CommandLine {
+protected:
+    void SetUp() override {
+        using namespace tovik::testing;
+        const std::string shop = projectFolder(home_.path(), "code/shop");
+        const std::string docs = projectFolder(home_.path(), "code/docs");
+        // A titled session with a commit, and an untitled one that edited a
+        // file, on 1 March; a session of another project on 2 March; the
+        // first title again on 3 March.
+        home_.writeTranscript(
+            shop, "a.jsonl",
+            {aiTitleLine("Add a login page"),
+             userLine("2025-03-01T09:05:07.000Z", "Add a login page to the shop"),
+             toolUseLine("2025-03-01T09:06:00.000Z",
+                         R"({"type":"tool_use","name":"Bash","input":{"command":"git commit -m \"Add login page\"","description":"Commit the login page"}})"),
+             usageLine("2025-03-01T09:06:30.000Z", "claude-opus", 100, 50)});
+        home_.writeTranscript(
+            shop, "b.jsonl",
+            {userLine("2025-03-01T10:00:00.000Z", "Fix the cart totals please"),
+             toolUseLine("2025-03-01T10:01:00.000Z",
+                         R"({"type":"tool_use","name":"Edit","input":{"file_path":"/src/cart.go"}})")});
+        home_.writeTranscript(docs, "c.jsonl",
+                              {aiTitleLine("Rewrite the guide"),
+                               userLine("2025-03-02T14:00:00.000Z", "Rewrite the getting started guide")});
+        home_.writeTranscript(shop, "d.jsonl",
+                              {aiTitleLine("Add a login page"),
+                               userLine("2025-03-03T08:00:00.000Z", "Finish the login page")});
+    }
+};
+
+const std::string kFirstOfMarch =
+    "Sat, Mar 1 2025\n"
+    "\n"
+    "code-shop\n"
+    "  • Add a login page\n"
+    "  • cart.go\n"
+    "\n"
+    "Commits\n"
+    "  • Add login page\n"
+    "\n";
+
+const std::string kFirstOfMarchMarkdown =
+    "## Sat, Mar 1 2025\n"
+    "\n"
+    "### code-shop\n"
+    "- Add a login page\n"
+    "- _cart.go_\n"
+    "\n"
+    "### Commits\n"
+    "- Add login page\n"
+    "\n";
+
+const std::string kSecondOfMarch =
+    "Sun, Mar 2 2025\n"
+    "\n"
+    "code-docs\n"
+    "  • Rewrite the guide\n"
+    "\n";
+
+std::string statementOfMarch(const std::string& header, bool markdown) {
+    if (markdown)
+        return "## " + header +
+               "\n"
+               "\n"
+               "### code-shop\n"
+               "- Add a login page ×2\n"
+               "- _cart.go_\n"
+               "\n"
+               "### code-docs\n"
+               "- Rewrite the guide\n"
+               "\n"
+               "### Commits\n"
+               "- Add login page\n"
+               "\n";
+    return header +
+           "\n"
+           "\n"
+           "code-shop\n"
+           "  • Add a login page ×2\n"
+           "  • cart.go\n"
+           "\n"
+           "code-docs\n"
+           "  • Rewrite the guide\n"
+           "\n"
+           "Commits\n"
+           "  • Add login page\n"
+           "\n";
+}
+
+TEST_F(Transcripts, PrintsReceiptsAndStatements) {
+    const std::string plainStatement =
+        statementOfMarch("Sat, Mar 1 2025 to Mon, Mar 3 2025", false);
+    const std::vector<Case> cases = {
+        {{"--date=2025-03-01"}, kFirstOfMarch, "", 0},
+        {{"--date=2025-03-01", "--markdown"}, kFirstOfMarchMarkdown, "", 0},
+        {{"--markdown", "--date=2025-03-01"}, kFirstOfMarchMarkdown, "", 0},
+        {{"--date=2025-03-02", "--verbose"}, kSecondOfMarch, "", 0},
+        // A date beats today; the first of two dates counts.
+        {{"--today", "--date=2025-03-01"}, kFirstOfMarch, "", 0},
+        {{"--date=2025-03-01", "--date=2025-03-02"}, kFirstOfMarch, "", 0},
+        {{"--from=2025-03-01", "--to=2025-03-03"}, plainStatement, "", 0},
+        // A range beats a date.
+        {{"--from=2025-03-01", "--to=2025-03-03", "--date=2025-03-02"}, plainStatement, "", 0},
+        {{"--to=2025-03-03", "--markdown", "--from=2025-03-01"},
+         statementOfMarch("Sat, Mar 1 2025 to Mon, Mar 3 2025", true), "", 0},
+        // A reversed range covers the same days and keeps its names as typed.
+        {{"--from=2025-03-03", "--to=2025-03-01"},
+         statementOfMarch("Mon, Mar 3 2025 to Sat, Mar 1 2025", false), "", 0},
+        // Days are filed under zero-padded names only; the name is passed on
+        // untouched, so an unpadded one finds nothing.
+        {{"--date=2025-3-1"}, emptyDay("Sat, Mar 1 2025"), "", 0},
+        {{"--today"}, emptyDay(shownToday()), "", 0},
+    };
+    for (const auto& c : cases) expectCase(c);
+}
+
+// --- The user-interface module -----------------------------------------------
+
+// A private copy of the executable in <root>/bin, so the tests decide which
+// module, if any, sits where the executable looks for it.
+class UiModule : public Transcripts {
+protected:
+    void SetUp() override {
+        Transcripts::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "tovik-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "bin");
+        fs::create_directories(root_ / "work");
+        fs::copy_file(TOVIK_BINARY, binary());
+        options_.binary = binary();
+        options_.cwd = (root_ / "work").string();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    std::string binary() const { return (root_ / "bin" / "tovik").string(); }
+    void placeModule(const fs::path& source, const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::copy_file(source, folder / "libtovik-ui.so", fs::copy_options::overwrite_existing);
+    }
+    fs::path besideBinary() const { return root_ / "bin"; }
+    fs::path installed() const { return root_ / "bin" / TOVIK_MODULE_DIR_FROM_BINDIR; }
+
+    fs::path root_;
+    RunOptions options_;
+};
+
+std::string missing(const std::string& what) {
+    return "tovik: " + what +
+           " needs the Qt user-interface module (libtovik-ui.so), which this build or "
+           "installation does not have; tovik --help lists what works\n";
+}
+
+TEST_F(UiModule, MissingModuleIsOneLineAndStatusOne) {
+    // Copies that only a careless search would find: the current directory
+    // and the library search path are not places the module is taken from.
+    placeModule(TOVIK_FAKE_UI, root_ / "work");
+    placeModule(TOVIK_FAKE_UI, root_ / "libs");
+    options_.env["LD_LIBRARY_PATH"] = (root_ / "libs").string();
+    const std::vector<Case> cases = {
+        {{}, "", missing("the tray application"), 1},
+        {{"notes.txt"}, "", missing("the tray application"), 1},
+        {{"--shot", "--dash", "--demo"}, "", missing("--shot"), 1},
+        {{"--share"}, "", missing("--share"), 1},
+        {{"--icon", "--out=/nowhere"}, "", missing("--icon"), 1},
+        {{"--char"}, "", missing("--char"), 1},
+        {{"--ph"}, "", missing("--ph"), 1},
+        // The text commands do not need it.
+        {{"--help"}, kHelp, "", 0},
+        {{"--date=2025-03-01"}, kFirstOfMarch, "", 0},
+    };
+    for (const auto& c : cases) expectCase(c, options_);
+}
+
+TEST_F(UiModule, HandsTheGatheredRequestToTheModule) {
+    placeModule(TOVIK_FAKE_UI, besideBinary());
+    const std::string cwd = fs::canonical(options_.cwd).string();
+    const std::string today = dayNameAgo(0);
+    const std::string week = dayNameAgo(6) + ".." + today;
+    const std::vector<Case> cases = {
+        {{}, "command=app out= dash=0 day=none statement=none args=\n", "", 0},
+        {{"notes.txt"}, "command=app out= dash=0 day=none statement=none args=notes.txt\n", "", 0},
+        {{"--shot", "--date=2025-03-01", "--out=/o"},
+         "command=shot out=/o dash=0 day=2025-03-01 projects=1 statement=none "
+         "args=--shot|--date=2025-03-01|--out=/o\n", "", 0},
+        {{"--shot"},
+         "command=shot out=" + cwd + " dash=0 day=" + today + " projects=0 statement=none args=--shot\n",
+         "", 0},
+        // The dashboard's statement is always the last seven days, whatever --date says.
+        {{"--shot", "--dash", "--date=2025-03-01"},
+         "command=shot out=" + cwd + " dash=1 day=2025-03-01 projects=1 statement=" + week +
+             " days=0 args=--shot|--dash|--date=2025-03-01\n", "", 0},
+        {{"--shot", "--dash", "--demo"},
+         "command=shot out=" + cwd + " dash=1 day=" + today + " projects=4 statement=" + week +
+             " days=4 args=--shot|--dash|--demo\n", "", 0},
+        {{"--share", "--dash", "--demo", "--out="},
+         "command=share out= dash=0 day=" + today + " projects=4 statement=none "
+         "args=--share|--dash|--demo|--out=\n", "", 0},
+        // Only --shot and --share draw a day.
+        {{"--char", "--date=2025-03-01"},
+         "command=char out=" + cwd + " dash=0 day=none statement=none args=--char|--date=2025-03-01\n",
+         "", 0},
+        // The image commands come before the text commands, in a fixed order.
+        {{"--char", "--icon", "--share", "--shot", "--ph", "--today"},
+         "command=ph out=" + cwd + " dash=0 day=none statement=none "
+         "args=--char|--icon|--share|--shot|--ph|--today\n", "", 0},
+        {{"--icon", "--from=2025-03-01", "--to=2025-03-03", "--char"},
+         "command=icon out=" + cwd + " dash=0 day=none statement=none "
+         "args=--icon|--from=2025-03-01|--to=2025-03-03|--char\n", "", 0},
+        // Help still comes first, and modifiers alone are still rejected.
+        {{"--shot", "--help"}, kHelp, "", 0},
+        {{"--dash", "--demo"}, "", rejected("--dash --demo"), 2},
+    };
+    for (const auto& c : cases) expectCase(c, options_);
+}
+
+TEST_F(UiModule, ExitsWithTheModulesStatus) {
+    placeModule(TOVIK_FAKE_UI, besideBinary());
+    options_.env["FAKE_UI_STATUS"] = "3";
+    Result r = run({"--icon", "--out=/o"}, options_);
+    EXPECT_EQ(r.out, "command=icon out=/o dash=0 day=none statement=none args=--icon|--out=/o\n");
+    EXPECT_EQ(r.status, 3);
+}
+
+TEST_F(UiModule, FindsTheInstalledModuleRelativeToTheExecutable) {
+    placeModule(TOVIK_FAKE_UI, installed());
+    expectCase({{"--icon"},
+                "command=icon out=" + fs::canonical(options_.cwd).string() +
+                    " dash=0 day=none statement=none args=--icon\n",
+                "", 0},
+               options_);
+    // Through a symbolic link the executable still finds its own folder.
+    const fs::path link = root_ / "work" / "tovik-link";
+    fs::create_symlink(binary(), link);
+    options_.binary = link.string();
+    expectCase({{}, "command=app out= dash=0 day=none statement=none args=\n", "", 0}, options_);
+}
+
+// A module that is there but unusable must not crash or hang the program.
+TEST_F(UiModule, UnloadableModuleIsOneLineAndStatusOne) {
+    std::ofstream(root_ / "garbage.so") << "not a shared library\n";
+    for (const fs::path& module : {fs::path(TOVIK_FAKE_UI_NO_ENTRY), root_ / "garbage.so"}) {
+        SCOPED_TRACE(module.string());
+        placeModule(module, besideBinary());
+        Result r = run({"--shot", "--demo"}, options_);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::string prefix = "tovik: --shot cannot load the user-interface module: ";
+        const std::string suffix = "; tovik --help lists what works\n";
+        ASSERT_GT(r.err.size(), prefix.size() + suffix.size()) << r.err;
+        EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - suffix.size()), suffix) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+}
+
+}  // namespace
