@@ -38,19 +38,6 @@ CodePoint previousCodePoint(std::string_view s, size_t end) {
     return {c, static_cast<size_t>(at), end};
 }
 
-bool isValidUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const CodePoint cp = nextCodePoint(s, i);
-        if (cp.c < 0) return false;
-        i = cp.end;
-    }
-    return true;
-}
-
 void appendUtf8(std::string& out, UChar32 c) {
     if (c < 0) c = 0xFFFD;
     uint8_t buffer[U8_MAX_LENGTH];
@@ -179,6 +166,19 @@ std::pair<size_t, size_t> advanceClusters(std::string_view s, size_t limit) {
 bool isAscii(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+bool isValidUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const CodePoint cp = nextCodePoint(s, i);
+        if (cp.c < 0) return false;
+        i = cp.end;
+    }
     return true;
 }
 

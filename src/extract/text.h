@@ -12,6 +12,10 @@ namespace tovik::text {
 
 bool isAscii(std::string_view s);
 
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing beyond U+10FFFF.
+bool isValidUtf8(std::string_view s);
+
 // Canonical composition (NFC). Texts are kept in this form so that equality
 // and ordering can be plain byte comparisons. Invalid UTF-8 becomes U+FFFD.
 std::string nfc(std::string_view s);
