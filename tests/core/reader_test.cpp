@@ -130,9 +130,10 @@ TEST_F(ReaderTest, TitlesCustomOutranksGeneratedAndLastNonEmptyWins) {
 }
 
 TEST_F(ReaderTest, QuotedTitleWordMakesATitleLine) {
-    // The word with its quotes inside a prompt: the line is a title line,
-    // its prompt is not counted and, lacking the member, no title is set.
-    auto days = read({userLine("2025-03-01T09:00:00.000Z", "What does \"aiTitle\" mean?"),
+    // The quoted word anywhere in a line (here as a nested key) makes it a
+    // title line: its prompt is not counted and, lacking a top-level
+    // member, no title is set.
+    auto days = read({R"({"type":"user","message":{"content":"Explain the title field"},"meta":{"aiTitle":"x"},"timestamp":"2025-03-01T09:00:00.000Z"})",
                       userLine("2025-03-01T09:10:00.000Z", "Another real prompt")});
     const Bucket& b = days.at("2025-03-01");
     EXPECT_EQ(b.promptCount, 1);
