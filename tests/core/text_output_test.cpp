@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DateCase{"2026-12-15", "Tue, Dec 15 2026"}, DateCase{"2025-01-05", "Sun, Jan 5 2025"},
                       DateCase{"2024-02-29", "Thu, Feb 29 2024"}, DateCase{"2000-03-01", "Wed, Mar 1 2000"},
                       DateCase{"1970-01-01", "Thu, Jan 1 1970"}, DateCase{"1969-12-31", "Wed, Dec 31 1969"},
+                      DateCase{"1969-07-20", "Sun, Jul 20 1969"}, DateCase{"1900-01-01", "Mon, Jan 1 1900"},
                       DateCase{"2025-3-1", "Sat, Mar 1 2025"}, DateCase{"2031-06-30", "Mon, Jun 30 2031"},
                       DateCase{"2025-08-09", "Sat, Aug 9 2025"}, DateCase{"2026-10-11", "Sun, Oct 11 2026"},
                       DateCase{"2026-04-17", "Fri, Apr 17 2026"}, DateCase{"2026-11-18", "Wed, Nov 18 2026"},
@@ -227,6 +228,11 @@ TEST(DayText, LineBreaksAreTrimmedOnlyAtTheEndsOfTheWholeText) {
     commits.activity.commits = {"one\u2028two", "last\r\n\u2029"};
     const std::string text = dayText(commits, false);
     EXPECT_TRUE(text.ends_with("  \u2022 one\u2028two\n  \u2022 last\n")) << text;
+
+    // An unreadable date stands as it is, less the breaks at its front.
+    Day odd = dayWithCommits();
+    odd.date = "\r\n\u2029soon";
+    EXPECT_TRUE(dayText(odd, false).starts_with("soon\n\nweb\n")) << dayText(odd, false);
 }
 
 // --- statements -----------------------------------------------------------

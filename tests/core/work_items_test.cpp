@@ -227,6 +227,25 @@ TEST(WorkItems, EqualStartsKeepTitledFirstThenCreationOrder) {
                                                           "<second untitled>", "<third untitled>"}));
 }
 
+TEST(WorkItems, ManyEqualStartsKeepTheirOrder) {
+    // Enough lines that an unstable sort would reorder them.
+    std::vector<Session> sessions;
+    std::vector<std::string> expectedTitled, expectedUntitled;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 3 == 0) {
+            sessions.push_back(session(std::nullopt, "12:00", withNotes({"note " + n})));
+            expectedUntitled.push_back("<note " + n + ">");
+        } else {
+            sessions.push_back(session("title " + n, "12:00"));
+            expectedTitled.push_back("title " + n);
+        }
+    }
+    std::vector<std::string> expected = expectedTitled;
+    expected.insert(expected.end(), expectedUntitled.begin(), expectedUntitled.end());
+    EXPECT_EQ(lineNames(workItems(sessions)), expected);
+}
+
 TEST(WorkItems, EveryLineHasItsOwnFreshId) {
     std::vector<Session> sessions = {
         session("A", "09:00"), session("A", "09:10"), session(std::nullopt, "09:20", withNotes({"x", "y"})),
