@@ -1,0 +1,118 @@
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "demo/export_images.h"
+#include "drawing/drawing_widgets.h"
+#include "drawing/stamp.h"
+#include "drawing/theme.h"
+
+namespace tovik::exporting {
+
+namespace {
+
+Stamp sheetStamp(const Theme::Palette& palette, Stamp::Mood mood, double fill, bool glyph) {
+    Stamp stamp;
+    stamp.mood = mood;
+    stamp.fill = fill;
+    stamp.ink = palette.accent;
+    stamp.paper = palette.surface;
+    stamp.glyph = glyph;
+    stamp.distress = glyph ? 0 : 1;
+    return stamp;
+}
+
+QLabel* sheetLabel(const QString& text, const Theme::Palette& palette) {
+    auto* label = new QLabel(text);
+    label->setFont(monospacedFont(10));
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, palette.mid);
+    label->setPalette(colours);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// A column of a picture and its label, 12 points apart, centred.
+QWidget* labelledColumn(QWidget* picture, const QString& text, const Theme::Palette& palette) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(picture, 0, Qt::AlignHCenter);
+    layout->addWidget(sheetLabel(text, palette), 0, Qt::AlignHCenter);
+    return column;
+}
+
+StampWidget* fixedStamp(const Stamp& stamp, int width, int height) {
+    auto* widget = new StampWidget(stamp);
+    widget->setFixedSize(width, height);
+    return widget;
+}
+
+}  // namespace
+
+std::unique_ptr<QWidget> characterSheet(Theme::ColorScheme scheme) {
+    const Theme::Palette& palette = Theme::palette(scheme);
+    auto sheet = std::make_unique<QWidget>();
+    sheet->setAutoFillBackground(true);
+    QPalette ground = sheet->palette();
+    ground.setColor(QPalette::Window, palette.surface);
+    sheet->setPalette(ground);
+
+    auto* row = new QHBoxLayout(sheet.get());
+    row->setContentsMargins(34, 34, 34, 34);
+    row->setSpacing(26);
+    row->setSizeConstraint(QLayout::SetFixedSize);
+
+    struct MoodColumn {
+        const char* label;
+        double fill;
+        Stamp::Mood mood;
+    };
+    for (const MoodColumn& c : {MoodColumn{"a full day", 1.0, Stamp::Mood::awake},
+                                MoodColumn{"a quiet day", 0.15, Stamp::Mood::dozing},
+                                MoodColumn{"just copied", 0.8, Stamp::Mood::pleased}}) {
+        QWidget* stamp = fixedStamp(sheetStamp(palette, c.mood, c.fill, false), 86, 150);
+        row->addWidget(labelledColumn(stamp, QString::fromUtf8(c.label), palette), 0, Qt::AlignBottom);
+    }
+
+    // The glyphs at the sizes the menu bar and small icons use.
+    auto* glyphs = new QWidget;
+    glyphs->setFixedHeight(150);
+    auto* glyphRow = new QHBoxLayout(glyphs);
+    glyphRow->setContentsMargins(0, 0, 0, 0);
+    glyphRow->setSpacing(10);
+    const Stamp glyph = sheetStamp(palette, Stamp::Mood::awake, 1, true);
+    glyphRow->addWidget(fixedStamp(glyph, 32, 32), 0, Qt::AlignVCenter);
+    glyphRow->addWidget(fixedStamp(glyph, 16, 16), 0, Qt::AlignVCenter);
+    row->addWidget(labelledColumn(glyphs, QStringLiteral("glyph 32 / 16"), palette), 0, Qt::AlignBottom);
+    return sheet;
+}
+
+int exportCharacterSheets(const std::string& outDir, std::ostream& out, std::ostream& err) {
+    struct Variant {
+        const char* name;
+        Theme::ColorScheme scheme;
+    };
+    for (const Variant& v : {Variant{"light", Theme::ColorScheme::light}, Variant{"dark", Theme::ColorScheme::dark}}) {
+        std::unique_ptr<QWidget> sheet = characterSheet(v.scheme);
+        const QImage image = renderView(*sheet, QSizeF(), kImagePixelsPerPoint);
+        // An image that cannot be drawn or encoded is skipped without a word.
+        const std::optional<QByteArray> png = encodePng(image);
+        if (!png) continue;
+
+        const std::string path = outDir + "/tovik-character-" + v.name + ".png";
+        std::optional<std::string> failure = makeFolder(outDir);
+        if (!failure) failure = writeFile(path, *png);
+        if (failure) {
+            err << "FAILED to write " << path << ": " << *failure << "\n";
+            err.flush();
+            return 1;
+        }
+        out << wroteLine(path, image.deviceIndependentSize()) << "\n";
+        out.flush();
+    }
+    return 0;
+}
+
+}  // namespace tovik::exporting

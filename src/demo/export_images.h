@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QImage>
+#include <QSizeF>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "drawing/theme.h"
+
+class QWidget;
+
+// The hidden image commands: Tovik's own drawings rendered off screen and
+// written as PNG files. Sizes are in points. The pixel density is fixed, not
+// taken from a display (there may be none): one pixel per point for the icon
+// set, whose @2x names already carry the density, and two pixels per point
+// for every other image, so they stay sharp on high-density screens.
+namespace tovik::exporting {
+
+inline constexpr qreal kIconPixelsPerPoint = 1;
+inline constexpr qreal kImagePixelsPerPoint = 2;
+
+// The "system font, monospaced design": the desktop's fixed-pitch font
+// (fontconfig's "monospace" where there is no desktop), at `size` points.
+QFont monospacedFont(qreal size);
+
+// Renders a widget sized to `points` (its fitting size when empty) into an
+// image of that many points at `pixelsPerPoint`.
+QImage renderView(QWidget& view, QSizeF points, qreal pixelsPerPoint);
+
+// PNG bytes of an image, or nothing when encoding fails.
+std::optional<QByteArray> encodePng(const QImage& image);
+
+// Creates a folder with its missing parents. On failure, the platform's
+// description of the error.
+std::optional<std::string> makeFolder(const std::string& path);
+
+// Writes `bytes` to `path`, replacing any file there. On failure, the
+// platform's description of the error.
+std::optional<std::string> writeFile(const std::string& path, const QByteArray& bytes);
+
+// "wrote <path>  (<w>×<h>pt)": the size in points, truncated.
+std::string wroteLine(const std::string& path, QSizeF points);
+
+// One image of the application icon: `px` points square, the glyph below 40
+// points and the tilted, worn stamp from 40 up, on the light surface.
+QImage renderIcon(int px);
+
+// The character sheet for a scheme: the three moods and the two glyphs.
+std::unique_ptr<QWidget> characterSheet(Theme::ColorScheme scheme);
+
+// --icon: the twelve images of DIR/Tovik.iconset. Never fails.
+int exportIconSet(const std::string& outDir, std::ostream& out, std::ostream& err);
+
+// --char: the light and then the dark character sheet. 1 when a folder or
+// file cannot be written, after the message on `err`.
+int exportCharacterSheets(const std::string& outDir, std::ostream& out, std::ostream& err);
+
+}  // namespace tovik::exporting

@@ -1,0 +1,92 @@
+#include <QBuffer>
+#include <QFontDatabase>
+#include <QImageWriter>
+#include <QLayout>
+#include <QWidget>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include "demo/export_images.h"
+
+namespace tovik::exporting {
+
+QFont monospacedFont(qreal size) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    // Our points are the painter's logical units, so a point size (which
+    // Qt converts through the device's dots per inch) would come out wrong.
+    font.setPixelSize(qRound(size));
+    return font;
+}
+
+QImage renderView(QWidget& view, QSizeF points, qreal pixelsPerPoint) {
+    view.ensurePolished();
+    if (QLayout* layout = view.layout()) layout->activate();
+    const QSize size = points.isEmpty() ? view.sizeHint() : points.toSize();
+    view.resize(size);
+    if (QLayout* layout = view.layout()) layout->activate();
+
+    QImage image(QSize(qRound(size.width() * pixelsPerPoint), qRound(size.height() * pixelsPerPoint)),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    image.setDevicePixelRatio(pixelsPerPoint);
+    // Tell viewers the size in points: 72 dots per inch per pixel-per-point.
+    const int dotsPerMeter = qRound(pixelsPerPoint * 72 / 0.0254);
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    return image;
+}
+
+std::optional<QByteArray> encodePng(const QImage& image) {
+    if (image.isNull()) return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image)) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> makeFolder(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return error.message();
+    // create_directories is content when a file already holds the name.
+    if (!std::filesystem::is_directory(path, error))
+        return std::make_error_code(std::errc::not_a_directory).message();
+    return std::nullopt;
+}
+
+std::optional<std::string> writeFile(const std::string& path, const QByteArray& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::generic_category().message(errno);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            return std::generic_category().message(saved);
+        }
+        data += written;
+        left -= written;
+    }
+    if (::close(fd) != 0) return std::generic_category().message(errno);
+    return std::nullopt;
+}
+
+std::string wroteLine(const std::string& path, QSizeF points) {
+    const auto w = static_cast<long long>(std::trunc(points.width()));
+    const auto h = static_cast<long long>(std::trunc(points.height()));
+    return "wrote " + path + "  (" + std::to_string(w) + "\u00D7" + std::to_string(h) + "pt)";
+}
+
+}  // namespace tovik::exporting

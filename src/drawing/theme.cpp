@@ -1,0 +1,17 @@
+#include "drawing/theme.h"
+
+#include <QPalette>
+
+namespace tovik::Theme {
+
+const Palette& palette(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? dark : light;
+}
+
+ColorScheme schemeOf(const QPalette& widgetPalette) {
+    const int window = widgetPalette.color(QPalette::Window).lightness();
+    const int text = widgetPalette.color(QPalette::WindowText).lightness();
+    return window < text ? ColorScheme::dark : ColorScheme::light;
+}
+
+}  // namespace tovik::Theme

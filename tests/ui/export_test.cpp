@@ -1,0 +1,183 @@
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
+
+#include "cli/ui_module.h"
+#include "demo/export_images.h"
+#include "golden.h"
+
+// The image commands, driven through the module's entry point exactly as the
+// executable's loader calls it (the command line only parses the flags and
+// fills the request).
+namespace tovik {
+namespace {
+
+struct UiRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+UiRun runUi(UiCommand command, const std::string& outDir) {
+    UiRequest request;
+    request.command = command;
+    request.outDir = outDir;
+    std::ostringstream out, err;
+    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+    const int status = tovik_ui_main(&request);
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+    return {status, out.str(), err.str()};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(IconCommand, WritesTheTwelveImagesAndTheTwoLines) {
+    QTemporaryDir dir;
+    const std::string out = dir.path().toStdString();
+    const UiRun run = runUi(UiCommand::Icon, out);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string set = out + "/Tovik.iconset";
+    EXPECT_EQ(run.out, "wrote " + set + "\n  iconutil -c icns " + set + " -o Resources/Tovik.icns\n");
+
+    struct Icon {
+        const char* name;
+        int pixels;
+    };
+    const Icon icons[] = {{"icon_16x16.png", 16},     {"icon_16x16@2x.png", 32},   {"icon_32x32.png", 32},
+                          {"icon_32x32@2x.png", 64},   {"icon_64x64.png", 64},      {"icon_64x64@2x.png", 128},
+                          {"icon_128x128.png", 128},   {"icon_128x128@2x.png", 256}, {"icon_256x256.png", 256},
+                          {"icon_256x256@2x.png", 512}, {"icon_512x512.png", 512},   {"icon_512x512@2x.png", 1024}};
+    EXPECT_EQ(QDir(QString::fromStdString(set)).entryList(QDir::Files).size(), 12);
+    for (const Icon& icon : icons) {
+        SCOPED_TRACE(icon.name);
+        const QImage image(QString::fromStdString(set + "/" + icon.name));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(icon.pixels, icon.pixels));
+        // The ground reaches the corners: an opaque light surface.
+        EXPECT_EQ(image.pixel(0, 0), exporting::renderIcon(icon.pixels).pixel(0, 0));
+        EXPECT_EQ(QColor(image.pixel(0, 0)), Theme::light.surface);
+    }
+    // Same name, same picture: the 32-point glyph is the 16@2x file.
+    EXPECT_EQ(QImage(QString::fromStdString(set + "/icon_16x16@2x.png")),
+              QImage(QString::fromStdString(set + "/icon_32x32.png")));
+}
+
+TEST(IconCommand, IgnoresEveryFailureAndStillPrintsItsLines) {
+    QTemporaryDir dir;
+    const std::string blocker = dir.path().toStdString() + "/file";
+    std::ofstream(blocker) << "not a folder";
+    const UiRun run = runUi(UiCommand::Icon, blocker);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(lines(run.out).size(), 2u);
+    EXPECT_EQ(lines(run.out)[0], "wrote " + blocker + "/Tovik.iconset");
+}
+
+TEST(IconCommand, GlyphBelowFortyPointsWornStampFromForty) {
+    // The images match their goldens: 16 and 32 are the upright glyph, 64 is
+    // the tilted, worn stamp with three printed lines.
+    for (int px : {16, 32, 64}) {
+        SCOPED_TRACE(px);
+        EXPECT_TRUE(testing::matchesGolden(exporting::renderIcon(px), QString("icon_%1").arg(px),
+                                           testing::kDrawingTolerance));
+    }
+}
+
+TEST(CharCommand, WritesLightThenDarkWithPointSizes) {
+    QTemporaryDir dir;
+    const std::string out = dir.path().toStdString() + "/new/sheets";  // folders are created
+    const UiRun run = runUi(UiCommand::Char, out);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const auto printed = lines(run.out);
+    ASSERT_EQ(printed.size(), 2u);
+
+    const char* variants[] = {"light", "dark"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(variants[i]);
+        const std::string path = out + "/tovik-character-" + variants[i] + ".png";
+        const QImage image(QString::fromStdString(path));
+        ASSERT_FALSE(image.isNull());
+        // Two pixels per point; the line gives points.
+        ASSERT_EQ(image.width() % 2, 0);
+        ASSERT_EQ(image.height() % 2, 0);
+        EXPECT_EQ(printed[static_cast<size_t>(i)], "wrote " + path + "  (" + std::to_string(image.width() / 2) +
+                                                       "\u00D7" + std::to_string(image.height() / 2) + "pt)");
+        // Margins of 34 and columns of 86-point stamps: at least this wide.
+        EXPECT_GE(image.width() / 2, 34 + 3 * 86 + 3 * 26 + 58 + 34);
+        EXPECT_GE(image.height() / 2, 34 + 150 + 12 + 10 + 34);
+        const Theme::Palette& palette = i == 0 ? Theme::light : Theme::dark;
+        EXPECT_EQ(QColor(image.pixel(0, 0)), palette.surface);
+        EXPECT_EQ(QColor(image.pixel(image.width() - 1, image.height() - 1)), palette.surface);
+        EXPECT_TRUE(testing::matchesGolden(image, QString("character_") + variants[i], testing::kTextTolerance));
+    }
+}
+
+TEST(CharCommand, ReplacesExistingFiles) {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/tovik-character-light.png";
+    std::ofstream(path) << std::string(100000, 'x');
+    ASSERT_EQ(runUi(UiCommand::Char, dir.path().toStdString()).status, 0);
+    EXPECT_FALSE(QImage(QString::fromStdString(path)).isNull());
+}
+
+TEST(CharCommand, WriteFailureNamesThePathAndEndsWithStatusOne) {
+    QTemporaryDir dir;
+    const std::string blocker = dir.path().toStdString() + "/file";
+    std::ofstream(blocker) << "not a folder";
+
+    // The folder cannot be made: a file holds its name.
+    UiRun run = runUi(UiCommand::Char, blocker);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "FAILED to write " + blocker + "/tovik-character-light.png: Not a directory\n");
+
+    // The first file is written, the second cannot be: a folder has its name.
+    const std::string out = dir.path().toStdString() + "/half";
+    std::filesystem::create_directories(out + "/tovik-character-dark.png");
+    run = runUi(UiCommand::Char, out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines(run.out).size(), 1u);
+    EXPECT_EQ(run.err, "FAILED to write " + out + "/tovik-character-dark.png: Is a directory\n");
+    EXPECT_TRUE(std::filesystem::exists(out + "/tovik-character-light.png"));
+}
+
+TEST(UiModule, CommandsOfLaterStepsSayTheyAreNotBuiltAndWriteNothing) {
+    for (UiCommand command : {UiCommand::App, UiCommand::Shot, UiCommand::Share, UiCommand::Ph}) {
+        QTemporaryDir dir;
+        const UiRun run = runUi(command, dir.path().toStdString());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        ASSERT_EQ(lines(run.err).size(), 1u);
+        EXPECT_NE(run.err.find("not built yet"), std::string::npos) << run.err;
+        EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    }
+    EXPECT_EQ(tovik_ui_main(nullptr), 1);
+}
+
+TEST(UiModule, EmptyOutputFolderMeansTheCurrentDirectory) {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const UiRun run = runUi(UiCommand::Char, "");
+    QDir::setCurrent(previous);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/tovik-character-light.png"));
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/tovik-character-dark.png"));
+}
+
+}  // namespace
+}  // namespace tovik
