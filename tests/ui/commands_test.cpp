@@ -1,0 +1,88 @@
+#include <QImage>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+
+// `tovik --icon` and `tovik --char` as a user runs them: the real executable
+// in a child process, which loads the module from beside itself. No display
+// and no platform choice are passed in: the module must pick the offscreen
+// platform itself.
+namespace {
+
+#ifdef TOVIK_BINARY
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Result runTovik(const std::string& cwd, const std::string& args) {
+    const std::string command = "cd '" + cwd + "' && env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY '" +
+                                TOVIK_BINARY + "' " + args + " >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(command.c_str());
+    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(cwd + "/stdout.txt"), slurp(cwd + "/stderr.txt")};
+    std::remove((cwd + "/stdout.txt").c_str());
+    std::remove((cwd + "/stderr.txt").c_str());
+    return result;
+}
+
+TEST(ImageCommands, IconWritesTheSetWithoutADisplay) {
+    QTemporaryDir dir;
+    const std::string cwd = dir.path().toStdString();
+    const Result r = runTovik(cwd, "--icon --out=images");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "wrote images/Tovik.iconset\n"
+              "  iconutil -c icns images/Tovik.iconset -o Resources/Tovik.icns\n");
+    EXPECT_EQ(QImage(dir.path() + "/images/Tovik.iconset/icon_512x512@2x.png").size(), QSize(1024, 1024));
+    EXPECT_EQ(QImage(dir.path() + "/images/Tovik.iconset/icon_16x16.png").size(), QSize(16, 16));
+}
+
+TEST(ImageCommands, CharWritesBothSheetsIntoTheCurrentDirectory) {
+    QTemporaryDir dir;
+    const std::string cwd = dir.path().toStdString();
+    const Result r = runTovik(cwd, "--char");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const QImage light(dir.path() + "/tovik-character-light.png");
+    const QImage dark(dir.path() + "/tovik-character-dark.png");
+    ASSERT_FALSE(light.isNull());
+    ASSERT_FALSE(dark.isNull());
+    const std::string size =
+        "  (" + std::to_string(light.width() / 2) + "\u00D7" + std::to_string(light.height() / 2) + "pt)\n";
+    // The command line gives the current directory as the output folder.
+    const std::string folder = std::filesystem::canonical(cwd).string();
+    EXPECT_EQ(r.out, "wrote " + folder + "/tovik-character-light.png" + size + "wrote " + folder +
+                         "/tovik-character-dark.png" + size);
+}
+
+TEST(ImageCommands, CharWriteFailureEndsWithStatusOne) {
+    QTemporaryDir dir;
+    const std::string cwd = dir.path().toStdString();
+    std::ofstream(cwd + "/taken") << "a file, not a folder";
+    const Result r = runTovik(cwd, "--char --out=taken/sheets");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "FAILED to write taken/sheets/tovik-character-light.png: Not a directory\n");
+}
+
+#else
+
+TEST(ImageCommands, NeedTheExecutable) { GTEST_SKIP() << "built without the tovik executable"; }
+
+#endif
+
+}  // namespace
