@@ -31,7 +31,8 @@ TEST(Theme, PalettesHoldTheListedOpaqueColours) {
             const QColor c = palette->*(e.member);
             EXPECT_EQ(c.name().toStdString(), hex);
             EXPECT_EQ(c.alpha(), 255);
-            EXPECT_EQ(c.spec(), QColor::Rgb);
+            // sRGB colours, not another colour model.
+            EXPECT_EQ(c.toRgb(), c);
             // Converting back to 8 bits gives the listed integers exactly.
             const QColor listed(hex);
             EXPECT_DOUBLE_EQ(c.redF() * 255, listed.red());
