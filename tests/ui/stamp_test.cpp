@@ -215,7 +215,9 @@ TEST(Stamp, TheWornLayerIsAsSharpAsTheDevice) {
             const int before = qAlpha(a.pixel(x, y)), after = qAlpha(b.pixel(x, y));
             ASSERT_LE(after, before + 2) << x << "," << y;
             const bool middle = x >= 2 * 40 && x < 2 * 80 && y >= 2 * 50 && y < 2 * 90;
-            if (middle) ASSERT_GE(after, before * 0.88 - 2) << x << "," << y;
+            if (middle) {
+                ASSERT_GE(after, before * 0.88 - 2) << x << "," << y;
+            }
         }
     }
 }
