@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Runs Tovik side by side with floors and a peer over one transcript home and
+# prints a table of ratios.
+#
+#   scripts/bench.sh                    the generated medium corpus (needs gen-corpus)
+#   scripts/bench.sh --home ~           your own history: today, the last 7 and 90 days
+#
+# Each row runs its commands in interleaved rounds (bench_interleave) and
+# reports the median of the per-round ratios with their interquartile range:
+# shared machines drift by a factor of two for minutes, so only a ratio taken
+# within one round holds up. The page cache is warmed first. Rows:
+#   1. tovik --date=DAY            / rg -c '"type":"user"' over the files Tovik selects for DAY
+#   2. tovik --from=WEEK --to=DAY  / the same floor over the files selected for the week
+#   3. tovik --from=90D --to=DAY   / rg -c over every transcript
+#   4. tovik --help                / a C program that prints one line
+#   5. ccusage daily (when found)  / tovik --date=DAY: how many times longer the peer takes
+# and the peak resident memory of each Tovik run.
+#
+# Options:
+#   --home DIR        the home to read (DIR/.claude/projects); default: the generated corpus
+#   --corpus DIR      where to generate the corpus (default ${TMPDIR:-/tmp}/tovik-bench-corpus)
+#   --day YYYY-MM-DD  the day of rows 1 and 5 (default 2026-12-15 on the corpus, else today)
+#   --build DIR       the build folder holding bin/tovik and the bench tools (default build/bench)
+#   --rounds N        rounds of the quick rows (default 21; row 3 takes half, row 5 a quarter)
+#   --ccusage PATH    the ccusage executable (default: $CCUSAGE, else ccusage on PATH)
+#   --tz ZONE         time zone of the runs (default UTC on the corpus, else $TZ or the system's)
+#   --verbose         also print the median times in milliseconds
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+home=""
+corpus="${TMPDIR:-/tmp}/tovik-bench-corpus"
+day=""
+build="$repo/build/bench"
+rounds=21
+ccusage="${CCUSAGE:-}"
+tz=""
+verbose=0
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --home) home="$2"; shift 2 ;;
+    --corpus) corpus="$2"; shift 2 ;;
+    --day) day="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --ccusage) ccusage="$2"; shift 2 ;;
+    --tz) tz="$2"; shift 2 ;;
+    --verbose) verbose=1; shift ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
+  esac
+done
+
+for tool in rg find date; do
+  command -v "$tool" >/dev/null || { echo "bench.sh: $tool is needed (apt-get install ripgrep)" >&2; exit 2; }
+done
+
+# The build: an optimised one with the two helper programs.
+if [ ! -x "$build/bin/tovik" ] || [ ! -x "$build/bin/bench_interleave" ] || [ ! -x "$build/bin/bench_hello" ]; then
+  echo "Building into $build ..." >&2
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_BENCH=ON \
+    -DTOVIK_WITH_QT=OFF -DTOVIK_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target tovik bench_interleave bench_hello >/dev/null
+fi
+tovik="$build/bin/tovik"
+interleave="$build/bin/bench_interleave"
+hello="$build/bin/bench_hello"
+
+# The home: given, or the deterministic medium corpus (534 files, 1.4 GB,
+# 90 days ending 2026-12-15, 8 projects).
+if [ -z "$home" ]; then
+  generator="$repo/../shared/tools/gen-corpus"
+  [ -x "$generator" ] || { echo "bench.sh: no --home given and no gen-corpus at $generator" >&2; exit 2; }
+  stamp="$corpus/.tovik-bench-corpus"
+  recipe="medium seed 1 end 2026-12-15"
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$recipe" ]; then
+    echo "Generating the corpus in $corpus ..." >&2
+    "$generator" --out "$corpus" --scale medium --seed 1 --end 2026-12-15 --force >/dev/null
+    echo "$recipe" > "$stamp"
+  fi
+  home="$corpus"
+  day="${day:-2026-12-15}"
+  tz="${tz:-UTC}"
+fi
+home="$(cd "$home" && pwd)"
+root="$home/.claude/projects"
+[ -d "$root" ] || { echo "bench.sh: no transcripts at $root" >&2; exit 2; }
+
+if [ -n "$tz" ]; then export TZ="$tz"; fi
+day="${day:-$(date +%F)}"
+week_start="$(date -d "$day -6 days" +%F)"
+quarter_start="$(date -d "$day -89 days" +%F)"
+
+# Tovik reads exactly this root; its own folder (hidden projects) lies in the
+# same home.
+export HOME="$home" CLAUDE_CONFIG_DIR="$home/.claude"
+unset XDG_CONFIG_HOME XDG_DATA_HOME
+if [ -s "$home/.local/share/Tovik/exclude.txt" ]; then
+  echo "note: $home/.local/share/Tovik/exclude.txt hides projects from Tovik but not from the floors" >&2
+fi
+
+# The files Tovik selects for a window that starts at the local midnight of
+# $1: direct children *.jsonl of the project folders, hidden names skipped,
+# modified at or after that instant.
+selected() {
+  local start
+  start="$(date -d "$1 00:00" +%s)"
+  find -L "$root" -mindepth 2 -maxdepth 2 -type f -name '*.jsonl' ! -name '.*' ! -path "$root/.*" \
+    -newermt "@$((start - 1)).999999999" | LC_ALL=C sort
+}
+
+mapfile -t day_files < <(selected "$day")
+mapfile -t week_files < <(selected "$week_start")
+pattern='"type":"user"'
+
+# Warm the page cache with everything the rows read.
+rg -c "$pattern" "$root" >/dev/null 2>&1 || true
+
+# One row: interleaved rounds of two commands. Prints the median of the
+# per-round ratio of the second command's time to the first's, its
+# interquartile range, both peak RSS (MB) and both median times (ms).
+measure() {
+  local n="$1"; shift
+  "$interleave" -r "$n" -w 2 -- "$@" | awk -F'\t' '
+    $1 == 0 { t0 = $2; m0 = $8 }
+    $1 == 1 { printf "%.2f\t%.2f-%.2f\t%.1f\t%.1f\t%.1f\t%.1f\n", $5, $6, $7, m0 / 1024, $8 / 1024, t0 * 1000, $2 * 1000 }'
+}
+
+rows=()
+add_row() {  # name, fields from measure, target, which command is Tovik (1 or 2)
+  local name="$1" target="$3" which="$4" ratio spread rss0 rss1 ms0 ms1
+  IFS=$'\t' read -r ratio spread rss0 rss1 ms0 ms1 <<<"$2"
+  local rss="$rss1"
+  [ "$which" = 1 ] && rss="$rss0"
+  rows+=("$name"$'\t'"$ratio"$'\t'"$spread"$'\t'"$rss"$'\t'"$target"$'\t'"$ms0 / $ms1")
+}
+
+if [ "${#day_files[@]}" -gt 0 ]; then
+  r="$(measure "$rounds" rg -c "$pattern" "${day_files[@]}" --- "$tovik" --date="$day")"
+  add_row "1. --date=$day (${#day_files[@]} files) / rg -c over the same files" "$r" "<= 1.5" 2
+else
+  echo "note: no transcript was modified since $day; row 1 skipped" >&2
+fi
+if [ "${#week_files[@]}" -gt 0 ]; then
+  r="$(measure "$rounds" rg -c "$pattern" "${week_files[@]}" --- "$tovik" --from="$week_start" --to="$day")"
+  add_row "2. --from=$week_start --to=$day (${#week_files[@]} files) / rg -c over the same files" "$r" "<= 1.5" 2
+fi
+r="$(measure $(( (rounds + 1) / 2 )) rg -c "$pattern" "$root" --- "$tovik" --from="$quarter_start" --to="$day")"
+add_row "3. --from=$quarter_start --to=$day / rg -c over every transcript" "$r" "<= 2.5" 2
+r="$(measure "$rounds" "$hello" --- "$tovik" --help)"
+add_row "4. --help / C hello-world" "$r" "<= 3" 2
+
+if [ -z "$ccusage" ] && command -v ccusage >/dev/null; then ccusage="$(command -v ccusage)"; fi
+if [ -n "$ccusage" ]; then
+  empty="$(mktemp -d)"
+  trap 'rm -rf "$empty"' EXIT
+  compact="${day//-/}"
+  r="$(measure $(( (rounds + 3) / 4 )) "$tovik" --date="$day" --- \
+        env HOME="$empty" "$ccusage" daily --since "$compact" --until "$compact" --offline)"
+  # The peer is the second command here, so the ratio is Tovik's speed-up.
+  add_row "5. ccusage daily --since $compact --until $compact --offline / --date=$day" "$r" ">= 50" 1
+else
+  echo "note: ccusage not found (npm install ccusage@20.0.24, then --ccusage PATH); row 5 skipped" >&2
+fi
+
+echo
+echo "$tovik on $home, TZ=${TZ:-system}, $(nproc) cores, $(date -u +%FT%TZ)"
+echo "Ratios are medians over interleaved rounds; IQR is their interquartile range."
+echo
+if [ "$verbose" = 1 ]; then
+  echo "| Row | Ratio | IQR | Tovik peak RSS, MB | Target | Median ms (1st / 2nd) |"
+  echo "|---|---:|---:|---:|---|---:|"
+else
+  echo "| Row | Ratio | IQR | Tovik peak RSS, MB | Target |"
+  echo "|---|---:|---:|---:|---|"
+fi
+for row in "${rows[@]}"; do
+  IFS=$'\t' read -r name ratio spread rss target ms <<<"$row"
+  if [ "$verbose" = 1 ]; then
+    echo "| $name | $ratio | $spread | $rss | $target | $ms |"
+  else
+    echo "| $name | $ratio | $spread | $rss | $target |"
+  fi
+done
