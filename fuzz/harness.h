@@ -1,0 +1,241 @@
+#pragma once
+
+// Checks shared by the fuzz targets and by the unit test that replays their
+// findings: feed bytes to the line reader or the day pipeline and list every
+// rule of the results that the bytes managed to break. An empty list means
+// the input was handled; a crash or a sanitizer report is a finding too.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "extract/pipeline.h"
+#include "extract/reader.h"
+#include "extract/statements.h"
+#include "extract/store.h"
+#include "extract/text.h"
+#include "output/text_output.h"
+#include "records/records.h"
+
+namespace tovik::fuzz {
+
+using Problems = std::vector<std::string>;
+
+namespace detail {
+
+inline void require(Problems& problems, bool ok, std::string what) {
+    if (!ok) problems.push_back(std::move(what));
+}
+
+inline bool isClock(std::string_view t) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return t.size() == 5 && digit(t[0]) && digit(t[1]) && t[2] == ':' && digit(t[3]) && digit(t[4]) &&
+           (t[0] - '0') * 10 + (t[1] - '0') < 24 && t[3] < '6';
+}
+
+inline void checkText(Problems& problems, std::string_view text, const std::string& what) {
+    require(problems, text::isValidUtf8(text), what + " is not valid UTF-8");
+}
+
+inline void checkActivity(Problems& problems, const Activity& a, const std::string& where) {
+    for (const auto* names : {&a.files, &a.readFiles}) {
+        for (const auto& name : *names) {
+            require(problems, !name.empty(), where + ": empty file name");
+            require(problems, name.find('/') == std::string::npos, where + ": file name with a slash: " + name);
+            checkText(problems, name, where + ": file name");
+        }
+    }
+    for (const auto& commit : a.commits) {
+        require(problems, !commit.empty(), where + ": empty commit message");
+        require(problems, commit.find_first_of("\r\n") == std::string::npos,
+                where + ": commit message spans lines");
+        checkText(problems, commit, where + ": commit message");
+    }
+    std::set<std::string> distinctNotes;
+    for (const auto& note : a.notes) {
+        require(problems, !note.empty(), where + ": empty note");
+        require(problems, distinctNotes.insert(note).second, where + ": repeated note");
+        checkText(problems, note, where + ": note");
+    }
+    for (const auto& [model, count] : a.models) {
+        require(problems, !model.empty() && count > 0, where + ": empty model or count");
+        checkText(problems, model, where + ": model");
+    }
+    require(problems, a.edits >= 0 && a.writes >= 0 && a.reads >= 0 && a.commands >= 0,
+            where + ": negative tool count");
+    require(problems, a.tokensIn >= 0 && a.tokensOut >= 0, where + ": negative token count");
+    for (int64_t h : a.hours) require(problems, h >= 0, where + ": negative hour count");
+}
+
+inline int64_t hoursTotal(const Activity& a) {
+    return std::accumulate(a.hours.begin(), a.hours.end(), int64_t{0});
+}
+
+inline bool sameActivity(const Activity& a, const Activity& b) {
+    return a.files == b.files && a.readFiles == b.readFiles && a.edits == b.edits &&
+           a.writes == b.writes && a.reads == b.reads && a.commands == b.commands &&
+           a.commits == b.commits && a.notes == b.notes && a.tokensIn == b.tokensIn &&
+           a.tokensOut == b.tokensOut && a.models == b.models && a.hours == b.hours;
+}
+
+inline bool sameBuckets(const Extractor::BucketMap& a, const Extractor::BucketMap& b) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first) return false;
+        const auto& x = i->second;
+        const auto& y = j->second;
+        if (x.title != y.title || x.times != y.times || x.seen != y.seen ||
+            x.promptCount != y.promptCount || !sameActivity(x.activity, y.activity))
+            return false;
+    }
+    return true;
+}
+
+// Splits like the file reader does: at every line feed; bytes after the
+// last one form a line too.
+template <typename Use>
+void eachLine(std::string_view data, Use&& use) {
+    size_t begin = 0;
+    while (begin < data.size()) {
+        size_t end = data.find('\n', begin);
+        if (end == std::string_view::npos) end = data.size();
+        use(data.substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
+
+}  // namespace detail
+
+// The buckets of one file, as the line reader left them.
+inline Problems checkBuckets(const Extractor::BucketMap& buckets, const Extractor::Window& window) {
+    using detail::require;
+    Problems problems;
+    for (const auto& [dayName, bucket] : buckets) {
+        const std::string where = "bucket " + dayName;
+        require(problems, dayName >= window.firstDay && dayName <= window.lastDay,
+                where + ": day outside the window " + window.firstDay + ".." + window.lastDay);
+        require(problems, bucket.promptCount == static_cast<int64_t>(bucket.times.size()),
+                where + ": prompt count differs from the number of times");
+        require(problems, bucket.seen.size() == bucket.times.size(),
+                where + ": prompt keys differ from the number of times");
+        for (const auto& t : bucket.times) require(problems, detail::isClock(t), where + ": bad clock time " + t);
+        // Every counted prompt is a record that reached its hour.
+        require(problems, detail::hoursTotal(bucket.activity) >= bucket.promptCount,
+                where + ": fewer hour counts than prompts");
+        if (bucket.title) {
+            require(problems, !bucket.title->empty(), where + ": empty title");
+            detail::checkText(problems, *bucket.title, where + ": title");
+        }
+        for (const auto& key : bucket.seen) detail::checkText(problems, key, where + ": prompt key");
+        detail::checkActivity(problems, bucket.activity, where);
+    }
+    return problems;
+}
+
+// Feeds `data` to the line reader one line at a time, the way a caller
+// without padded storage does (each line parsed from a copy).
+inline Extractor::BucketMap readLines(std::string_view data, const Extractor::Window& window) {
+    Extractor::FileState state;
+    detail::eachLine(data, [&](std::string_view line) { Extractor::readLine(line, state, window); });
+    return std::move(state).finish();
+}
+
+// The same lines parsed in place from padded storage, as the file reader
+// does after read(2).
+inline Extractor::BucketMap readLinesPadded(std::string_view data, const Extractor::Window& window) {
+    std::vector<char> padded(data.size() + simdjson::SIMDJSON_PADDING, '\0');
+    std::copy(data.begin(), data.end(), padded.begin());
+    std::string_view all(padded.data(), data.size());
+    Extractor::FileState state;
+    detail::eachLine(all, [&](std::string_view line) { Extractor::readLine(line, state, window, true); });
+    return std::move(state).finish();
+}
+
+// Both ways of parsing must agree, and the result must keep its rules.
+inline Problems checkLineReader(std::string_view data, const Extractor::Window& window) {
+    Extractor::BucketMap copied = readLines(data, window);
+    Problems problems = checkBuckets(copied, window);
+    if (!detail::sameBuckets(copied, readLinesPadded(data, window)))
+        problems.push_back("parsing in place and parsing a copy give different buckets");
+    return problems;
+}
+
+// What the day pipeline made of a transcript tree, and its text forms.
+inline Problems checkDays(const std::map<std::string, Day>& days, const Extractor::Window& window) {
+    using detail::require;
+    Problems problems;
+    Statement statement;
+    statement.from = window.firstDay;
+    statement.to = window.lastDay;
+    for (const auto& [name, day] : days) {
+        const std::string where = "day " + name;
+        require(problems, name == day.date, where + ": keyed under another date " + day.date);
+        require(problems, name >= window.firstDay && name <= window.lastDay, where + ": outside the range");
+        require(problems, !day.projects.empty(), where + ": a day without projects");
+        int64_t sessions = 0;
+        for (const auto& project : day.projects) {
+            const std::string in = where + " project " + project.name;
+            require(problems, !project.name.empty(), where + ": empty project name");
+            detail::checkText(problems, project.name, in + ": name");
+            int64_t total = 0;
+            for (const auto& session : project.sessions) {
+                require(problems, session.promptCount > 0, in + ": session without prompts");
+                require(problems, detail::isClock(session.start) && detail::isClock(session.end) &&
+                                      session.start <= session.end,
+                        in + ": bad session times " + session.start + "-" + session.end);
+                total += session.promptCount;
+                detail::checkActivity(problems, session.activity, in);
+            }
+            require(problems, total == project.total, in + ": total is not the sum of its sessions");
+            require(problems, !project.items.empty(), in + ": no receipt lines");
+            sessions += static_cast<int64_t>(project.sessions.size());
+            for (const auto& item : project.items) detail::checkText(problems, lineText(item, false), in + ": line text");
+        }
+        require(problems, sessions == day.sessionCount, where + ": session count");
+        for (bool markdown : {false, true})
+            detail::checkText(problems, dayText(day, markdown), where + ": receipt text");
+        statement.activity.mergeFrom(day.activity);
+        statement.days.push_back(day);
+    }
+    int64_t groups = 0;
+    for (const auto& group : projectGroups(statement)) {
+        require(problems, !group.items.empty(), "statement group " + group.name + " without lines");
+        ++groups;
+    }
+    require(problems, projectCount(statement) == groups, "project count differs from the groups");
+    for (bool markdown : {false, true})
+        detail::checkText(problems, statementText(statement, markdown), "statement text");
+    return problems;
+}
+
+// Runs the pipeline over explicit roots (nothing hidden) and checks it; the
+// transcript file at `path` is also read directly and compared with the
+// line reader fed the same bytes.
+inline Problems checkPipeline(std::string_view data, const std::string& path,
+                              const std::vector<std::string>& roots, const Extractor::Window& window) {
+    Problems problems;
+    Extractor::BucketMap fromFile = Extractor::readTranscript(path, window);
+    if (!detail::sameBuckets(fromFile, readLines(data, window)))
+        problems.push_back("reading the file and reading its lines give different buckets");
+    const std::set<std::string> hidden;
+    auto days = Extractor::days(window.firstDay, window.lastDay, &hidden, &roots);
+    Problems more = checkDays(days, window);
+    problems.insert(problems.end(), more.begin(), more.end());
+    return problems;
+}
+
+// For the fuzz targets: a broken rule is a crash, with the rules listed.
+inline void abortOn(const Problems& problems) {
+    if (problems.empty()) return;
+    for (const auto& p : problems) std::fprintf(stderr, "broken: %s\n", p.c_str());
+    std::abort();
+}
+
+}  // namespace tovik::fuzz

@@ -1,0 +1,472 @@
+// What the extraction meets on real machines: files that change while they
+// are read, giant lines, binary junk, odd names, links that loop, folders it
+// may not read. Each case shows that nothing crashes or hangs AND that the
+// good records around the bad ones still count.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extract/pipeline.h"
+#include "extract/text.h"
+#include "output/text_output.h"
+#include "support/temp_home.h"
+
+namespace tovik::Extractor {
+namespace {
+
+namespace fs = std::filesystem;
+using tovik::testing::ScopedTimeZone;
+using tovik::testing::TempHome;
+using tovik::testing::toolResultLine;
+using tovik::testing::toolUseLine;
+using tovik::testing::userLine;
+
+constexpr const char* kDay = "2025-03-01";
+
+std::string at(const char* time) { return std::string(kDay) + "T" + time + ".000Z"; }
+
+// The records every case surrounds its bad bytes with: two prompts (09:00
+// and 17:00) and one edit of main.go.
+std::string goodBefore() { return userLine(at("09:00:00"), "Fix the login redirect"); }
+std::string goodEdit() {
+    return toolUseLine(at("09:01:00"),
+                       R"({"type":"tool_use","id":"t1","name":"Edit","input":{"file_path":"/src/app/main.go"}})");
+}
+std::string goodAfter() { return userLine(at("17:00:00"), "Write the release notes"); }
+
+// The good records, with `bad` between them.
+std::string around(const std::string& bad) {
+    return goodBefore() + "\n" + goodEdit() + "\n" + bad + "\n" + goodAfter() + "\n";
+}
+
+const Project* findProject(const std::map<std::string, Day>& days, const std::string& name) {
+    auto day = days.find(kDay);
+    if (day == days.end()) return nullptr;
+    for (const auto& project : day->second.projects)
+        if (project.name == name) return &project;
+    return nullptr;
+}
+
+// The good records of around() were all counted, and `extraPrompts` more.
+void expectGoodRecords(const std::map<std::string, Day>& days, const std::string& project,
+                       int64_t extraPrompts = 0) {
+    const Project* found = findProject(days, project);
+    ASSERT_NE(found, nullptr) << "project " << project << " lost";
+    EXPECT_EQ(found->total, 2 + extraPrompts) << project;
+    ASSERT_EQ(found->sessions.size(), 1u) << project;
+    const Session& session = found->sessions.front();
+    EXPECT_EQ(session.start, "09:00") << project;
+    EXPECT_EQ(session.end, "17:00") << project;
+    EXPECT_EQ(session.activity.edits, 1) << project;
+    EXPECT_EQ(session.activity.files, (std::set<std::string>{"main.go"})) << project;
+}
+
+class HostileInputTest : public ::testing::Test {
+protected:
+    ScopedTimeZone utc{"UTC"};
+    TempHome home;
+    std::set<std::string> nothingHidden;
+
+    std::map<std::string, Day> read(std::vector<std::string> roots = {}) {
+        if (roots.empty()) roots.push_back(home.projectsRoot());
+        return Extractor::days(kDay, kDay, &nothingHidden, &roots);
+    }
+
+    std::string projectFolder(const std::string& folder) const { return home.projectsRoot() + "/" + folder; }
+};
+
+TEST_F(HostileInputTest, NulBytesAndInvalidUtf8InsideAndBetweenLines) {
+    using namespace std::string_literals;
+    const std::string prompt = userLine(at("12:00:00"), "A prompt with odd bytes");
+    const size_t contentAt = prompt.find("odd bytes");
+    auto withInside = [&](const std::string& bytes) {
+        std::string line = prompt;
+        line.insert(contentAt, bytes);
+        return line;
+    };
+    struct Case {
+        const char* name;
+        std::string bad;
+        int64_t extraPrompts;  // the bad line still is a valid prompt
+    };
+    const std::vector<Case> cases = {
+        {"nul-line", "\0\0\0\0\0\0"s, 0},
+        {"nul-before-line", "\0"s + prompt, 0},
+        {"nul-after-line", prompt + "\0\0"s, 0},
+        {"raw-nul-in-text", withInside("\0"s), 0},
+        {"escaped-nul-in-text", withInside("\\u0000"), 1},
+        {"invalid-utf8-line", "\xff\xfe\xfd\xc3\x28\xa0\xa1", 0},
+        {"invalid-utf8-in-text", withInside("\xc3\x28 \xff"), 0},
+        {"encoded-surrogate-in-text", withInside("\xed\xa0\x80"), 0},
+        {"escaped-lone-surrogate", withInside("\\ud800"), 0},
+        {"overlong-slash-in-text", withInside("\xc0\xaf"), 0},
+        {"binary-garbage", "\x01\x02\"type\":\"user\"\x7f\x80\"timestamp\":\"2025-03-01T12:00:00.000Z\"\x00\x1b[2J"s, 0},
+        {"lone-carriage-returns", "\r\r\r", 0},
+    };
+    for (const auto& c : cases) home.writeFile(".claude/projects/-tmp-" + std::string(c.name) + "/s.jsonl", around(c.bad));
+    // NUL and invalid bytes between the lines of one file, not inside them.
+    home.writeFile(".claude/projects/-tmp-between/s.jsonl",
+                   "\0\0\n"s + goodBefore() + "\n\xff\xfe\n" + goodEdit() + "\n\0\n\x80\x80\x80\n" + goodAfter() + "\n\0"s);
+
+    auto days = read();
+    for (const auto& c : cases) expectGoodRecords(days, "tmp-" + std::string(c.name), c.extraPrompts);
+    expectGoodRecords(days, "tmp-between");
+    // What reaches the receipt is text a terminal can show.
+    ASSERT_TRUE(days.contains(kDay));
+    EXPECT_TRUE(text::isValidUtf8(dayText(days.at(kDay), false)));
+}
+
+TEST_F(HostileInputTest, LinesWithoutFinalLineFeedOrWithCarriageReturns) {
+    struct Case {
+        const char* folder;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        // The last record has no line feed after it.
+        {"-tmp-unterminated", goodBefore() + "\n" + goodEdit() + "\n" + goodAfter()},
+        // Saved with CR LF: the carriage return stays on the line, and JSON
+        // reads it as white space.
+        {"-tmp-crlf", goodBefore() + "\r\n" + goodEdit() + "\r\n" + goodAfter() + "\r\n"},
+        // Cut in the middle of a record that was still being written.
+        {"-tmp-cut", around("") + goodBefore().substr(0, 40)},
+        // Blank lines and a lone line feed at the start.
+        {"-tmp-blank", "\n\n" + goodBefore() + "\n\n\n" + goodEdit() + "\n \n" + goodAfter() + "\n\n"},
+    };
+    for (const auto& c : cases) home.writeFile(std::string(".claude/projects/") + c.folder + "/s.jsonl", c.content);
+    auto days = read();
+    for (const auto& c : cases) expectGoodRecords(days, std::string(c.folder).substr(1));
+}
+
+TEST_F(HostileInputTest, DeeplyNestedJson) {
+    auto nested = [](size_t depth, const char* open, const char* close, const char* leaf) {
+        std::string s;
+        for (size_t i = 0; i < depth; ++i) s += open;
+        s += leaf;
+        for (size_t i = 0; i < depth; ++i) s += close;
+        return s;
+    };
+    const std::string prefix = R"({"type":"user","timestamp":")" + at("12:00:00") +
+                               R"(","message":{"role":"user","content":"A nested prompt here"},"extra":)";
+    struct Case {
+        const char* name;
+        std::string bad;
+        int64_t extraPrompts;
+    };
+    const std::vector<Case> cases = {
+        // Deeper than any parser should follow: the line is dropped.
+        {"arrays", prefix + nested(200000, "[", "]", "1") + "}", 0},
+        {"objects", prefix + nested(200000, R"({"a":)", "}", "1") + "}", 0},
+        // Opened and never closed, to the end of the line.
+        {"unclosed", prefix + std::string(1 << 20, '['), 0},
+        // Deep but within reach: an ordinary prompt with a deep member.
+        {"moderate", prefix + nested(500, "[", "]", "1") + "}", 1},
+    };
+    for (const auto& c : cases) home.writeFile(".claude/projects/-tmp-" + std::string(c.name) + "/s.jsonl", around(c.bad));
+    auto days = read();
+    for (const auto& c : cases) expectGoodRecords(days, "tmp-" + std::string(c.name), c.extraPrompts);
+}
+
+TEST_F(HostileInputTest, TranscriptTruncatedAndAppendedWhileRead) {
+    // A large transcript that another program keeps cutting short and
+    // writing again while it is read. A reader that mapped the file would
+    // die of SIGBUS when a page beyond the new end is touched; read(2)
+    // only ever sees fewer bytes.
+    std::string filler;
+    const std::string noise = R"({"type":"system","content":"compacting","level":"info","padding":")" +
+                              std::string(400, 'p') + "\"}\n";
+    while (filler.size() < (8u << 20)) filler += noise;
+    const std::string full = goodBefore() + "\n" + filler + goodEdit() + "\n" + filler + goodAfter() + "\n";
+
+    home.writeTranscript("-tmp-stable", "s.jsonl", {goodBefore(), goodEdit(), goodAfter()});
+    const std::string live = home.writeFile(".claude/projects/-tmp-live/s.jsonl", full);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> cuts{0};
+    std::thread writer([&] {
+        std::mt19937 random(7);
+        int fd = ::open(live.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        while (!stop.load()) {
+            // Shrink to somewhere inside the file, often mid-line, then
+            // write the rest back in pieces, as an appending writer does.
+            size_t cut = random() % full.size();
+            if (::ftruncate(fd, static_cast<off_t>(cut)) != 0) break;
+            cuts.fetch_add(1);
+            size_t written = cut;
+            while (written < full.size() && !stop.load()) {
+                size_t piece = std::min<size_t>(full.size() - written, 1 + random() % (4u << 20));
+                ssize_t n = ::pwrite(fd, full.data() + written, piece, static_cast<off_t>(written));
+                if (n <= 0) break;
+                written += static_cast<size_t>(n);
+            }
+        }
+        ::close(fd);
+    });
+
+    int sawLive = 0;
+    for (int round = 0; round < 100; ++round) {
+        auto days = read();
+        // The file nobody touches is always read whole.
+        expectGoodRecords(days, "tmp-stable");
+        // The changing one gives at most what it holds, never garbage.
+        if (const Project* project = findProject(days, "tmp-live")) {
+            ++sawLive;
+            EXPECT_LE(project->total, 2);
+            EXPECT_LE(project->activity.edits, 1);
+            for (const auto& session : project->sessions) EXPECT_LE(session.start, session.end);
+        }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(cuts.load(), 0);
+    EXPECT_GT(sawLive, 0);
+
+    // Once the writer is done, every record counts again.
+    home.writeFile(".claude/projects/-tmp-live/s.jsonl", full);
+    auto days = read();
+    expectGoodRecords(days, "tmp-stable");
+    expectGoodRecords(days, "tmp-live");
+}
+
+TEST_F(HostileInputTest, SingleLineOf200Megabytes) {
+    // A Write of a 200 MB file between two prompts: Claude Code records the
+    // whole content on one line. It is written in pieces so the test itself
+    // never holds it.
+    const std::string path = projectFolder("-tmp-giant") + "/s.jsonl";
+    fs::create_directories(fs::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << goodBefore() << "\n" << goodEdit() << "\n";
+        out << R"({"type":"assistant","timestamp":")" << at("12:00:00")
+            << R"(","message":{"role":"assistant","content":[{"type":"tool_use","id":"t2","name":"Write",)"
+            << R"("input":{"file_path":"/srv/dump.sql","content":")";
+        const std::string chunk = std::string((1u << 20) - 2, 'x') + "\\n";
+        for (int i = 0; i < 200; ++i) out << chunk;
+        out << "\"}}]}}\n" << goodAfter() << "\n";
+        ASSERT_TRUE(out.good());
+    }
+    // And a file that ends in 200 MB of junk without a line feed, made of
+    // the very patterns that send a line to the parser.
+    const std::string junkPath = projectFolder("-tmp-junk") + "/s.jsonl";
+    fs::create_directories(fs::path(junkPath).parent_path());
+    {
+        std::ofstream out(junkPath, std::ios::binary);
+        out << around("");
+        const std::string chunk = std::string(R"("type":"user" "timestamp":")") + at("12:00:00") + "\" {[" +
+                                  std::string((1u << 20) - 50, 'j');
+        for (int i = 0; i < 200; ++i) out << chunk;
+        ASSERT_TRUE(out.good());
+    }
+    auto days = read();
+    fs::remove(path);
+    fs::remove(junkPath);
+    expectGoodRecords(days, "tmp-junk");
+    const Project* giant = findProject(days, "tmp-giant");
+    ASSERT_NE(giant, nullptr);
+    EXPECT_EQ(giant->total, 2);
+    ASSERT_EQ(giant->sessions.size(), 1u);
+    const Activity& activity = giant->sessions.front().activity;
+    EXPECT_EQ(activity.edits, 1);
+    EXPECT_EQ(activity.writes, 1);  // the giant line itself was read
+    EXPECT_EQ(activity.files, (std::set<std::string>{"dump.sql", "main.go"}));
+    EXPECT_EQ(activity.hours[12], 1);
+}
+
+// Runs a block with the file-system rights of an ordinary user. Tests run
+// as root in CI, where permission bits do not bite; there the effective
+// user becomes "nobody" (the tree handed over to it first) and is switched
+// back afterwards.
+class OrdinaryUser {
+public:
+    explicit OrdinaryUser(const std::string& tree) {
+        if (::geteuid() != 0) {
+            active_ = true;
+            return;
+        }
+        const struct passwd* nobody = ::getpwnam("nobody");
+        uid_t uid = nobody ? nobody->pw_uid : 65534;
+        gid_t gid = nobody ? nobody->pw_gid : 65534;
+        std::error_code ignored;
+        ::lchown(tree.c_str(), uid, gid);
+        for (auto it = fs::recursive_directory_iterator(tree, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored))
+            ::lchown(it->path().c_str(), uid, gid);
+        if (::setegid(gid) != 0) {
+            why_ = std::string("setegid: ") + std::strerror(errno);
+            return;
+        }
+        if (::seteuid(uid) != 0) {
+            why_ = std::string("seteuid: ") + std::strerror(errno);
+            ::setegid(0);
+            return;
+        }
+        switched_ = true;
+        active_ = true;
+    }
+    ~OrdinaryUser() {
+        if (switched_) {
+            ::seteuid(0);
+            ::setegid(0);
+        }
+    }
+    bool active() const { return active_; }
+    const std::string& why() const { return why_; }
+
+private:
+    bool active_ = false;
+    bool switched_ = false;
+    std::string why_;
+};
+
+TEST_F(HostileInputTest, FoldersAndFilesWithoutReadPermission) {
+    home.writeTranscript("-tmp-open", "s.jsonl", {goodBefore(), goodEdit(), goodAfter()});
+    home.writeTranscript("-tmp-locked", "s.jsonl", {goodBefore(), goodAfter()});
+    home.writeTranscript("-tmp-unsearchable", "s.jsonl", {goodBefore(), goodAfter()});
+    home.writeTranscript("-tmp-partly", "a.jsonl", {goodBefore(), goodEdit(), goodAfter()});
+    home.writeTranscript("-tmp-partly", "b.jsonl", {userLine(at("10:00:00"), "Locked away prompt")});
+    const std::string otherRoot = home.path() + "/locked-root";
+    home.writeFile("locked-root/-tmp-hidden-by-mode/s.jsonl", around(""));
+
+    ::chmod(projectFolder("-tmp-locked").c_str(), 0);
+    ::chmod(projectFolder("-tmp-unsearchable").c_str(), 0644);  // listable, entries unreachable
+    ::chmod((projectFolder("-tmp-partly") + "/b.jsonl").c_str(), 0);
+    ::chmod(otherRoot.c_str(), 0);
+
+    std::map<std::string, Day> days;
+    {
+        OrdinaryUser user(home.path());
+        if (!user.active())
+            GTEST_SKIP() << "running as root and cannot act as an ordinary user (" << user.why()
+                         << "), so permissions cannot be taken away";
+        // Only meaningful if the bits now bite.
+        int probe = ::open(projectFolder("-tmp-locked").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (probe >= 0) {
+            ::close(probe);
+            GTEST_SKIP() << "permission bits are not enforced for this user here";
+        }
+        days = read({otherRoot, home.projectsRoot()});
+    }
+    expectGoodRecords(days, "tmp-open");
+    expectGoodRecords(days, "tmp-partly");
+    EXPECT_EQ(findProject(days, "tmp-locked"), nullptr);
+    EXPECT_EQ(findProject(days, "tmp-unsearchable"), nullptr);
+    EXPECT_EQ(findProject(days, "tmp-hidden-by-mode"), nullptr);
+    EXPECT_EQ(days.at(kDay).projects.size(), 2u);
+}
+
+TEST_F(HostileInputTest, SymbolicLinkLoopsAndSpecialFiles) {
+    home.writeTranscript("-tmp-real", "good.jsonl", {goodBefore(), goodEdit(), goodAfter()});
+    const std::string root = home.projectsRoot();
+    const std::string real = projectFolder("-tmp-real");
+    // Folders under the root that point at themselves, at each other, and
+    // back up at the root.
+    fs::create_symlink("-tmp-self", root + "/-tmp-self");
+    fs::create_symlink("-tmp-pong", root + "/-tmp-ping");
+    fs::create_symlink("-tmp-ping", root + "/-tmp-pong");
+    fs::create_symlink(".", root + "/-tmp-root");
+    fs::create_symlink("..", real + "/up.jsonl");
+    // Transcript names that are no transcripts.
+    fs::create_symlink("self.jsonl", real + "/self.jsonl");
+    fs::create_symlink("nowhere.jsonl", real + "/dangling.jsonl");
+    fs::create_symlink("/dev/zero", real + "/zero.jsonl");
+    ASSERT_EQ(::mkfifo((real + "/pipe.jsonl").c_str(), 0600), 0) << std::strerror(errno);
+
+    auto days = read();
+    expectGoodRecords(days, "tmp-real");
+    EXPECT_EQ(days.at(kDay).projects.size(), 1u);
+}
+
+TEST_F(HostileInputTest, FileAndFolderNamesThatAreNotUtf8) {
+    home.writeFile(".claude/projects/-tmp-caf\xe9-\xff\xfe/s\xff\xc3\x28.jsonl", around(""));
+    home.writeFile(".claude/projects/-tmp-plain/\xe9t\xe9.jsonl", around(""));
+    auto days = read();
+    ASSERT_TRUE(days.contains(kDay));
+    const Day& day = days.at(kDay);
+    ASSERT_EQ(day.projects.size(), 2u);
+    expectGoodRecords(days, "tmp-plain");
+    for (const auto& project : day.projects) {
+        EXPECT_TRUE(text::isValidUtf8(project.name)) << project.name;
+        EXPECT_EQ(project.total, 2) << project.name;
+    }
+    EXPECT_TRUE(text::isValidUtf8(dayText(day, false)));
+    EXPECT_TRUE(text::isValidUtf8(dayText(day, true)));
+}
+
+TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
+    home.writeTranscript("-tmp-alpha", "s.jsonl", {goodBefore(), goodEdit(), goodAfter()});
+    home.writeTranscript("-tmp-beta", "s.jsonl", {goodBefore(), goodEdit(), goodAfter()});
+    const std::string exclude = home.path() + "/.local/share/Tovik/exclude.txt";
+    fs::create_directories(fs::path(exclude).parent_path());
+
+    std::string binary;
+    std::mt19937 random(3);
+    for (int i = 0; i < 100000; ++i) binary.push_back(static_cast<char>(random()));
+    binary += "\ntmp-beta\n";
+    binary.push_back('\0');
+
+    std::string bigList;
+    while (bigList.size() < (200u << 10)) bigList += "some-project-" + std::to_string(bigList.size()) + "\n";
+    bigList += "tmp-beta\n";
+
+    std::string giant;
+    while (giant.size() < (64u << 20)) giant += "tmp-beta-and-more-and-more-and-more-and-more\n";
+
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::optional<bool> betaHidden;  // nothing: either is acceptable
+    };
+    auto write = [&](const std::string& content) {
+        return [&, content] {
+            std::ofstream out(exclude, std::ios::binary | std::ios::trunc);
+            out << content;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"binary", write(binary), std::nullopt},
+        {"long list", write(bigList), true},
+        {"64 MB", write(giant), std::nullopt},
+        {"one 64 MB line", write(std::string(64u << 20, 'a')), false},
+        {"a folder", [&] { fs::create_directory(exclude); }, false},
+        {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(exclude.c_str(), 0600), 0); }, false},
+        {"an endless device", [&] { fs::create_symlink("/dev/zero", exclude); }, false},
+        {"a link to itself", [&] { fs::create_symlink("exclude.txt", exclude); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(exclude, ignored);
+        c.make();
+        // Without a hidden set the pipeline reads the file itself.
+        std::map<std::string, Day> days;
+        days.emplace(kDay, Extractor::day(kDay));
+        expectGoodRecords(days, "tmp-alpha");
+        if (c.betaHidden) {
+            EXPECT_EQ(findProject(days, "tmp-beta") == nullptr, *c.betaHidden);
+        }
+        if (findProject(days, "tmp-beta")) {
+            expectGoodRecords(days, "tmp-beta");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovik::Extractor
