@@ -270,6 +270,18 @@ BENCHMARK_CAPTURE(BM_ParseOnly, tool_result_16k, kToolResult, 16 << 10);
 BENCHMARK_CAPTURE(BM_ParseOnly, tool_result_200k, kToolResult, 200 << 10);
 BENCHMARK_CAPTURE(BM_ParseOnly, reply_tool_use_usage, kToolUse, 0);
 
+// The local day, hour and minute of a record, as every surviving line needs
+// them: instants a few seconds apart, as consecutive records are.
+void BM_LocalTime(benchmark::State& benchState) {
+    const int64_t start = static_cast<int64_t>(dayWindow().start);
+    int64_t t = start;
+    for (auto _ : benchState) {
+        benchmark::DoNotOptimize(tovik::Extractor::localTime(t));
+        t = t + 7 < start + 86400 ? t + 7 : start;
+    }
+}
+BENCHMARK(BM_LocalTime);
+
 // A transcript of about 8 MB in the proportions of real ones (by bytes, four
 // fifths tool results), spread over two days of which one is asked for.
 class TranscriptFile : public benchmark::Fixture {

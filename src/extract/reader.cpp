@@ -12,6 +12,11 @@
 
 #include <simdjson.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TOVIK_SCAN_X86 1
+#endif
+
 #include "extract/day_names.h"
 #include "extract/prompts.h"
 #include "extract/text.h"
@@ -39,15 +44,6 @@ constexpr size_t kKeptBufferLimit = 64u << 20;
 // How much a file may grow while it is being read before we stop.
 constexpr size_t kGrowthAllowance = 64u << 20;
 
-bool contains(std::string_view haystack, std::string_view needle) {
-    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
-}
-
-size_t findBytes(std::string_view haystack, std::string_view needle) {
-    const void* hit = memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int digits(std::string_view s, size_t at, size_t count) {
@@ -56,12 +52,132 @@ int digits(std::string_view s, size_t at, size_t count) {
     return value;
 }
 
+// What one pass over a line's bytes finds of the patterns above.
+struct LineMarks {
+    bool title = false;  // "aiTitle" or "customTitle"
+    bool user = false;
+    bool toolUse = false;
+    bool usage = false;
+    size_t timestamp = std::string_view::npos;  // just after the first "timestamp":"
+};
+
+bool patternAt(const char* at, size_t room, std::string_view pattern) {
+    return room >= pattern.size() && std::memcmp(at, pattern.data(), pattern.size()) == 0;
+}
+
+// Every pattern begins with a double quote and one of the letters a, c, t
+// and u; `i` is such a quote, `i + 1 < size`.
+inline void checkCandidate(const char* s, size_t i, size_t size, LineMarks& marks) {
+    const char* at = s + i;
+    const size_t room = size - i;
+    switch (at[1]) {
+        case 'a':
+            if (patternAt(at, room, kAiTitle)) marks.title = true;
+            break;
+        case 'c':
+            if (patternAt(at, room, kCustomTitle)) marks.title = true;
+            break;
+        case 't':
+            if (patternAt(at, room, kUserType))
+                marks.user = true;
+            else if (patternAt(at, room, kToolUse))
+                marks.toolUse = true;
+            else if (marks.timestamp == std::string_view::npos && patternAt(at, room, kTimestamp))
+                marks.timestamp = i + kTimestamp.size();
+            break;
+        case 'u':
+            if (patternAt(at, room, kUsage)) marks.usage = true;
+            break;
+        default:
+            break;
+    }
+}
+
+bool isCandidateLetter(char c) { return c == 'a' || c == 'c' || c == 't' || c == 'u'; }
+
+// Plain bytes from `i` on; also the tail after the vector loops.
+void scanScalar(const char* s, size_t i, size_t size, LineMarks& marks) {
+    while (i + 1 < size) {
+        const void* quote = std::memchr(s + i, '"', size - 1 - i);
+        if (!quote) return;
+        i = static_cast<size_t>(static_cast<const char*>(quote) - s);
+        if (isCandidateLetter(s[i + 1])) checkCandidate(s, i, size, marks);
+        ++i;
+    }
+}
+
+#ifdef TOVIK_SCAN_X86
+// 16 bytes at a time: a quote whose next byte is a candidate letter.
+void scanSse2(const char* s, size_t size, LineMarks& marks) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i a = _mm_set1_epi8('a'), c = _mm_set1_epi8('c');
+    const __m128i t = _mm_set1_epi8('t'), u = _mm_set1_epi8('u');
+    size_t i = 0;
+    for (; i + 17 <= size; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, a), _mm_cmpeq_epi8(next, c)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(next, t), _mm_cmpeq_epi8(next, u)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), letter)));
+        while (mask != 0) {
+            checkCandidate(s, i + static_cast<size_t>(__builtin_ctz(mask)), size, marks);
+            mask &= mask - 1;
+        }
+    }
+    scanScalar(s, i, size, marks);
+}
+
+// The same, 32 bytes at a time, on processors that have AVX2.
+__attribute__((target("avx2"))) void scanAvx2(const char* s, size_t size, LineMarks& marks) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i a = _mm256_set1_epi8('a'), c = _mm256_set1_epi8('c');
+    const __m256i t = _mm256_set1_epi8('t'), u = _mm256_set1_epi8('u');
+    size_t i = 0;
+    for (; i + 33 <= size; i += 32) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+        const __m256i letter =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, a), _mm256_cmpeq_epi8(next, c)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(next, t), _mm256_cmpeq_epi8(next, u)));
+        unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, quote), letter)));
+        while (mask != 0) {
+            checkCandidate(s, i + static_cast<size_t>(__builtin_ctz(mask)), size, marks);
+            mask &= mask - 1;
+        }
+    }
+    scanScalar(s, i, size, marks);
+}
+
+bool haveAvx2() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+#endif
+
+// One pass over the line for all patterns, where separate searches would
+// read every line once per pattern.
+LineMarks scanLine(std::string_view line) {
+    LineMarks marks;
+#ifdef TOVIK_SCAN_X86
+    if (haveAvx2())
+        scanAvx2(line.data(), line.size(), marks);
+    else
+        scanSse2(line.data(), line.size(), marks);
+#else
+    scanScalar(line.data(), 0, line.size(), marks);
+#endif
+    return marks;
+}
+
 // The record's instant read straight from the bytes of its "timestamp"
-// member: year-month-dayThh:mm:ss, taken as UTC whatever follows.
-std::optional<int64_t> timestampOf(std::string_view line) {
-    size_t at = findBytes(line, kTimestamp);
-    if (at == std::string_view::npos) return std::nullopt;
-    size_t p = at + kTimestamp.size();
+// member, `p` being just after its opening quote: year-month-dayThh:mm:ss,
+// taken as UTC whatever follows.
+std::optional<int64_t> timestampAt(std::string_view line, size_t p) {
+    if (p == std::string_view::npos) return std::nullopt;
     size_t q = line.find('"', p);
     if (q == std::string_view::npos) q = line.size();
     if (q - p < 20) return std::nullopt;
@@ -264,103 +380,116 @@ BucketMap FileState::finish() && {
 void readLine(std::string_view line, FileState& state, const Window& window, bool padded) {
     if (line.size() < 3) return;
 
-    if (contains(line, kAiTitle) || contains(line, kCustomTitle)) {
+    const LineMarks marks = scanLine(line);
+    if (marks.title) {
         withParsedObject(line, padded, [&](simdjson::dom::element, simdjson::dom::object record) { readTitles(record, state); });
         return;
     }
 
-    const bool user = contains(line, kUserType);
-    if (!user && !contains(line, kToolUse) && !contains(line, kUsage)) return;
+    if (!marks.user && !marks.toolUse && !marks.usage) return;
 
-    auto t = timestampOf(line);
+    auto t = timestampAt(line, marks.timestamp);
     if (!t) return;
     if (!(window.start <= static_cast<double>(*t) && static_cast<double>(*t) < window.end)) return;
 
-    LocalTime when = localTime(*t);
+    const LocalTime& when = state.localTimes.at(*t);
     // The window ends at the next local midnight; in a zone that skips a
     // midnight that can reach into a day that was not asked for.
     if (when.dayName < window.firstDay || when.dayName > window.lastDay) return;
 
     withParsedObject(line, padded,
                      [&](simdjson::dom::element root, simdjson::dom::object record) {
-                         readRecord(root, record, user, when, state);
+                         readRecord(root, record, marks.user, when, state);
                      });
 }
 
 namespace {
 
+// A file is read in pieces of this size, so that each piece is still in the
+// processor's cache when its lines are scanned and parsed (reading a whole
+// file into one buffer before looking at it was clearly slower). A longer
+// line makes the buffer grow.
+constexpr size_t kPiece = 512u << 10;
+
 struct ReadBuffer {
     std::unique_ptr<char[]> data;
-    size_t capacity = 0;
-
-    void reserve(size_t bytes) {
-        if (bytes <= capacity) return;
-        std::unique_ptr<char[]> bigger(new char[bytes]);
-        data = std::move(bigger);
-        capacity = bytes;
-    }
+    size_t capacity = 0;  // the padding included
 };
-
-// Reads the whole file with read(2) into `buffer`, leaving SIMDJSON_PADDING
-// spare bytes after the data. Reading (rather than mapping) cannot fault
-// when another program truncates the file meanwhile. Returns the number of
-// bytes read, or nothing when the file cannot be read.
-std::optional<size_t> readWhole(const std::string& path, ReadBuffer& buffer) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return std::nullopt;
-    }
-    const size_t padding = simdjson::SIMDJSON_PADDING;
-    size_t expected = static_cast<size_t>(info.st_size);
-    size_t limit = expected + kGrowthAllowance;
-    // Keep what was read so far when the file grows: copy into a bigger buffer.
-    if (buffer.capacity < expected + padding + 1) buffer.reserve(expected + padding + 1);
-    size_t used = 0;
-    for (;;) {
-        if (buffer.capacity - used < padding + 1) {
-            size_t grown = std::min(limit, used + std::max<size_t>(used / 2, 1u << 20)) + padding + 1;
-            if (grown <= buffer.capacity) break;  // grew past the allowance: stop here
-            std::unique_ptr<char[]> bigger(new char[grown]);
-            std::memcpy(bigger.get(), buffer.data.get(), used);
-            buffer.data = std::move(bigger);
-            buffer.capacity = grown;
-        }
-        ssize_t got = read(fd, buffer.data.get() + used, buffer.capacity - used - padding - 1);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;  // keep what was read; the rest is unreadable
-        }
-        if (got == 0) break;
-        used += static_cast<size_t>(got);
-        if (used >= limit) break;
-    }
-    close(fd);
-    std::memset(buffer.data.get() + used, 0, padding);
-    return used;
-}
 
 ReadBuffer& threadBuffer() {
     thread_local ReadBuffer buffer;
     return buffer;
 }
 
+// Makes room for at least `bytes` bytes of data and the padding, keeping the
+// first `kept` bytes.
+void grow(ReadBuffer& buffer, size_t bytes, size_t kept) {
+    const size_t needed = bytes + simdjson::SIMDJSON_PADDING;
+    if (needed <= buffer.capacity) return;
+    std::unique_ptr<char[]> bigger(new char[needed]);
+    if (kept > 0) std::memcpy(bigger.get(), buffer.data.get(), kept);
+    buffer.data = std::move(bigger);
+    buffer.capacity = needed;
+}
+
 }  // namespace
 
+// Reads with read(2) into a reused per-thread buffer: reading (rather than
+// mapping) cannot fault when another program truncates the file meanwhile,
+// and it was also faster here. Every line is handed over in place, with the
+// padding the parser needs readable after it.
 BucketMap readTranscript(const std::string& path, const Window& window) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return {};
+    }
+    const size_t expected = static_cast<size_t>(info.st_size);
+    // A file that grows while it is read is followed only this far.
+    const size_t limit = expected + kGrowthAllowance;
+
     ReadBuffer& buffer = threadBuffer();
-    auto size = readWhole(path, buffer);
-    if (!size) return {};
+    grow(buffer, kPiece, 0);
     FileState state;
-    std::string_view all(buffer.data.get(), *size);
-    size_t begin = 0;
-    while (begin < all.size()) {
-        const void* newline = std::memchr(all.data() + begin, '\n', all.size() - begin);
-        size_t end = newline ? static_cast<size_t>(static_cast<const char*>(newline) - all.data()) : all.size();
-        readLine(all.substr(begin, end - begin), state, window, true);
-        begin = end + 1;
+    size_t kept = 0;   // an unfinished line at the start of the buffer
+    size_t total = 0;  // bytes read from the file
+    while (total < limit) {
+        size_t room = buffer.capacity - simdjson::SIMDJSON_PADDING - kept;
+        if (room == 0) {
+            // One line fills the buffer: make room for the rest of the file
+            // as it was, or twice as much when it has grown since.
+            size_t more = expected > total ? expected - total : kept;
+            grow(buffer, kept + std::min(std::max(more, kPiece), limit - total), kept);
+            room = buffer.capacity - simdjson::SIMDJSON_PADDING - kept;
+        }
+        ssize_t got = read(fd, buffer.data.get() + kept, std::min(room, limit - total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;  // keep what was read; the rest is unreadable
+        }
+        if (got == 0) break;
+        total += static_cast<size_t>(got);
+        char* data = buffer.data.get();
+        const size_t end = kept + static_cast<size_t>(got);
+        size_t begin = 0;
+        // The kept bytes hold no line feed; look only at the new ones.
+        size_t from = kept;
+        while (const void* newline = std::memchr(data + from, '\n', end - from)) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(newline) - data);
+            readLine(std::string_view(data + begin, at - begin), state, window, true);
+            begin = at + 1;
+            from = begin;
+        }
+        kept = end - begin;
+        if (begin > 0 && kept > 0) std::memmove(data, data + begin, kept);
+    }
+    close(fd);
+    if (kept > 0) {
+        // The bytes after the last line feed form a line too.
+        std::memset(buffer.data.get() + kept, 0, simdjson::SIMDJSON_PADDING);
+        readLine(std::string_view(buffer.data.get(), kept), state, window, true);
     }
     if (buffer.capacity > kKeptBufferLimit) buffer = ReadBuffer{};
     return std::move(state).finish();

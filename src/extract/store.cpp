@@ -116,4 +116,28 @@ LocalTime localTime(int64_t t) {
     return out;
 }
 
+const LocalTime& LocalTimes::at(int64_t t) {
+    const int64_t minute = floorDiv(t, 60) * 60;
+    if (!haveMinute_ || minute != minute_) {
+        auto first = utcOffsetAt(minute);
+        auto last = utcOffsetAt(minute + 59);
+        minute_ = minute;
+        haveMinute_ = true;
+        minuteIsEven_ = first && last && *first == *last;
+        offset_ = minuteIsEven_ ? *first : 0;
+    }
+    const int64_t offset = minuteIsEven_ ? offset_ : utcOffsetAt(t).value_or(0);
+    const int64_t local = t + offset;
+    const int64_t days = floorDiv(local, 86400);
+    const int64_t seconds = local - days * 86400;
+    if (!haveDay_ || days != day_) {
+        last_.dayName = formatDayName(civilFromDays(days));
+        day_ = days;
+        haveDay_ = true;
+    }
+    last_.hour = static_cast<int>(seconds / 3600);
+    last_.minute = static_cast<int>((seconds % 3600) / 60);
+    return last_;
+}
+
 }  // namespace tovik::Extractor

@@ -40,4 +40,24 @@ struct LocalTime {
 };
 LocalTime localTime(int64_t t);
 
+// localTime for the records of one file, which come a few seconds apart:
+// the UTC offset is looked up once per minute of UTC rather than once per
+// record (the libc call takes a process-wide lock), and the day name is
+// formatted once per day. A minute whose first and last second have the
+// same offset is taken to have it throughout; a minute with a change in it
+// is looked up second by second. Not shared between threads.
+class LocalTimes {
+public:
+    const LocalTime& at(int64_t t);
+
+private:
+    int64_t minute_ = 0;   // first second of the cached UTC minute
+    int64_t offset_ = 0;   // its UTC offset
+    bool haveMinute_ = false;
+    bool minuteIsEven_ = false;  // one offset for the whole minute
+    int64_t day_ = 0;      // days since 1970 of `last_.dayName`
+    bool haveDay_ = false;
+    LocalTime last_;
+};
+
 }  // namespace tovik::Extractor
