@@ -1,0 +1,92 @@
+// Day names that are no days, or days far outside any calendar in use,
+// through the real executable: it prints the empty day or range and exits 0,
+// and a range reaching back to year 1 or on to year 99999 still finds the
+// day that has records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "extract/pipeline.h"
+#include "output/text_output.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using tovik::testing::runChild;
+using tovik::testing::ScopedTimeZone;
+using tovik::testing::TempHome;
+
+class HostileArgs : public ::testing::Test {
+protected:
+    ScopedTimeZone utc{"UTC"};  // passed on to the child through TZ
+    TempHome home;
+
+    tovik::testing::ChildResult tovik(std::vector<std::string> args) {
+        args.insert(args.begin(), TOVIK_BINARY);
+        auto result = runChild(args);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, 0) << result.err;
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        return result;
+    }
+};
+
+TEST_F(HostileArgs, DatesOutsideTheCalendarPrintTheEmptyDay) {
+    home.writeTranscript("-tmp-alpha", "s.jsonl",
+                         {tovik::testing::userLine("2025-03-01T09:00:00.000Z", "Fix the login redirect")});
+    for (const char* date : {"99999-01-01", "2025-02-30", "0000-01-01", "2025-13-01", "2025-00-10", "2025-02-29",
+                             "0000-00-00", "99999999999999999999-01-01", "-1-01-01", "2025-03-01T00:00"}) {
+        for (bool markdown : {false, true}) {
+            SCOPED_TRACE(std::string(date) + (markdown ? " markdown" : ""));
+            std::vector<std::string> args = {std::string("--date=") + date};
+            if (markdown) args.push_back("--markdown");
+            auto result = tovik(args);
+            EXPECT_EQ(result.out, tovik::dayText(tovik::Day::empty(date), markdown) + "\n");
+        }
+    }
+}
+
+TEST_F(HostileArgs, RangesOfImpossibleDaysPrintTheEmptyStatement) {
+    home.writeTranscript("-tmp-alpha", "s.jsonl",
+                         {tovik::testing::userLine("2025-03-01T09:00:00.000Z", "Fix the login redirect")});
+    const std::vector<std::pair<std::string, std::string>> ranges = {
+        {"0000-01-01", "0000-01-01"}, {"0000-01-01", "0000-12-31"}, {"99999-12-31", "99999-01-01"},
+        {"2025-02-30", "2025-03-01"}, {"2025-03-01", "2025-02-30"}, {"99999-01-01", "99999-01-01"},
+        // The calendar has no year 0 (1 BC comes before AD 1): a range that
+        // starts there is no range, even around a day with records.
+        {"0000-01-01", "2025-03-01"},
+    };
+    for (const auto& [from, to] : ranges) {
+        SCOPED_TRACE(from + " .. " + to);
+        auto result = tovik({"--from=" + from, "--to=" + to});
+        tovik::Statement empty;
+        empty.from = from;
+        empty.to = to;
+        EXPECT_EQ(result.out, tovik::statementText(empty, false) + "\n");
+    }
+}
+
+TEST_F(HostileArgs, RangesReachingYearOneOrYear99999KeepTheRealDay) {
+    home.writeTranscript("-tmp-alpha", "s.jsonl",
+                         {tovik::testing::userLine("2025-03-01T09:00:00.000Z", "Fix the login redirect"),
+                          tovik::testing::userLine("2025-03-01T11:00:00.000Z", "Write the release notes")});
+    const std::vector<std::pair<std::string, std::string>> ranges = {
+        {"0001-01-01", "2025-03-01"}, {"2025-03-01", "99999-12-31"}, {"99999-12-31", "0001-01-01"},
+        {"1970-01-01", "9999-12-31"},
+    };
+    for (const auto& [from, to] : ranges) {
+        SCOPED_TRACE(from + " .. " + to);
+        tovik::Statement expected = tovik::Extractor::statement(from, to);
+        ASSERT_EQ(expected.days.size(), 1u);
+        EXPECT_EQ(expected.days.front().date, "2025-03-01");
+        ASSERT_EQ(expected.days.front().projects.size(), 1u);
+        EXPECT_EQ(expected.days.front().projects.front().total, 2);
+        auto result = tovik({"--from=" + from, "--to=" + to});
+        EXPECT_EQ(result.out, tovik::statementText(expected, false) + "\n");
+    }
+}
+
+}  // namespace
