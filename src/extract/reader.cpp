@@ -12,12 +12,8 @@
 
 #include <simdjson.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TOVIK_SCAN_X86 1
-#endif
-
 #include "extract/day_names.h"
+#include "extract/line_scan.h"
 #include "extract/prompts.h"
 #include "extract/text.h"
 
@@ -27,18 +23,12 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// Byte patterns judged before any parse. Keep them constexpr: they are
-// shared by every reader thread.
-constexpr std::string_view kAiTitle = "\"aiTitle\""sv;
-constexpr std::string_view kCustomTitle = "\"customTitle\""sv;
-constexpr std::string_view kUserType = "\"type\":\"user\""sv;
-constexpr std::string_view kToolUse = "\"tool_use\""sv;
-constexpr std::string_view kUsage = "\"usage\""sv;
-constexpr std::string_view kTimestamp = "\"timestamp\":\""sv;
-
 // Lines above this size get a parser of their own that is freed right
 // after, so one giant line does not pin its memory for the thread's life.
 constexpr size_t kSharedParserLimit = 16u << 20;
+// Lines shorter than this are parsed as they are: compacting them (see
+// LineCompactor) saves too little.
+constexpr size_t kCompactFrom = 2048;
 // A thread's read buffer is released after a file larger than this.
 constexpr size_t kKeptBufferLimit = 64u << 20;
 // How much a file may grow while it is being read before we stop.
@@ -50,127 +40,6 @@ int digits(std::string_view s, size_t at, size_t count) {
     int value = 0;
     for (size_t i = 0; i < count; ++i) value = value * 10 + (s[at + i] - '0');
     return value;
-}
-
-// What one pass over a line's bytes finds of the patterns above.
-struct LineMarks {
-    bool title = false;  // "aiTitle" or "customTitle"
-    bool user = false;
-    bool toolUse = false;
-    bool usage = false;
-    size_t timestamp = std::string_view::npos;  // just after the first "timestamp":"
-};
-
-bool patternAt(const char* at, size_t room, std::string_view pattern) {
-    return room >= pattern.size() && std::memcmp(at, pattern.data(), pattern.size()) == 0;
-}
-
-// Every pattern begins with a double quote and one of the letters a, c, t
-// and u; `i` is such a quote, `i + 1 < size`.
-inline void checkCandidate(const char* s, size_t i, size_t size, LineMarks& marks) {
-    const char* at = s + i;
-    const size_t room = size - i;
-    switch (at[1]) {
-        case 'a':
-            if (patternAt(at, room, kAiTitle)) marks.title = true;
-            break;
-        case 'c':
-            if (patternAt(at, room, kCustomTitle)) marks.title = true;
-            break;
-        case 't':
-            if (patternAt(at, room, kUserType))
-                marks.user = true;
-            else if (patternAt(at, room, kToolUse))
-                marks.toolUse = true;
-            else if (marks.timestamp == std::string_view::npos && patternAt(at, room, kTimestamp))
-                marks.timestamp = i + kTimestamp.size();
-            break;
-        case 'u':
-            if (patternAt(at, room, kUsage)) marks.usage = true;
-            break;
-        default:
-            break;
-    }
-}
-
-bool isCandidateLetter(char c) { return c == 'a' || c == 'c' || c == 't' || c == 'u'; }
-
-// Plain bytes from `i` on; also the tail after the vector loops.
-void scanScalar(const char* s, size_t i, size_t size, LineMarks& marks) {
-    while (i + 1 < size) {
-        const void* quote = std::memchr(s + i, '"', size - 1 - i);
-        if (!quote) return;
-        i = static_cast<size_t>(static_cast<const char*>(quote) - s);
-        if (isCandidateLetter(s[i + 1])) checkCandidate(s, i, size, marks);
-        ++i;
-    }
-}
-
-#ifdef TOVIK_SCAN_X86
-// 16 bytes at a time: a quote whose next byte is a candidate letter.
-void scanSse2(const char* s, size_t size, LineMarks& marks) {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i a = _mm_set1_epi8('a'), c = _mm_set1_epi8('c');
-    const __m128i t = _mm_set1_epi8('t'), u = _mm_set1_epi8('u');
-    size_t i = 0;
-    for (; i + 17 <= size; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-        const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, a), _mm_cmpeq_epi8(next, c)),
-                                            _mm_or_si128(_mm_cmpeq_epi8(next, t), _mm_cmpeq_epi8(next, u)));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), letter)));
-        while (mask != 0) {
-            checkCandidate(s, i + static_cast<size_t>(__builtin_ctz(mask)), size, marks);
-            mask &= mask - 1;
-        }
-    }
-    scanScalar(s, i, size, marks);
-}
-
-// The same, 32 bytes at a time, on processors that have AVX2.
-__attribute__((target("avx2"))) void scanAvx2(const char* s, size_t size, LineMarks& marks) {
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i a = _mm256_set1_epi8('a'), c = _mm256_set1_epi8('c');
-    const __m256i t = _mm256_set1_epi8('t'), u = _mm256_set1_epi8('u');
-    size_t i = 0;
-    for (; i + 33 <= size; i += 32) {
-        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
-        const __m256i letter =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, a), _mm256_cmpeq_epi8(next, c)),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(next, t), _mm256_cmpeq_epi8(next, u)));
-        unsigned mask = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, quote), letter)));
-        while (mask != 0) {
-            checkCandidate(s, i + static_cast<size_t>(__builtin_ctz(mask)), size, marks);
-            mask &= mask - 1;
-        }
-    }
-    scanScalar(s, i, size, marks);
-}
-
-bool haveAvx2() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return have;
-}
-#endif
-
-// One pass over the line for all patterns, where separate searches would
-// read every line once per pattern.
-LineMarks scanLine(std::string_view line) {
-    LineMarks marks;
-#ifdef TOVIK_SCAN_X86
-    if (haveAvx2())
-        scanAvx2(line.data(), line.size(), marks);
-    else
-        scanSse2(line.data(), line.size(), marks);
-#else
-    scanScalar(line.data(), 0, line.size(), marks);
-#endif
-    return marks;
 }
 
 // The record's instant read straight from the bytes of its "timestamp"
@@ -226,6 +95,7 @@ struct Parsers {
     simdjson::dom::parser shared;
     std::unique_ptr<uint8_t[]> scratch;  // a padded copy of a line
     size_t scratchSize = 0;
+    LineCompactor compactor;
 };
 
 Parsers& threadParsers() {
@@ -327,12 +197,19 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
 }
 
 // Parses the line and hands the object to `use`; nothing when it is not a
-// JSON object.
+// JSON object. With `compact`, the line has just been scanned by the
+// thread's compactor, and long unread strings may be left out of the parse.
 template <typename Use>
-void withParsedObject(std::string_view line, bool padded, Use&& use) {
+void withParsedObject(std::string_view line, bool padded, bool compact, Use&& use) {
     Parsers& parsers = threadParsers();
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(line.data());
-    if (!padded) {
+    size_t size = line.size();
+    std::optional<std::string_view> compacted;
+    if (compact) compacted = parsers.compactor.compact(line);
+    if (compacted) {
+        bytes = reinterpret_cast<const uint8_t*>(compacted->data());
+        size = compacted->size();
+    } else if (!padded) {
         size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
         if (parsers.scratchSize < needed) {
             parsers.scratch.reset(new uint8_t[needed]);
@@ -344,13 +221,13 @@ void withParsedObject(std::string_view line, bool padded, Use&& use) {
     }
     simdjson::dom::element root;
     simdjson::dom::object object;
-    if (line.size() <= kSharedParserLimit) {
-        if (parsers.shared.parse(bytes, line.size(), false).get(root) != simdjson::SUCCESS) return;
+    if (size <= kSharedParserLimit) {
+        if (parsers.shared.parse(bytes, size, false).get(root) != simdjson::SUCCESS) return;
         if (root.get_object().get(object) != simdjson::SUCCESS) return;
         use(root, object);
     } else {
         simdjson::dom::parser own;
-        if (own.parse(bytes, line.size(), false).get(root) != simdjson::SUCCESS) return;
+        if (own.parse(bytes, size, false).get(root) != simdjson::SUCCESS) return;
         if (root.get_object().get(object) != simdjson::SUCCESS) return;
         use(root, object);
     }
@@ -380,9 +257,14 @@ BucketMap FileState::finish() && {
 void readLine(std::string_view line, FileState& state, const Window& window, bool padded) {
     if (line.size() < 3) return;
 
-    const LineMarks marks = scanLine(line);
+    // Long lines are lexed on the way, so that their parse can leave out
+    // what is never read.
+    const bool compact = line.size() >= kCompactFrom && line.size() <= kSharedParserLimit &&
+                         threadParsers().compactor.compacts();
+    const LineMarks marks = compact ? threadParsers().compactor.scan(line) : scanLine(line);
     if (marks.title) {
-        withParsedObject(line, padded, [&](simdjson::dom::element, simdjson::dom::object record) { readTitles(record, state); });
+        withParsedObject(line, padded, false,
+                         [&](simdjson::dom::element, simdjson::dom::object record) { readTitles(record, state); });
         return;
     }
 
@@ -397,7 +279,7 @@ void readLine(std::string_view line, FileState& state, const Window& window, boo
     // midnight that can reach into a day that was not asked for.
     if (when.dayName < window.firstDay || when.dayName > window.lastDay) return;
 
-    withParsedObject(line, padded,
+    withParsedObject(line, padded, compact,
                      [&](simdjson::dom::element root, simdjson::dom::object record) {
                          readRecord(root, record, marks.user, when, state);
                      });

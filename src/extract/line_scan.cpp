@@ -1,0 +1,569 @@
+#include "extract/line_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include <simdjson.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TOVIK_SCAN_X86 1
+#endif
+
+namespace tovik::Extractor {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Byte patterns judged before any parse.
+constexpr std::string_view kAiTitle = "\"aiTitle\""sv;
+constexpr std::string_view kCustomTitle = "\"customTitle\""sv;
+constexpr std::string_view kUserType = "\"type\":\"user\""sv;
+constexpr std::string_view kToolUse = "\"tool_use\""sv;
+constexpr std::string_view kUsage = "\"usage\""sv;
+constexpr std::string_view kTimestamp = "\"timestamp\":\""sv;
+
+// Strings shorter than this are kept: dropping them saves little.
+constexpr size_t kDropFrom = 64;
+
+bool patternAt(const char* at, size_t room, std::string_view pattern) {
+    return room >= pattern.size() && std::memcmp(at, pattern.data(), pattern.size()) == 0;
+}
+
+// Every pattern begins with a double quote and one of the letters a, c, t
+// and u; `i` is such a quote, `i + 1 < size`.
+void checkCandidate(const char* s, size_t i, size_t size, LineMarks& marks) {
+    const char* at = s + i;
+    const size_t room = size - i;
+    switch (at[1]) {
+        case 'a':
+            if (patternAt(at, room, kAiTitle)) marks.title = true;
+            break;
+        case 'c':
+            if (patternAt(at, room, kCustomTitle)) marks.title = true;
+            break;
+        case 't':
+            if (patternAt(at, room, kUserType))
+                marks.user = true;
+            else if (patternAt(at, room, kToolUse))
+                marks.toolUse = true;
+            else if (marks.timestamp == std::string_view::npos && patternAt(at, room, kTimestamp))
+                marks.timestamp = i + kTimestamp.size();
+            break;
+        case 'u':
+            if (patternAt(at, room, kUsage)) marks.usage = true;
+            break;
+        default:
+            break;
+    }
+}
+
+bool isCandidateLetter(char c) { return c == 'a' || c == 'c' || c == 't' || c == 'u'; }
+
+// Plain bytes from `i` on; also the tail after the vector loops.
+void scanScalar(const char* s, size_t i, size_t size, LineMarks& marks) {
+    while (i + 1 < size) {
+        const void* quote = std::memchr(s + i, '"', size - 1 - i);
+        if (!quote) return;
+        i = static_cast<size_t>(static_cast<const char*>(quote) - s);
+        if (isCandidateLetter(s[i + 1])) checkCandidate(s, i, size, marks);
+        ++i;
+    }
+}
+
+#ifdef TOVIK_SCAN_X86
+// 16 bytes at a time: a quote whose next byte is a candidate letter.
+void scanSse2(const char* s, size_t size, LineMarks& marks) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i a = _mm_set1_epi8('a'), c = _mm_set1_epi8('c');
+    const __m128i t = _mm_set1_epi8('t'), u = _mm_set1_epi8('u');
+    size_t i = 0;
+    for (; i + 17 <= size; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, a), _mm_cmpeq_epi8(next, c)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(next, t), _mm_cmpeq_epi8(next, u)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), letter)));
+        while (mask != 0) {
+            checkCandidate(s, i + static_cast<size_t>(__builtin_ctz(mask)), size, marks);
+            mask &= mask - 1;
+        }
+    }
+    scanScalar(s, i, size, marks);
+}
+
+// The same, 32 bytes at a time, on processors that have AVX2.
+__attribute__((target("avx2"))) void scanAvx2(const char* s, size_t size, LineMarks& marks) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i a = _mm256_set1_epi8('a'), c = _mm256_set1_epi8('c');
+    const __m256i t = _mm256_set1_epi8('t'), u = _mm256_set1_epi8('u');
+    size_t i = 0;
+    for (; i + 33 <= size; i += 32) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+        const __m256i letter =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, a), _mm256_cmpeq_epi8(next, c)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(next, t), _mm256_cmpeq_epi8(next, u)));
+        unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, quote), letter)));
+        while (mask != 0) {
+            checkCandidate(s, i + static_cast<size_t>(__builtin_ctz(mask)), size, marks);
+            mask &= mask - 1;
+        }
+    }
+    scanScalar(s, i, size, marks);
+}
+
+bool haveAvx2() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+
+bool haveAvx512() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+               __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("pclmul") != 0;
+    }();
+    return have;
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Where a value sits, as far as the reader goes: which members it reads.
+
+enum class Place : uint8_t {
+    root,     // the record
+    message,  // record.message
+    content,  // record.message.content
+    item,     // an object in message.content
+    input,    // item.input
+    kept,     // read, or inside something read
+    unread,   // never read: its strings may be dropped
+};
+
+bool keyIs(std::string_view key, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+        if (key == name) return true;
+    return false;
+}
+
+// The place of the value of member `key` of an object at `parent`. The
+// members named here are the ones the reader and the prompt rules look up.
+// A key written with escapes is compared raw here but unescaped by the
+// parser, so its value is kept.
+Place memberPlace(Place parent, std::string_view key) {
+    if (parent == Place::unread) return Place::unread;
+    if (parent == Place::kept || key.find('\\') != std::string_view::npos) return Place::kept;
+    switch (parent) {
+        case Place::root:
+            if (key == "message"sv) return Place::message;
+            return keyIs(key, {"type"sv, "requestId"sv, "aiTitle"sv, "customTitle"sv}) ? Place::kept
+                                                                                       : Place::unread;
+        case Place::message:
+            if (key == "content"sv) return Place::content;
+            return keyIs(key, {"usage"sv, "model"sv, "id"sv}) ? Place::kept : Place::unread;
+        case Place::item:
+            if (key == "input"sv) return Place::input;
+            return keyIs(key, {"type"sv, "text"sv, "name"sv}) ? Place::kept : Place::unread;
+        case Place::input:
+            return keyIs(key, {"file_path"sv, "notebook_path"sv, "command"sv, "description"sv}) ? Place::kept
+                                                                                                : Place::unread;
+        default:
+            return Place::kept;
+    }
+}
+
+// The place of an object or array standing at `place`: each place expects
+// one shape, anything else there is only kept.
+Place containerPlace(Place place, bool isObject) {
+    switch (place) {
+        case Place::message:
+        case Place::item:
+        case Place::input:
+            return isObject ? place : Place::kept;
+        case Place::content:
+            return isObject ? Place::kept : Place::content;
+        default:
+            return place;
+    }
+}
+
+// The place of an element of an array at `place`.
+Place elementPlace(Place place) {
+    switch (place) {
+        case Place::content:
+            return Place::item;
+        case Place::unread:
+            return Place::unread;
+        default:
+            return Place::kept;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Lexing, 64 bytes at a time. Bit i of a mask stands for byte i.
+
+struct Masks {
+    uint64_t quote;      // "
+    uint64_t backslash;  // \ (92)
+    uint64_t control;    // below 0x20
+    uint64_t structural; // { } [ ] : ,
+    uint64_t escape;     // " \ / b f n r t: what may follow a backslash here
+    uint64_t letter;     // a c t u: what follows the quote of a pattern
+};
+
+// The bytes escaped by a backslash: those after an odd-length run of
+// backslashes. `carry` is 1 when the previous block ended inside such a run.
+inline uint64_t escapedBytes(uint64_t backslash, uint64_t& carry) {
+    constexpr uint64_t even = 0x5555555555555555ull;
+    constexpr uint64_t odd = ~even;
+    const uint64_t starts = backslash & ~(backslash << 1);
+    const uint64_t evenStartMask = even ^ carry;
+    const uint64_t evenStarts = starts & evenStartMask;
+    const uint64_t oddStarts = starts & ~evenStartMask;
+    const uint64_t evenCarries = backslash + evenStarts;
+    uint64_t oddCarries;
+    const bool endsOdd = __builtin_add_overflow(backslash, oddStarts, &oddCarries);
+    oddCarries |= carry;
+    carry = endsOdd ? 1 : 0;
+    const uint64_t evenCarryEnds = evenCarries & ~backslash;
+    const uint64_t oddCarryEnds = oddCarries & ~backslash;
+    return (evenCarryEnds & odd) | (oddCarryEnds & even);
+}
+
+inline uint64_t prefixXor(uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+}  // namespace
+
+// What one pass of a compactor over one line keeps from block to block.
+// The vector loops copy it into local variables, so that it lives in
+// registers.
+struct LinePass {
+    const char* line;
+    size_t size;
+    uint64_t pendingQuote = 0;  // 1 when the previous block ended with a quote
+    bool lexing = true;
+    uint64_t escapeCarry = 0;
+    uint64_t inString = 0;  // all ones when the previous block ended inside a string
+    uint32_t* tokens = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    LineCompactor* owner = nullptr;
+
+    // Room for at least `count + 64` tokens; the new storage.
+    static __attribute__((noinline)) uint32_t* grow(LineCompactor& owner, size_t count, size_t& capacity) {
+        owner.tokens_.resize(std::max<size_t>(owner.tokens_.size() * 2, count + 64));
+        capacity = owner.tokens_.size();
+        return owner.tokens_.data();
+    }
+};
+
+namespace {
+
+// The patterns among one block's quotes.
+inline __attribute__((always_inline)) void findPatterns(const Masks& m, size_t base, const char* line, size_t size,
+                                                        uint64_t& pendingQuote, LineMarks& marks) {
+    // A quote that ended the previous block, followed by a letter here.
+    if ((pendingQuote & m.letter & 1) != 0) checkCandidate(line, base - 1, size, marks);
+    pendingQuote = m.quote >> 63;
+    uint64_t candidates = m.quote & (m.letter >> 1);
+    while (candidates != 0) {
+        checkCandidate(line, base + static_cast<size_t>(__builtin_ctzll(candidates)), size, marks);
+        candidates &= candidates - 1;
+    }
+}
+
+// The rest of one block's lexing once its escaped bytes and the extent of
+// its strings are known. Gives up on the line (lexing = false) at anything
+// this lexing does not settle.
+inline __attribute__((always_inline)) void lexBlock(const Masks& m, uint64_t escaped, uint64_t quotes,
+                                                    uint64_t strings, size_t base, uint64_t& inString,
+                                                    bool& lexing, uint32_t*& tokens, size_t& count,
+                                                    size_t& capacity, LineCompactor& owner) {
+    inString = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
+    // A backslash outside a string, a raw control character in one, or an
+    // escape other than the simple ones (\u among them).
+    if (((m.backslash & ~strings) | (m.control & strings) | (escaped & ~m.escape)) != 0) {
+        lexing = false;
+        return;
+    }
+    if (count + 64 > capacity) tokens = LinePass::grow(owner, count, capacity);
+    uint64_t marks = (m.structural & ~strings) | quotes;
+    while (marks != 0) {
+        tokens[count++] = static_cast<uint32_t>(base + static_cast<size_t>(__builtin_ctzll(marks)));
+        marks &= marks - 1;
+    }
+}
+
+// Copies a pass into local variables and back.
+#define TOVIK_PASS_LOCALS(p)                      \
+    const char* const line = (p).line;            \
+    const size_t size = (p).size;                 \
+    uint64_t pendingQuote = (p).pendingQuote;     \
+    bool lexing = (p).lexing;                     \
+    uint64_t escapeCarry = (p).escapeCarry;       \
+    uint64_t inString = (p).inString;             \
+    uint32_t* tokens = (p).tokens;                \
+    size_t count = (p).count;                     \
+    size_t capacity = (p).capacity;               \
+    LineCompactor& owner = *(p).owner
+#define TOVIK_PASS_STORE(p)       \
+    (p).pendingQuote = pendingQuote; \
+    (p).lexing = lexing;          \
+    (p).escapeCarry = escapeCarry; \
+    (p).inString = inString;      \
+    (p).tokens = tokens;          \
+    (p).count = count;            \
+    (p).capacity = capacity
+
+#ifdef TOVIK_SCAN_X86
+// Classes of the ASCII bytes for a 128-entry table lookup, one bit each, so
+// that shifting a class to the top bit of its byte gives its mask.
+constexpr uint8_t kStructuralClass = 0x80;
+constexpr uint8_t kEscapeClass = 0x40;
+constexpr uint8_t kLetterClass = 0x20;
+
+struct ClassTable {
+    alignas(64) uint8_t bytes[128] = {};
+    constexpr ClassTable() {
+        for (char c : {'{', '}', '[', ']', ':', ','}) bytes[static_cast<unsigned char>(c)] |= kStructuralClass;
+        for (char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'}) bytes[static_cast<unsigned char>(c)] |= kEscapeClass;
+        for (char c : {'a', 'c', 't', 'u'}) bytes[static_cast<unsigned char>(c)] |= kLetterClass;
+    }
+};
+constexpr ClassTable kClassTable;
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,pclmul"))) void passAvx512(LinePass& p, LineMarks& marks) {
+    TOVIK_PASS_LOCALS(p);
+    const __m512i low = _mm512_load_si512(kClassTable.bytes);
+    const __m512i high = _mm512_load_si512(kClassTable.bytes + 64);
+    const __m512i quote = _mm512_set1_epi8('"'), backslash = _mm512_set1_epi8('\\');
+    const __m512i space = _mm512_set1_epi8(0x20);
+    const __m128i ones = _mm_set1_epi8(-1);
+    const size_t blocks = (size + 63) / 64;
+    for (size_t block = 0; block < blocks; ++block) {
+        const size_t base = 64 * block;
+        const size_t rest = size - base;
+        const uint64_t valid = rest >= 64 ? ~uint64_t{0} : (uint64_t{1} << rest) - 1;
+        const __m512i x = rest >= 64 ? _mm512_loadu_si512(line + base) : _mm512_maskz_loadu_epi8(valid, line + base);
+        // Bytes from 0x80 on have no class (the table has 128 entries).
+        const __m512i classes = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(x), low, x, high);
+        Masks m;
+        m.quote = _mm512_cmpeq_epi8_mask(x, quote);
+        m.backslash = _mm512_cmpeq_epi8_mask(x, backslash);
+        m.control = _mm512_cmplt_epu8_mask(x, space) & valid;
+        m.structural = _mm512_movepi8_mask(classes);
+        m.escape = _mm512_movepi8_mask(_mm512_add_epi8(classes, classes));
+        m.letter = _mm512_movepi8_mask(_mm512_slli_epi16(classes, 2));
+        findPatterns(m, base, line, size, pendingQuote, marks);
+        if (!lexing) continue;
+        const uint64_t escaped = escapedBytes(m.backslash, escapeCarry);
+        const uint64_t quotes = m.quote & ~escaped;
+        // Inside a string, from its opening quote on: a prefix XOR of the
+        // quotes, by carry-less multiplication with all ones.
+        const uint64_t strings = static_cast<uint64_t>(_mm_cvtsi128_si64(
+                                     _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(quotes)), ones, 0))) ^
+                                 inString;
+        lexBlock(m, escaped, quotes, strings, base, inString, lexing, tokens, count, capacity, owner);
+    }
+    TOVIK_PASS_STORE(p);
+}
+
+#define TOVIK_EQ(x, c) _mm256_cmpeq_epi8((x), _mm256_set1_epi8(c))
+#define TOVIK_BITS(x) static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x)))
+__attribute__((target("avx2"))) void passAvx2(LinePass& p, LineMarks& marks) {
+    TOVIK_PASS_LOCALS(p);
+    const size_t blocks = (size + 63) / 64;
+    for (size_t block = 0; block < blocks; ++block) {
+        const size_t base = 64 * block;
+        const size_t rest = size - base;
+        const char* bytes = line + base;
+        char tail[64];
+        if (rest < 64) {
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, bytes, rest);
+            bytes = tail;
+        }
+        Masks m{};
+        for (unsigned half = 0; half < 2; ++half) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * half));
+            const unsigned shift = 32 * half;
+            const __m256i quote = TOVIK_EQ(x, '"'), backslash = TOVIK_EQ(x, '\\');
+            const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(0x1f)), x);
+            // { and } are [ and ] with the 0x20 bit set; a and c differ in
+            // the 0x02 bit, t and u in the 0x01 bit.
+            const __m256i folded = _mm256_or_si256(x, _mm256_set1_epi8(0x20));
+            const __m256i structural = _mm256_or_si256(_mm256_or_si256(TOVIK_EQ(folded, '{'), TOVIK_EQ(folded, '}')),
+                                                       _mm256_or_si256(TOVIK_EQ(x, ':'), TOVIK_EQ(x, ',')));
+            const __m256i escape = _mm256_or_si256(
+                _mm256_or_si256(_mm256_or_si256(quote, backslash), _mm256_or_si256(TOVIK_EQ(x, '/'), TOVIK_EQ(x, 'b'))),
+                _mm256_or_si256(_mm256_or_si256(TOVIK_EQ(x, 'f'), TOVIK_EQ(x, 'n')),
+                                _mm256_or_si256(TOVIK_EQ(x, 'r'), TOVIK_EQ(x, 't'))));
+            const __m256i letter = _mm256_or_si256(TOVIK_EQ(_mm256_or_si256(x, _mm256_set1_epi8(0x02)), 'c'),
+                                                   TOVIK_EQ(_mm256_or_si256(x, _mm256_set1_epi8(0x01)), 'u'));
+            m.quote |= TOVIK_BITS(quote) << shift;
+            m.backslash |= TOVIK_BITS(backslash) << shift;
+            m.control |= TOVIK_BITS(control) << shift;
+            m.structural |= TOVIK_BITS(structural) << shift;
+            m.escape |= TOVIK_BITS(escape) << shift;
+            m.letter |= TOVIK_BITS(letter) << shift;
+        }
+        findPatterns(m, base, line, size, pendingQuote, marks);
+        if (!lexing) continue;
+        const uint64_t escaped = escapedBytes(m.backslash, escapeCarry);
+        const uint64_t quotes = m.quote & ~escaped;
+        lexBlock(m, escaped, quotes, prefixXor(quotes) ^ inString, base, inString, lexing, tokens, count, capacity,
+                 owner);
+    }
+    TOVIK_PASS_STORE(p);
+}
+#undef TOVIK_EQ
+#undef TOVIK_BITS
+#endif
+#undef TOVIK_PASS_LOCALS
+#undef TOVIK_PASS_STORE
+
+}  // namespace
+
+LineMarks scanLine(std::string_view line) {
+    LineMarks marks;
+#ifdef TOVIK_SCAN_X86
+    if (haveAvx2())
+        scanAvx2(line.data(), line.size(), marks);
+    else
+        scanSse2(line.data(), line.size(), marks);
+#else
+    scanScalar(line.data(), 0, line.size(), marks);
+#endif
+    return marks;
+}
+
+LineCompactor::LineCompactor(Instructions instructions) : variant_(Variant::none) {
+#ifdef TOVIK_SCAN_X86
+    if (instructions == Instructions::best && haveAvx512())
+        variant_ = Variant::avx512;
+    else if (instructions != Instructions::portable && haveAvx2())
+        variant_ = Variant::avx2;
+#else
+    (void)instructions;
+#endif
+}
+
+LineCompactor::~LineCompactor() = default;
+
+LineMarks LineCompactor::scan(std::string_view line) {
+    lexed_ = false;
+    if (variant_ == Variant::none) return scanLine(line);
+    LinePass pass;
+    LineMarks marks;
+    pass.line = line.data();
+    pass.size = line.size();
+    // Token positions are 32 bits wide.
+    pass.lexing = line.size() < (uint64_t{1} << 32);
+    pass.tokens = tokens_.data();
+    pass.capacity = tokens_.size();
+    pass.owner = this;
+#ifdef TOVIK_SCAN_X86
+    if (variant_ == Variant::avx512)
+        passAvx512(pass, marks);
+    else
+        passAvx2(pass, marks);
+#endif
+    lexed_ = pass.lexing && pass.inString == 0;
+    tokenCount_ = pass.count;
+    return marks;
+}
+
+// Walks the tokens of a lexed line and collects the strings that may be
+// dropped; false when the walk meets something out of place.
+bool LineCompactor::findDrops(std::string_view line) {
+    struct Frame {
+        Place place;
+        bool isObject;
+        bool expectKey;
+        Place valuePlace;  // of the member whose key was read last
+    };
+    Frame stack[64];
+    size_t depth = 0;
+    bool done = false;
+    drops_.clear();
+    const uint32_t* tokens = tokens_.data();
+    for (size_t i = 0; i < tokenCount_; ++i) {
+        if (done) return false;  // something after the record
+        const uint32_t at = tokens[i];
+        const char byte = line[at];
+        if (byte == '{' || byte == '[') {
+            const bool isObject = byte == '{';
+            Place place;
+            if (depth == 0) {
+                if (!isObject) return false;
+                place = Place::root;
+            } else {
+                const Frame& top = stack[depth - 1];
+                if (top.isObject && top.expectKey) return false;
+                place = containerPlace(top.isObject ? top.valuePlace : elementPlace(top.place), isObject);
+            }
+            if (depth == std::size(stack)) return false;
+            stack[depth++] = Frame{place, isObject, true, Place::kept};
+        } else if (byte == '}' || byte == ']') {
+            if (depth == 0 || stack[depth - 1].isObject != (byte == '}')) return false;
+            if (--depth == 0) done = true;
+        } else if (byte == ':') {
+            if (depth == 0 || !stack[depth - 1].isObject || !stack[depth - 1].expectKey) return false;
+            stack[depth - 1].expectKey = false;
+        } else if (byte == ',') {
+            if (depth == 0) return false;
+            if (stack[depth - 1].isObject) stack[depth - 1].expectKey = true;
+        } else {  // an opening quote: the next token is its closing quote
+            if (depth == 0 || i + 1 >= tokenCount_) return false;
+            const uint32_t close = tokens[++i];
+            Frame& top = stack[depth - 1];
+            if (top.isObject && top.expectKey) {
+                top.valuePlace = memberPlace(top.place, line.substr(at + 1, close - at - 1));
+                continue;
+            }
+            const Place place = top.isObject ? top.valuePlace : elementPlace(top.place);
+            if (place == Place::unread && close - at - 1 >= kDropFrom) drops_.emplace_back(at, close);
+        }
+    }
+    return done;
+}
+
+std::optional<std::string_view> LineCompactor::compact(std::string_view line) {
+    if (!lexed_ || !findDrops(line) || drops_.empty()) return std::nullopt;
+    const size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
+    if (copyCapacity_ < needed) {
+        copy_.reset(new char[needed]);
+        copyCapacity_ = needed;
+    }
+    char* out = copy_.get();
+    size_t from = 0;
+    for (const auto& [open, close] : drops_) {
+        // The parser checks UTF-8 only in what it is given.
+        if (!simdjson::validate_utf8(line.data() + open + 1, close - open - 1)) return std::nullopt;
+        std::memcpy(out, line.data() + from, open + 1 - from);
+        out += open + 1 - from;
+        from = close;
+    }
+    std::memcpy(out, line.data() + from, line.size() - from);
+    out += line.size() - from;
+    std::memset(out, 0, simdjson::SIMDJSON_PADDING);
+    return std::string_view(copy_.get(), static_cast<size_t>(out - copy_.get()));
+}
+
+}  // namespace tovik::Extractor

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The byte-level work on a transcript line before it is parsed: finding the
+// patterns that decide whether the line matters, and leaving out of the
+// parse the long strings that nothing reads. Used by the line reader.
+namespace tovik::Extractor {
+
+// What one pass over a line's bytes finds.
+struct LineMarks {
+    bool title = false;    // "aiTitle" or "customTitle" occurs
+    bool user = false;     // "type":"user" occurs
+    bool toolUse = false;  // "tool_use" occurs (with its quotes)
+    bool usage = false;    // "usage" occurs (with its quotes)
+    size_t timestamp = std::string_view::npos;  // just after the first "timestamp":"
+
+    friend bool operator==(const LineMarks&, const LineMarks&) = default;
+};
+
+// The patterns of a line, by one vector pass where the processor has one.
+LineMarks scanLine(std::string_view line);
+
+// Most bytes of a transcript are long strings under members that the reader
+// never looks at: the text of tool results (message.content[].content and
+// the whole toolUseResult), thinking text and signatures, the old and new
+// text of edits. The JSON parser copies and unescapes every string, which is
+// most of its work on such lines. The compactor lexes a line while it looks
+// for the patterns, and can then give a copy of the line in which those
+// strings are emptied. Parsing the copy gives the same outcome as parsing
+// the line: a string is emptied only when it is certainly well-formed
+// (no control character, only the escapes \" \\ \/ \b \f \n \r \t, valid
+// UTF-8), so the copy is valid JSON exactly when the line is, and every
+// value the reader looks at is left as it was. Anything unusual (a \u
+// escape, a backslash outside a string, brackets out of place) means no
+// copy, and the line is parsed whole.
+//
+// One compactor per thread; it keeps its buffers from line to line.
+class LineCompactor {
+public:
+    enum class Instructions { best, avx2, portable };
+
+    // `instructions` chooses the vector code (for tests); `best` is the best
+    // the processor has. Without vector code there is no compaction.
+    explicit LineCompactor(Instructions instructions = Instructions::best);
+    ~LineCompactor();
+    LineCompactor(const LineCompactor&) = delete;
+    LineCompactor& operator=(const LineCompactor&) = delete;
+
+    // The patterns of the line, as scanLine gives them; the line is lexed on
+    // the way, for compact().
+    LineMarks scan(std::string_view line);
+
+    // After scan() of the same line: the compacted copy, followed by
+    // simdjson's padding, or nothing when the line should be parsed whole.
+    // The copy stays valid until the next call.
+    std::optional<std::string_view> compact(std::string_view line);
+
+    // Whether this compactor has vector code at all.
+    bool compacts() const { return variant_ != Variant::none; }
+
+private:
+    enum class Variant { none, avx2, avx512 };
+
+    bool findDrops(std::string_view line);
+
+    Variant variant_;
+    bool lexed_ = false;
+    std::vector<uint32_t> tokens_;  // structural bytes and unescaped quotes outside strings
+    size_t tokenCount_ = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> drops_;  // [opening quote, closing quote]
+    std::unique_ptr<char[]> copy_;
+    size_t copyCapacity_ = 0;
+
+    friend struct LinePass;
+};
+
+}  // namespace tovik::Extractor

@@ -1,0 +1,297 @@
+// The byte pass before the parse: the patterns it finds, and the compacted
+// copy of a line, which must parse to the same outcome as the line itself.
+#include "extract/line_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "extract/prompts.h"
+
+namespace tovik::Extractor {
+namespace {
+
+using Instructions = LineCompactor::Instructions;
+
+// The patterns as plain searches find them.
+LineMarks referenceMarks(std::string_view line) {
+    auto has = [&](std::string_view pattern) { return line.find(pattern) != std::string_view::npos; };
+    LineMarks marks;
+    marks.title = has("\"aiTitle\"") || has("\"customTitle\"");
+    marks.user = has("\"type\":\"user\"");
+    marks.toolUse = has("\"tool_use\"");
+    marks.usage = has("\"usage\"");
+    const size_t at = line.find("\"timestamp\":\"");
+    if (at != std::string_view::npos) marks.timestamp = at + 13;
+    return marks;
+}
+
+std::vector<Instructions> allInstructions() { return {Instructions::best, Instructions::avx2, Instructions::portable}; }
+
+// A small deterministic generator.
+struct Random {
+    uint64_t state;
+    explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 7) {}
+    uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+};
+
+// Text that looks like a tool's output as a JSON string body: escapes,
+// multi-byte characters, and the patterns' words inside it.
+std::string body(Random& random, size_t bytes) {
+    static const char* const pieces[] = {
+        "     12\xE2\x86\x92  const value = load(\\\"order\\\");\\n", "\\tfunc (c *Client) fetch() error {\\n",
+        "path\\/to\\/file \\\\ done\\r\\n", "\\\"type\\\":\\\"user\\\" and \\\"usage\\\" \\\"tool_use\\\"",
+        "caf\xC3\xA9 \xF0\x9F\x91\x8D ", "\\b\\f", "{ [ : , ] }", "\\\"timestamp\\\":\\\"2025-03-01T09:05:07Z\\\"",
+        "plain words of a result ",
+    };
+    std::string text;
+    while (text.size() < bytes) text += pieces[random.below(std::size(pieces))];
+    return text;
+}
+
+// A line in a shape Claude Code writes, and whether the compactor can
+// leave some of it out.
+struct Shaped {
+    std::string line;
+    bool compacts;
+};
+
+// Lines with long strings where the reader reads nothing and where it
+// does, and with the members it reads in odd places and shapes.
+std::vector<Shaped> shapedLines(Random& random) {
+    const std::string ts = R"("timestamp":"2025-03-01T09:05:07.123Z")";
+    std::vector<Shaped> lines;
+    for (int i = 0; i < 40; ++i) {
+        const std::string big = body(random, 200 + random.below(6000));
+        const std::string other = body(random, 100 + random.below(3000));
+        lines.push_back({R"({"parentUuid":"p","type":"user","message":{"role":"user","content":[{"tool_use_id":"t1","type":"tool_result","content":")" +
+                             big + R"("}]},"toolUseResult":{"stdout":")" + other + R"(","stderr":"","interrupted":false},)" + ts + "}",
+                         true});
+        lines.push_back({R"({"type":"user","message":{"role":"user","content":")" + big + R"("},)" + ts + "}", false});
+        lines.push_back({R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":")" + big +
+                             R"("},{"type":"image","source":{"data":")" + other + R"("}}]},)" + ts + "}",
+                         true});
+        lines.push_back({R"({"message":{"model":"claude-opus","id":"msg_1","content":[{"type":"thinking","thinking":")" + big +
+                             R"(","signature":")" + other +
+                             R"("},{"type":"tool_use","id":"toolu_1","name":"Edit","input":{"file_path":"/a/)" + big +
+                             R"(.go","old_string":")" + big + R"(","new_string":")" + other +
+                             R"("}},{"type":"tool_use","name":"Bash","input":{"command":"git commit -m \")" + other +
+                             R"(\"","description":")" + big +
+                             R"("}}],"usage":{"input_tokens":10,"output_tokens":5}},"requestId":"r1","type":"assistant",)" + ts + "}",
+                         true});
+        lines.push_back({R"({"type":"user","message":[")" + big + R"("],"content":")" + other + R"(",)" + ts + "}", true});
+        lines.push_back({R"({"type":"user","message":{"content":{"content":")" + big + R"("}},)" + ts + "}", false});
+        lines.push_back({R"({"type":"user","message":{"content":[")" + big + R"(",[")" + other + R"("]]},)" + ts + "}", false});
+        lines.push_back({R"({"type":"user","mess\u0061ge":{"content":")" + big +
+                             R"("},"message":{"content":[{"cont\u0065nt":")" + other +
+                             R"(","type":"text","text":"hello there"}]},)" + ts + "}",
+                         false});
+        lines.push_back({R"({"type":"user","message":{"content":"first"},"message":{"content":")" + big + R"("},)" + ts + "}",
+                         false});
+        // Every member that is read, long.
+        const std::string longName = std::string(100, 'n');
+        lines.push_back({R"({"type":")" + longName + R"(","requestId":")" + longName + R"(","message":{"model":")" +
+                             longName + R"(","id":")" + longName + R"(","usage":{"input_tokens":1,"note":")" + longName +
+                             R"("},"content":[{"type":")" + longName + R"(","name":")" + longName + R"(","text":")" + big +
+                             R"(","input":{"file_path":")" + longName + R"(","notebook_path":")" + longName +
+                             R"(","command":")" + other + R"(","description":")" + longName + R"("}}]},)" + ts + "}",
+                         false});
+        lines.push_back({R"({"deep":)" + std::string(70, '[') + "\"" + big + "\"" + std::string(70, ']') +
+                             R"(,"type":"user","message":{"content":"x"},)" + ts + "}",
+                         false});
+    }
+    return lines;
+}
+
+// Breaks a line in the ways that matter to a lexer.
+std::string mutate(const std::string& line, Random& random) {
+    static const std::string inserts[] = {
+        "\"", "\\", "{", "}", "[", "]", ":", ",", "\\u0041", "\\ud800", "\\uDC00", "\\x", "\x01", "\t",
+        "\xFF", "\xC3", "\xE2\x86", "\xED\xA0\x80", "\\\\", "\\\"", "\"aiTitle\"", " ", "\n",
+    };
+    std::string out = line;
+    const size_t edits = 1 + random.below(3);
+    for (size_t e = 0; e < edits && !out.empty(); ++e) {
+        const size_t at = random.below(out.size());
+        switch (random.below(4)) {
+            case 0:
+                out.insert(at, inserts[random.below(std::size(inserts))]);
+                break;
+            case 1:
+                out.replace(at, 1, inserts[random.below(std::size(inserts))]);
+                break;
+            case 2:
+                out.erase(at, 1 + random.below(8));
+                break;
+            default:
+                out.resize(at);
+                break;
+        }
+    }
+    return out;
+}
+
+// Everything the reader and the prompt rules look up in a record, the way
+// they look it up (the first member of a name wins).
+std::string readView(simdjson::dom::element root) {
+    std::string view;
+    auto add = [&](const char* name, simdjson::simdjson_result<simdjson::dom::element> value) {
+        view += name;
+        view += '=';
+        simdjson::dom::element element;
+        view += value.get(element) == simdjson::SUCCESS ? simdjson::minify(element) : std::string("<none>");
+        view += ';';
+    };
+    simdjson::dom::object record;
+    if (root.get_object().get(record) != simdjson::SUCCESS) return "not an object";
+    add("type", record["type"]);
+    add("requestId", record["requestId"]);
+    simdjson::dom::object message;
+    if (record["message"].get_object().get(message) != simdjson::SUCCESS) return view + "no message";
+    add("usage", message["usage"]);
+    add("model", message["model"]);
+    add("id", message["id"]);
+    simdjson::dom::array content;
+    if (message["content"].get_array().get(content) != simdjson::SUCCESS) {
+        add("content", message["content"]);
+    } else {
+        for (simdjson::dom::element item : content) {
+            simdjson::dom::object object;
+            if (item.get_object().get(object) != simdjson::SUCCESS) continue;
+            add("item.type", object["type"]);
+            add("item.text", object["text"]);
+            add("item.name", object["name"]);
+            simdjson::dom::object input;
+            if (object["input"].get_object().get(input) != simdjson::SUCCESS) continue;
+            for (const char* key : {"file_path", "notebook_path", "command", "description"}) add(key, input[key]);
+        }
+    }
+    auto prompt = promptText(root);
+    return view + "prompt=" + prompt.value_or("<none>");
+}
+
+// The outcome of parsing `bytes`: the read view, or the parse failing.
+std::string outcome(std::string_view bytes) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(simdjson::padded_string(bytes)).get(root) != simdjson::SUCCESS) return "invalid";
+    return readView(root);
+}
+
+TEST(LineScanTest, FindsThePatternsWhereverTheyAre) {
+    const std::vector<std::string> lines = {
+        "",
+        "\"",
+        R"("type":"user")",
+        R"(x"type":"user)",  // cut short: no pattern
+        R"({"a":"\"aiTitle\""})",
+        R"({"customTitle":1,"usage":{},"tool_use":2})",
+        R"({"timestamp":"1","timestamp":"2"})",
+        std::string(63, ' ') + "\"usage\"",  // a quote at the end of a 64-byte block
+        std::string(62, 'x') + "\"tool_use\"" + std::string(100, ' ') + "\"type\":\"user\"",
+        std::string(127, 'x') + "\"timestamp\":\"",
+        std::string(200, 'a') + "\"a",
+    };
+    Random random(3);
+    std::vector<std::string> all = lines;
+    for (const auto& shaped : shapedLines(random)) {
+        all.push_back(shaped.line);
+        all.push_back(mutate(shaped.line, random));
+    }
+    for (Instructions instructions : allInstructions()) {
+        LineCompactor compactor(instructions);
+        for (const auto& line : all) {
+            const LineMarks expected = referenceMarks(line);
+            EXPECT_EQ(scanLine(line), expected) << line.substr(0, 200);
+            EXPECT_EQ(compactor.scan(line), expected) << line.substr(0, 200);
+        }
+    }
+}
+
+TEST(LineScanTest, CompactedLinesParseToTheSameOutcome) {
+    Random random(5);
+    const std::vector<Shaped> shaped = shapedLines(random);
+    std::vector<std::string> mutated;
+    for (const auto& line : shaped)
+        for (int copies = 0; copies < 6; ++copies) mutated.push_back(mutate(line.line, random));
+
+    for (Instructions instructions : allInstructions()) {
+        LineCompactor compactor(instructions);
+        if (!compactor.compacts()) continue;
+        // Compacts when it can, and the copy parses as the line does.
+        auto check = [&](const std::string& line) {
+            compactor.scan(line);
+            const auto copy = compactor.compact(line);
+            if (!copy) return std::optional<std::string>();
+            EXPECT_LT(copy->size(), line.size());
+            // The parser may read the padding after the copy.
+            EXPECT_EQ(std::string(copy->data() + copy->size(), simdjson::SIMDJSON_PADDING),
+                      std::string(simdjson::SIMDJSON_PADDING, '\0'));
+            const std::string whole = outcome(line);
+            EXPECT_EQ(outcome(*copy), whole) << line.substr(0, 300);
+            return std::optional<std::string>(whole);
+        };
+        for (const auto& line : shaped) {
+            const auto whole = check(line.line);
+            EXPECT_EQ(whole.has_value(), line.compacts) << line.line.substr(0, 300);
+            if (whole) {
+                EXPECT_NE(*whole, "invalid");
+            }
+        }
+        // Broken lines are compacted too when the lexing allows, and they
+        // stay broken.
+        size_t compacted = 0, invalid = 0;
+        for (const auto& line : mutated) {
+            const auto whole = check(line);
+            compacted += whole.has_value();
+            invalid += whole == "invalid";
+        }
+        EXPECT_GT(compacted, 0u);
+        EXPECT_GT(invalid, 0u);
+    }
+}
+
+TEST(LineScanTest, LeavesUnsettledLinesWhole) {
+    const std::string big(300, 'x');
+    const std::vector<std::string> whole = {
+        // \u escapes are the parser's to judge.
+        R"({"toolUseResult":")" + big + R"(\u0041"})",
+        // A raw control character in a string: invalid, the parser says so.
+        R"({"toolUseResult":")" + big + "\x01" + R"("})",
+        // A backslash outside any string.
+        R"({"toolUseResult":")" + big + R"("\})",
+        // The string is never closed.
+        R"({"toolUseResult":")" + big,
+        // Nothing to leave out: the long string is read.
+        R"({"type":"user","message":{"content":")" + big + R"("}})",
+        // Something after the record.
+        R"({"toolUseResult":")" + big + R"("} {})",
+    };
+    for (Instructions instructions : allInstructions()) {
+        LineCompactor compactor(instructions);
+        for (const auto& line : whole) {
+            compactor.scan(line);
+            EXPECT_FALSE(compactor.compact(line).has_value()) << line;
+        }
+        if (!compactor.compacts()) continue;
+        const std::string line = R"({"toolUseResult":")" + big + R"(","type":"user"})";
+        compactor.scan(line);
+        auto copy = compactor.compact(line);
+        ASSERT_TRUE(copy.has_value());
+        EXPECT_EQ(*copy, R"({"toolUseResult":"","type":"user"})");
+    }
+}
+
+}  // namespace
+}  // namespace tovik::Extractor
