@@ -219,23 +219,18 @@ struct Masks {
     uint64_t letter;     // a c t u: what follows the quote of a pattern
 };
 
-// The bytes escaped by a backslash: those after an odd-length run of
-// backslashes. `carry` is 1 when the previous block ended inside such a run.
+// The bytes escaped by a backslash (a backslash escaped by another one
+// included). `carry` is 1 when the last byte of the previous block escapes
+// the first of this one.
 inline uint64_t escapedBytes(uint64_t backslash, uint64_t& carry) {
-    constexpr uint64_t even = 0x5555555555555555ull;
-    constexpr uint64_t odd = ~even;
-    const uint64_t starts = backslash & ~(backslash << 1);
-    const uint64_t evenStartMask = even ^ carry;
-    const uint64_t evenStarts = starts & evenStartMask;
-    const uint64_t oddStarts = starts & ~evenStartMask;
-    const uint64_t evenCarries = backslash + evenStarts;
-    uint64_t oddCarries;
-    const bool endsOdd = __builtin_add_overflow(backslash, oddStarts, &oddCarries);
-    oddCarries |= carry;
-    carry = endsOdd ? 1 : 0;
-    const uint64_t evenCarryEnds = evenCarries & ~backslash;
-    const uint64_t oddCarryEnds = oddCarries & ~backslash;
-    return (evenCarryEnds & odd) | (oddCarryEnds & even);
+    constexpr uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
+    // Backslashes that start an escape, when each run of backslashes is
+    // read in pairs from its first byte on.
+    const uint64_t potential = backslash & ~carry;
+    const uint64_t code = (((potential << 1) | odd) - potential) ^ odd;
+    const uint64_t escaped = code ^ (backslash | carry);
+    carry = (code & backslash) >> 63;
+    return escaped;
 }
 
 inline uint64_t prefixXor(uint64_t x) {
@@ -348,41 +343,117 @@ struct ClassTable {
 };
 constexpr ClassTable kClassTable;
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi,pclmul"))) void passAvx512(LinePass& p, LineMarks& marks) {
-    TOVIK_PASS_LOCALS(p);
-    const __m512i low = _mm512_load_si512(kClassTable.bytes);
-    const __m512i high = _mm512_load_si512(kClassTable.bytes + 64);
-    const __m512i quote = _mm512_set1_epi8('"'), backslash = _mm512_set1_epi8('\\');
-    const __m512i space = _mm512_set1_epi8(0x20);
-    const __m128i ones = _mm_set1_epi8(-1);
-    const size_t blocks = (size + 63) / 64;
-    for (size_t block = 0; block < blocks; ++block) {
-        const size_t base = 64 * block;
-        const size_t rest = size - base;
-        const uint64_t valid = rest >= 64 ? ~uint64_t{0} : (uint64_t{1} << rest) - 1;
-        const __m512i x = rest >= 64 ? _mm512_loadu_si512(line + base) : _mm512_maskz_loadu_epi8(valid, line + base);
-        // Bytes from 0x80 on have no class (the table has 128 entries).
-        const __m512i classes = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(x), low, x, high);
-        Masks m;
-        m.quote = _mm512_cmpeq_epi8_mask(x, quote);
-        m.backslash = _mm512_cmpeq_epi8_mask(x, backslash);
-        m.control = _mm512_cmplt_epu8_mask(x, space) & valid;
-        m.structural = _mm512_movepi8_mask(classes);
-        m.escape = _mm512_movepi8_mask(_mm512_add_epi8(classes, classes));
-        m.letter = _mm512_movepi8_mask(_mm512_slli_epi16(classes, 2));
-        findPatterns(m, base, line, size, pendingQuote, marks);
-        if (!lexing) continue;
-        const uint64_t escaped = escapedBytes(m.backslash, escapeCarry);
-        const uint64_t quotes = m.quote & ~escaped;
-        // Inside a string, from its opening quote on: a prefix XOR of the
-        // quotes, by carry-less multiplication with all ones.
-        const uint64_t strings = static_cast<uint64_t>(_mm_cvtsi128_si64(
-                                     _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(quotes)), ones, 0))) ^
-                                 inString;
-        lexBlock(m, escaped, quotes, strings, base, inString, lexing, tokens, count, capacity, owner);
+#define TOVIK_AVX512 "avx512f,avx512bw,avx512vbmi,pclmul"
+
+struct Avx512Tables {
+    __m512i low, high, quote, backslash, space;
+    __m128i ones;
+};
+
+// Lexes and scans the 64 bytes `x` at `base` (`valid` marks the bytes of the
+// line); false when the line cannot be lexed here. Most blocks of a long line
+// lie inside one string and have no quote that ends it: they take the short
+// way.
+__attribute__((target(TOVIK_AVX512), always_inline)) inline bool lexAvx512(
+    __m512i x, uint64_t valid, size_t base, const Avx512Tables& t, const char* line, size_t size,
+    uint64_t& pendingQuote, uint64_t& escapeCarry, uint64_t& inString, uint32_t*& tokens, size_t& count,
+    size_t& capacity, LineCompactor& owner, LineMarks& marks) {
+    const uint64_t quote = _mm512_cmpeq_epi8_mask(x, t.quote);
+    const uint64_t backslash = _mm512_cmpeq_epi8_mask(x, t.backslash);
+    // Bytes from 0x80 on have no class (the table has 128 entries).
+    const __m512i classes = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(x), t.low, x, t.high);
+    const uint64_t letter = _mm512_movepi8_mask(_mm512_slli_epi16(classes, 2));
+
+    // A quote that ended the previous block, followed by a letter here, and
+    // the quotes followed by letters within the block.
+    if ((pendingQuote & letter & 1) != 0) checkCandidate(line, base - 1, size, marks);
+    pendingQuote = quote >> 63;
+    for (uint64_t candidates = quote & (letter >> 1); candidates != 0; candidates &= candidates - 1)
+        checkCandidate(line, base + static_cast<size_t>(__builtin_ctzll(candidates)), size, marks);
+
+    uint64_t escaped = 0;
+    if ((backslash | escapeCarry) != 0) {
+        escaped = escapedBytes(backslash, escapeCarry);
+        // Only the simple escapes (\u is the parser's to judge).
+        const uint64_t simple = _mm512_movepi8_mask(_mm512_add_epi8(classes, classes));
+        if ((escaped & ~simple) != 0) return false;
     }
+    const uint64_t quotes = quote & ~escaped;
+    const uint64_t control = _mm512_mask_cmplt_epu8_mask(valid, x, t.space);
+    if (quotes == 0) {
+        if (inString != 0) return control == 0;  // a raw control character in a string
+        if (backslash != 0) return false;          // a backslash outside a string
+        uint64_t structural = _mm512_movepi8_mask(classes);
+        if (structural != 0 && count + 64 > capacity) tokens = LinePass::grow(owner, count, capacity);
+        for (; structural != 0; structural &= structural - 1)
+            tokens[count++] = static_cast<uint32_t>(base + static_cast<size_t>(__builtin_ctzll(structural)));
+        return true;
+    }
+    // Inside a string, from its opening quote on: a prefix XOR of the quotes,
+    // by carry-less multiplication with all ones.
+    const uint64_t strings =
+        static_cast<uint64_t>(
+            _mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(quotes)), t.ones, 0))) ^
+        inString;
+    inString = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
+    if (((backslash & ~strings) | (control & strings)) != 0) return false;
+    if (count + 64 > capacity) tokens = LinePass::grow(owner, count, capacity);
+    for (uint64_t found = (_mm512_movepi8_mask(classes) & ~strings) | quotes; found != 0; found &= found - 1)
+        tokens[count++] = static_cast<uint32_t>(base + static_cast<size_t>(__builtin_ctzll(found)));
+    return true;
+}
+
+// The patterns only, for the rest of a line that could not be lexed.
+__attribute__((target(TOVIK_AVX512), always_inline)) inline void scanAvx512(__m512i x, size_t base,
+                                                                            const Avx512Tables& t, const char* line,
+                                                                            size_t size, uint64_t& pendingQuote,
+                                                                            LineMarks& marks) {
+    const uint64_t quote = _mm512_cmpeq_epi8_mask(x, t.quote);
+    const __m512i classes = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(x), t.low, x, t.high);
+    const uint64_t letter = _mm512_movepi8_mask(_mm512_slli_epi16(classes, 2));
+    if ((pendingQuote & letter & 1) != 0) checkCandidate(line, base - 1, size, marks);
+    pendingQuote = quote >> 63;
+    for (uint64_t candidates = quote & (letter >> 1); candidates != 0; candidates &= candidates - 1)
+        checkCandidate(line, base + static_cast<size_t>(__builtin_ctzll(candidates)), size, marks);
+}
+
+__attribute__((target(TOVIK_AVX512))) void passAvx512(LinePass& p, LineMarks& marks) {
+    TOVIK_PASS_LOCALS(p);
+    const Avx512Tables t{_mm512_load_si512(kClassTable.bytes),
+                         _mm512_load_si512(kClassTable.bytes + 64),
+                         _mm512_set1_epi8('"'),
+                         _mm512_set1_epi8('\\'),
+                         _mm512_set1_epi8(0x20),
+                         _mm_set1_epi8(-1)};
+    const size_t whole = size / 64;
+    const size_t rest = size % 64;
+    const uint64_t tailValid = (uint64_t{1} << rest) - 1;
+    size_t block = 0;
+    if (lexing) {
+        for (; block < whole; ++block) {
+            const size_t base = 64 * block;
+            if (!lexAvx512(_mm512_loadu_si512(line + base), ~uint64_t{0}, base, t, line, size, pendingQuote,
+                           escapeCarry, inString, tokens, count, capacity, owner, marks)) {
+                lexing = false;
+                ++block;
+                break;
+            }
+        }
+        if (lexing && rest != 0) {
+            const size_t base = 64 * whole;
+            lexing = lexAvx512(_mm512_maskz_loadu_epi8(tailValid, line + base), tailValid, base, t, line, size,
+                               pendingQuote, escapeCarry, inString, tokens, count, capacity, owner, marks);
+            block = whole + 1;
+        }
+    }
+    for (; block < whole; ++block)
+        scanAvx512(_mm512_loadu_si512(line + 64 * block), 64 * block, t, line, size, pendingQuote, marks);
+    if (block == whole && rest != 0)
+        scanAvx512(_mm512_maskz_loadu_epi8(tailValid, line + 64 * whole), 64 * whole, t, line, size, pendingQuote,
+                   marks);
     TOVIK_PASS_STORE(p);
 }
+#undef TOVIK_AVX512
 
 #define TOVIK_EQ(x, c) _mm256_cmpeq_epi8((x), _mm256_set1_epi8(c))
 #define TOVIK_BITS(x) static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x)))
