@@ -158,12 +158,29 @@ inline Extractor::BucketMap readLinesPadded(std::string_view data, const Extract
     return std::move(state).finish();
 }
 
-// Both ways of parsing must agree, and the result must keep its rules.
+// Every line with blanks after it. JSON ignores them and they add no byte
+// pattern, so the outcome must not change; but they make every line long,
+// and long lines take the reader's other road (parts of a long line are
+// skipped rather than parsed).
+inline Extractor::BucketMap readLinesWithBlanks(std::string_view data, const Extractor::Window& window) {
+    Extractor::FileState state;
+    std::string widened;
+    detail::eachLine(data, [&](std::string_view line) {
+        widened.assign(line);
+        widened.append(4096, ' ');
+        Extractor::readLine(widened, state, window);
+    });
+    return std::move(state).finish();
+}
+
+// All ways of reading must agree, and the result must keep its rules.
 inline Problems checkLineReader(std::string_view data, const Extractor::Window& window) {
     Extractor::BucketMap copied = readLines(data, window);
     Problems problems = checkBuckets(copied, window);
     if (!detail::sameBuckets(copied, readLinesPadded(data, window)))
         problems.push_back("parsing in place and parsing a copy give different buckets");
+    if (!detail::sameBuckets(copied, readLinesWithBlanks(data, window)))
+        problems.push_back("blanks after the lines change the buckets");
     return problems;
 }
 

@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # The Qt user-interface module, and what it needs to draw without a display.
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  # Robustness checks: libFuzzer (clang), the no-network test (strace).
+  clang libclang-rt-14-dev strace
 )
 
 missing=()
