@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define TOVIK_SCAN_X86 1
 #endif
@@ -117,22 +118,39 @@ __attribute__((target("avx2"))) void scanAvx2(const char* s, size_t size, LineMa
     scanScalar(s, i, size, marks);
 }
 
-bool haveAvx2() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return have;
+// The processor's vector instructions, asked for on first use only (asking
+// is slow in a virtual machine, and a program that reads nothing should not
+// pay for it at start-up).
+struct CpuFeatures {
+    bool avx2 = false;
+    bool avx512 = false;  // with BW and VBMI, and PCLMUL
+};
+
+CpuFeatures detectCpuFeatures() {
+    CpuFeatures features;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
+    const bool pclmul = (ecx & bit_PCLMUL) != 0;
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return features;
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    // The system saves the vector registers: YMM (bits 1, 2) and ZMM (5 to 7).
+    const bool ymm = (xcr0Low & 0x6) == 0x6;
+    const bool zmm = (xcr0Low & 0xe6) == 0xe6;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return features;
+    features.avx2 = ymm && (ebx & bit_AVX2) != 0;
+    features.avx512 = zmm && pclmul && (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 &&
+                      (ecx & bit_AVX512VBMI) != 0;
+    return features;
 }
 
-bool haveAvx512() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-               __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("pclmul") != 0;
-    }();
-    return have;
+const CpuFeatures& cpuFeatures() {
+    static const CpuFeatures features = detectCpuFeatures();
+    return features;
 }
+
+bool haveAvx2() { return cpuFeatures().avx2; }
+bool haveAvx512() { return cpuFeatures().avx512; }
 #endif
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "extract/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <tbb/parallel_for.h>
 
@@ -72,9 +73,17 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
     std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
     if (files.empty()) return {};
 
-    // Each worker writes only its own slot.
+    // Each worker writes only its own slot. Whichever iteration runs next
+    // takes the largest file not yet taken, so that the workers finish at
+    // about the same time instead of one reading a big file alone at the end.
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return files[a].size > files[b].size; });
+    std::atomic<size_t> next{0};
     std::vector<BucketMap> results(files.size());
-    tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+    tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
+        const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
         results[i] = readTranscript(files[i].path, *span);
     }, tbb::simple_partitioner());
 

@@ -98,7 +98,8 @@ std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::
                 // A file last changed before the window cannot hold records of
                 // it. When the date is unknown, read the file anyway.
                 if (file.statOk && modifiedAt(file.info) < window.start) continue;
-                selected.push_back({project, folderPath + "/" + file.name});
+                const uint64_t size = file.statOk ? static_cast<uint64_t>(file.info.st_size) : 0;
+                selected.push_back({project, folderPath + "/" + file.name, size});
             }
         }
     }

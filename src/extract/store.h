@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@ std::optional<Window> window(std::string_view from, std::string_view to);
 struct SelectedFile {
     std::string project;
     std::string path;
+    uint64_t size = 0;  // bytes when listed (0 when unknown); orders the reading only
 };
 
 // Lists every root, then each project folder, skipping hidden entries,
