@@ -173,10 +173,11 @@ bool keyIs(std::string_view key, std::initializer_list<std::string_view> names) 
 }
 
 // The place of the value of member `key` of an object at `parent`. The
-// members named here are the ones the reader and the prompt rules look up.
+// members named here are the ones the reader and the prompt rules look up;
+// the prompt's text is read only when `prompts`.
 // A key written with escapes is compared raw here but unescaped by the
 // parser, so its value is kept.
-Place memberPlace(Place parent, std::string_view key) {
+Place memberPlace(Place parent, std::string_view key, bool prompts) {
     if (parent == Place::unread) return Place::unread;
     if (parent == Place::kept || key.find('\\') != std::string_view::npos) return Place::kept;
     switch (parent) {
@@ -189,7 +190,8 @@ Place memberPlace(Place parent, std::string_view key) {
             return keyIs(key, {"usage"sv, "model"sv, "id"sv}) ? Place::kept : Place::unread;
         case Place::item:
             if (key == "input"sv) return Place::input;
-            return keyIs(key, {"type"sv, "text"sv, "name"sv}) ? Place::kept : Place::unread;
+            if (key == "text"sv) return prompts ? Place::kept : Place::unread;
+            return keyIs(key, {"type"sv, "name"sv}) ? Place::kept : Place::unread;
         case Place::input:
             return keyIs(key, {"file_path"sv, "notebook_path"sv, "command"sv, "description"sv}) ? Place::kept
                                                                                                 : Place::unread;
@@ -580,7 +582,7 @@ LineMarks LineCompactor::scan(std::string_view line) {
 
 // Walks the tokens of a lexed line and collects the strings that may be
 // dropped; false when the walk meets something out of place.
-bool LineCompactor::findDrops(std::string_view line) {
+bool LineCompactor::findDrops(std::string_view line, bool prompts) {
     struct Frame {
         Place place;
         bool isObject;
@@ -623,18 +625,20 @@ bool LineCompactor::findDrops(std::string_view line) {
             const uint32_t close = tokens[++i];
             Frame& top = stack[depth - 1];
             if (top.isObject && top.expectKey) {
-                top.valuePlace = memberPlace(top.place, line.substr(at + 1, close - at - 1));
+                top.valuePlace = memberPlace(top.place, line.substr(at + 1, close - at - 1), prompts);
                 continue;
             }
-            const Place place = top.isObject ? top.valuePlace : elementPlace(top.place);
+            Place place = top.isObject ? top.valuePlace : elementPlace(top.place);
+            // message.content as one text is a prompt or nothing.
+            if (place == Place::content && !prompts) place = Place::unread;
             if (place == Place::unread && close - at - 1 >= kDropFrom) drops_.emplace_back(at, close);
         }
     }
     return done;
 }
 
-std::optional<std::string_view> LineCompactor::compact(std::string_view line) {
-    if (!lexed_ || !findDrops(line) || drops_.empty()) return std::nullopt;
+std::optional<std::string_view> LineCompactor::compact(std::string_view line, bool prompts) {
+    if (!lexed_ || !findDrops(line, prompts) || drops_.empty()) return std::nullopt;
     const size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
     if (copyCapacity_ < needed) {
         copy_.reset(new char[needed]);

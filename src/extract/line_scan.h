@@ -59,8 +59,10 @@ public:
 
     // After scan() of the same line: the compacted copy, followed by
     // simdjson's padding, or nothing when the line should be parsed whole.
-    // The copy stays valid until the next call.
-    std::optional<std::string_view> compact(std::string_view line);
+    // Without `prompts` the text of a prompt (message.content as text, the
+    // "text" of its items) counts as unread too. The copy stays valid until
+    // the next call.
+    std::optional<std::string_view> compact(std::string_view line, bool prompts);
 
     // Whether this compactor has vector code at all.
     bool compacts() const { return variant_ != Variant::none; }
@@ -68,7 +70,7 @@ public:
 private:
     enum class Variant { none, avx2, avx512 };
 
-    bool findDrops(std::string_view line);
+    bool findDrops(std::string_view line, bool prompts);
 
     Variant variant_;
     bool lexed_ = false;

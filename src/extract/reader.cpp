@@ -198,14 +198,15 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
 
 // Parses the line and hands the object to `use`; nothing when it is not a
 // JSON object. With `compact`, the line has just been scanned by the
-// thread's compactor, and long unread strings may be left out of the parse.
+// thread's compactor, and long unread strings may be left out of the parse
+// (the prompt's text too unless `prompts`).
 template <typename Use>
-void withParsedObject(std::string_view line, bool padded, bool compact, Use&& use) {
+void withParsedObject(std::string_view line, bool padded, bool compact, bool prompts, Use&& use) {
     Parsers& parsers = threadParsers();
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(line.data());
     size_t size = line.size();
     std::optional<std::string_view> compacted;
-    if (compact) compacted = parsers.compactor.compact(line);
+    if (compact) compacted = parsers.compactor.compact(line, prompts);
     if (compacted) {
         bytes = reinterpret_cast<const uint8_t*>(compacted->data());
         size = compacted->size();
@@ -263,7 +264,7 @@ void readLine(std::string_view line, FileState& state, const Window& window, boo
                          threadParsers().compactor.compacts();
     const LineMarks marks = compact ? threadParsers().compactor.scan(line) : scanLine(line);
     if (marks.title) {
-        withParsedObject(line, padded, false,
+        withParsedObject(line, padded, false, true,
                          [&](simdjson::dom::element, simdjson::dom::object record) { readTitles(record, state); });
         return;
     }
@@ -279,7 +280,8 @@ void readLine(std::string_view line, FileState& state, const Window& window, boo
     // midnight that can reach into a day that was not asked for.
     if (when.dayName < window.firstDay || when.dayName > window.lastDay) return;
 
-    withParsedObject(line, padded, compact,
+    // Only a line with the user pattern can be a prompt (readRecord).
+    withParsedObject(line, padded, compact, marks.user,
                      [&](simdjson::dom::element root, simdjson::dom::object record) {
                          readRecord(root, record, marks.user, when, state);
                      });

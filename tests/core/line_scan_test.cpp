@@ -61,10 +61,11 @@ std::string body(Random& random, size_t bytes) {
 }
 
 // A line in a shape Claude Code writes, and whether the compactor can
-// leave some of it out.
+// leave some of it out when the prompt's text is read, and when it is not.
 struct Shaped {
     std::string line;
     bool compacts;
+    bool compactsWithoutPrompts;
 };
 
 // Lines with long strings where the reader reads nothing and where it
@@ -77,11 +78,11 @@ std::vector<Shaped> shapedLines(Random& random) {
         const std::string other = body(random, 100 + random.below(3000));
         lines.push_back({R"({"parentUuid":"p","type":"user","message":{"role":"user","content":[{"tool_use_id":"t1","type":"tool_result","content":")" +
                              big + R"("}]},"toolUseResult":{"stdout":")" + other + R"(","stderr":"","interrupted":false},)" + ts + "}",
-                         true});
-        lines.push_back({R"({"type":"user","message":{"role":"user","content":")" + big + R"("},)" + ts + "}", false});
+                         true, true});
+        lines.push_back({R"({"type":"user","message":{"role":"user","content":")" + big + R"("},)" + ts + "}", false, true});
         lines.push_back({R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":")" + big +
                              R"("},{"type":"image","source":{"data":")" + other + R"("}}]},)" + ts + "}",
-                         true});
+                         true, true});
         lines.push_back({R"({"message":{"model":"claude-opus","id":"msg_1","content":[{"type":"thinking","thinking":")" + big +
                              R"(","signature":")" + other +
                              R"("},{"type":"tool_use","id":"toolu_1","name":"Edit","input":{"file_path":"/a/)" + big +
@@ -89,16 +90,16 @@ std::vector<Shaped> shapedLines(Random& random) {
                              R"("}},{"type":"tool_use","name":"Bash","input":{"command":"git commit -m \")" + other +
                              R"(\"","description":")" + big +
                              R"("}}],"usage":{"input_tokens":10,"output_tokens":5}},"requestId":"r1","type":"assistant",)" + ts + "}",
-                         true});
-        lines.push_back({R"({"type":"user","message":[")" + big + R"("],"content":")" + other + R"(",)" + ts + "}", true});
-        lines.push_back({R"({"type":"user","message":{"content":{"content":")" + big + R"("}},)" + ts + "}", false});
-        lines.push_back({R"({"type":"user","message":{"content":[")" + big + R"(",[")" + other + R"("]]},)" + ts + "}", false});
+                         true, true});
+        lines.push_back({R"({"type":"user","message":[")" + big + R"("],"content":")" + other + R"(",)" + ts + "}", true, true});
+        lines.push_back({R"({"type":"user","message":{"content":{"content":")" + big + R"("}},)" + ts + "}", false, false});
+        lines.push_back({R"({"type":"user","message":{"content":[")" + big + R"(",[")" + other + R"("]]},)" + ts + "}", false, false});
         lines.push_back({R"({"type":"user","mess\u0061ge":{"content":")" + big +
                              R"("},"message":{"content":[{"cont\u0065nt":")" + other +
                              R"(","type":"text","text":"hello there"}]},)" + ts + "}",
-                         false});
+                         false, false});
         lines.push_back({R"({"type":"user","message":{"content":"first"},"message":{"content":")" + big + R"("},)" + ts + "}",
-                         false});
+                         false, true});
         // Every member that is read, long.
         const std::string longName = std::string(100, 'n');
         lines.push_back({R"({"type":")" + longName + R"(","requestId":")" + longName + R"(","message":{"model":")" +
@@ -106,10 +107,10 @@ std::vector<Shaped> shapedLines(Random& random) {
                              R"("},"content":[{"type":")" + longName + R"(","name":")" + longName + R"(","text":")" + big +
                              R"(","input":{"file_path":")" + longName + R"(","notebook_path":")" + longName +
                              R"(","command":")" + other + R"(","description":")" + longName + R"("}}]},)" + ts + "}",
-                         false});
+                         false, true});
         lines.push_back({R"({"deep":)" + std::string(70, '[') + "\"" + big + "\"" + std::string(70, ']') +
                              R"(,"type":"user","message":{"content":"x"},)" + ts + "}",
-                         false});
+                         false, false});
     }
     return lines;
 }
@@ -142,9 +143,10 @@ std::string mutate(const std::string& line, Random& random) {
     return out;
 }
 
-// Everything the reader and the prompt rules look up in a record, the way
-// they look it up (the first member of a name wins).
-std::string readView(simdjson::dom::element root) {
+// Everything the reader looks up in a record, the way it looks it up (the
+// first member of a name wins), and with `prompts` what the prompt rules
+// look up.
+std::string readView(simdjson::dom::element root, bool prompts) {
     std::string view;
     auto add = [&](const char* name, simdjson::simdjson_result<simdjson::dom::element> value) {
         view += name;
@@ -164,29 +166,30 @@ std::string readView(simdjson::dom::element root) {
     add("id", message["id"]);
     simdjson::dom::array content;
     if (message["content"].get_array().get(content) != simdjson::SUCCESS) {
-        add("content", message["content"]);
+        if (prompts) add("content", message["content"]);
     } else {
         for (simdjson::dom::element item : content) {
             simdjson::dom::object object;
             if (item.get_object().get(object) != simdjson::SUCCESS) continue;
             add("item.type", object["type"]);
-            add("item.text", object["text"]);
+            if (prompts) add("item.text", object["text"]);
             add("item.name", object["name"]);
             simdjson::dom::object input;
             if (object["input"].get_object().get(input) != simdjson::SUCCESS) continue;
             for (const char* key : {"file_path", "notebook_path", "command", "description"}) add(key, input[key]);
         }
     }
+    if (!prompts) return view;
     auto prompt = promptText(root);
     return view + "prompt=" + prompt.value_or("<none>");
 }
 
 // The outcome of parsing `bytes`: the read view, or the parse failing.
-std::string outcome(std::string_view bytes) {
+std::string outcome(std::string_view bytes, bool prompts) {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (parser.parse(simdjson::padded_string(bytes)).get(root) != simdjson::SUCCESS) return "invalid";
-    return readView(root);
+    return readView(root, prompts);
 }
 
 TEST(LineScanTest, FindsThePatternsWhereverTheyAre) {
@@ -229,36 +232,39 @@ TEST(LineScanTest, CompactedLinesParseToTheSameOutcome) {
     for (Instructions instructions : allInstructions()) {
         LineCompactor compactor(instructions);
         if (!compactor.compacts()) continue;
-        // Compacts when it can, and the copy parses as the line does.
-        auto check = [&](const std::string& line) {
-            compactor.scan(line);
-            const auto copy = compactor.compact(line);
-            if (!copy) return std::optional<std::string>();
-            EXPECT_LT(copy->size(), line.size());
-            // The parser may read the padding after the copy.
-            EXPECT_EQ(std::string(copy->data() + copy->size(), simdjson::SIMDJSON_PADDING),
-                      std::string(simdjson::SIMDJSON_PADDING, '\0'));
-            const std::string whole = outcome(line);
-            EXPECT_EQ(outcome(*copy), whole) << line.substr(0, 300);
-            return std::optional<std::string>(whole);
-        };
-        for (const auto& line : shaped) {
-            const auto whole = check(line.line);
-            EXPECT_EQ(whole.has_value(), line.compacts) << line.line.substr(0, 300);
-            if (whole) {
-                EXPECT_NE(*whole, "invalid");
+        for (bool prompts : {true, false}) {
+            // Compacts when it can, and the copy parses as the line does.
+            auto check = [&](const std::string& line) {
+                compactor.scan(line);
+                const auto copy = compactor.compact(line, prompts);
+                if (!copy) return std::optional<std::string>();
+                EXPECT_LT(copy->size(), line.size());
+                // The parser may read the padding after the copy.
+                EXPECT_EQ(std::string(copy->data() + copy->size(), simdjson::SIMDJSON_PADDING),
+                          std::string(simdjson::SIMDJSON_PADDING, '\0'));
+                const std::string whole = outcome(line, prompts);
+                EXPECT_EQ(outcome(*copy, prompts), whole) << prompts << " " << line.substr(0, 300);
+                return std::optional<std::string>(whole);
+            };
+            for (const auto& line : shaped) {
+                const auto whole = check(line.line);
+                EXPECT_EQ(whole.has_value(), prompts ? line.compacts : line.compactsWithoutPrompts)
+                    << prompts << " " << line.line.substr(0, 300);
+                if (whole) {
+                    EXPECT_NE(*whole, "invalid");
+                }
             }
+            // Broken lines are compacted too when the lexing allows, and they
+            // stay broken.
+            size_t compacted = 0, invalid = 0;
+            for (const auto& line : mutated) {
+                const auto whole = check(line);
+                compacted += whole.has_value();
+                invalid += whole == "invalid";
+            }
+            EXPECT_GT(compacted, 0u);
+            EXPECT_GT(invalid, 0u);
         }
-        // Broken lines are compacted too when the lexing allows, and they
-        // stay broken.
-        size_t compacted = 0, invalid = 0;
-        for (const auto& line : mutated) {
-            const auto whole = check(line);
-            compacted += whole.has_value();
-            invalid += whole == "invalid";
-        }
-        EXPECT_GT(compacted, 0u);
-        EXPECT_GT(invalid, 0u);
     }
 }
 
@@ -282,12 +288,12 @@ TEST(LineScanTest, LeavesUnsettledLinesWhole) {
         LineCompactor compactor(instructions);
         for (const auto& line : whole) {
             compactor.scan(line);
-            EXPECT_FALSE(compactor.compact(line).has_value()) << line;
+            EXPECT_FALSE(compactor.compact(line, true).has_value()) << line;
         }
         if (!compactor.compacts()) continue;
         const std::string line = R"({"toolUseResult":")" + big + R"(","type":"user"})";
         compactor.scan(line);
-        auto copy = compactor.compact(line);
+        auto copy = compactor.compact(line, true);
         ASSERT_TRUE(copy.has_value());
         EXPECT_EQ(*copy, R"({"toolUseResult":"","type":"user"})");
     }
