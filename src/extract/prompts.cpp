@@ -61,6 +61,8 @@ const std::unordered_set<std::string_view>& noiseReplies() {
 // option ("--xm") is not a cluster, hence the look-behind.
 constexpr char16_t kCommitPattern[] =
     u"git\\s+commit\\b[^\\n]*?(?<![-\\w])-[A-Za-z]*m\\s+[\"']([^\"']{3,90})";
+// Where a commit command can begin: the literal pattern up to "commit".
+constexpr char16_t kCommitStart[] = u"git\\s+commit\\b";
 
 const icu::RegexPattern* commitPattern() {
     static const std::unique_ptr<icu::RegexPattern> pattern = [] {
@@ -72,6 +74,74 @@ const icu::RegexPattern* commitPattern() {
         return compiled;
     }();
     return pattern.get();
+}
+
+const icu::RegexPattern* commitStartPattern() {
+    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError;
+        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+            icu::UnicodeString(kCommitStart), 0, parseError, status));
+        if (U_FAILURE(status)) compiled.reset();
+        return compiled;
+    }();
+    return pattern.get();
+}
+
+icu::RegexMatcher* commitStartMatcher() {
+    thread_local std::unique_ptr<icu::RegexMatcher> matcher = []() {
+        std::unique_ptr<icu::RegexMatcher> created;
+        if (const icu::RegexPattern* pattern = commitStartPattern()) {
+            UErrorCode status = U_ZERO_ERROR;
+            created.reset(pattern->matcher(status));
+            if (U_FAILURE(status)) created.reset();
+        }
+        return created;
+    }();
+    return matcher.get();
+}
+
+// The start of the message group of the leftmost match of the commit
+// pattern in `input`, or -1.
+//
+// Searching the whole pattern would try it from every "git" of the text,
+// and every try that fails scans on to the end of its line: a long line
+// made of "git commit " repeated takes time that grows with the square of
+// its length (minutes for a few hundred kilobytes). Yet when a try from
+// one "git" fails, a try from any later "git" whose "commit" ends on the
+// same line fails too: the option and message after it must lie in the
+// rest of that same line, which is a part of what the first try scanned,
+// and the look-behind depends only on where the option stands. So only the
+// first start on each line is tried, and the result is the same.
+int32_t commitGroupStart(const icu::UnicodeString& input, icu::RegexMatcher& whole) {
+    icu::RegexMatcher* starts = commitStartMatcher();
+    if (starts == nullptr) return -1;
+    // The matchers keep a reference to their input; leave them on a text
+    // that outlives this call.
+    static const icu::UnicodeString kNothing;
+    UErrorCode status = U_ZERO_ERROR;
+    starts->reset(input);
+    whole.reset(input);
+    whole.useTransparentBounds(true);
+    int32_t result = -1;
+    int32_t failedLineEnd = -1;  // end of the line of the last failed try
+    while (U_SUCCESS(status) && starts->find(status) && U_SUCCESS(status)) {
+        const int32_t begin = starts->start(status);
+        const int32_t commitEnd = starts->end(status);
+        if (U_FAILURE(status)) break;
+        if (commitEnd <= failedLineEnd) continue;  // fails like the try before it
+        whole.region(begin, input.length(), status);
+        if (U_SUCCESS(status) && whole.lookingAt(status) && U_SUCCESS(status)) {
+            result = whole.start(1, status);
+            break;
+        }
+        const int32_t lineEnd = input.indexOf(u'\n', commitEnd);
+        failedLineEnd = lineEnd < 0 ? input.length() : lineEnd;
+    }
+    if (U_FAILURE(status)) result = -1;
+    starts->reset(kNothing);
+    whole.reset(kNothing);
+    return result;
 }
 
 // A matcher holds per-search state, so every reader thread keeps its own.
@@ -196,15 +266,8 @@ std::optional<std::string> commitMessage(std::string_view command) {
 
     const icu::UnicodeString input = icu::UnicodeString::fromUTF8(
         icu::StringPiece(command.data(), static_cast<int32_t>(command.size())));
-    matcher->reset(input);
-    UErrorCode status = U_ZERO_ERROR;
-    const bool found = matcher->find(status);
-    const int32_t groupStart = found && U_SUCCESS(status) ? matcher->start(1, status) : -1;
-    // The matcher keeps a reference to its input; leave it on a text that
-    // outlives this call.
-    static const icu::UnicodeString kNothing;
-    matcher->reset(kNothing);
-    if (U_FAILURE(status) || groupStart < 0) return std::nullopt;
+    const int32_t groupStart = commitGroupStart(input, *matcher);
+    if (groupStart < 0) return std::nullopt;
 
     // From the message's opening on, in UTF-8 (ill-formed input has become
     // U+FFFD on the way through UTF-16).

@@ -290,6 +290,27 @@ TEST_F(HostileInputTest, SingleLineOf200Megabytes) {
     EXPECT_EQ(activity.hours[12], 1);
 }
 
+TEST_F(HostileInputTest, ShellCommandOfOneMegabyteRepeatingGitCommit) {
+    // Every "git commit" of a line is a place where a commit message could
+    // start; trying each one to the end of the line took minutes here.
+    std::string repeated;
+    while (repeated.size() < (1u << 20)) repeated += "git commit ";
+    auto bash = [](const char* time, const std::string& command) {
+        return toolUseLine(at(time), R"({"type":"tool_use","id":"t9","name":"Bash","input":{"command":")" +
+                                         tovik::testing::jsonEscape(command) + R"("}})");
+    };
+    home.writeFile(".claude/projects/-tmp-none/s.jsonl", around(bash("12:00:00", repeated)));
+    home.writeFile(".claude/projects/-tmp-last/s.jsonl",
+                   around(bash("12:00:00", repeated + "-m 'The message at the very end'")));
+    auto days = read();
+    expectGoodRecords(days, "tmp-none");
+    expectGoodRecords(days, "tmp-last");
+    EXPECT_EQ(findProject(days, "tmp-none")->activity.commands, 1);
+    EXPECT_TRUE(findProject(days, "tmp-none")->activity.commits.empty());
+    EXPECT_EQ(findProject(days, "tmp-last")->activity.commits,
+              (std::vector<std::string>{"The message at the very end"}));
+}
+
 // Runs a block with the file-system rights of an ordinary user. Tests run
 // as root in CI, where permission bits do not bite; there the effective
 // user becomes "nobody" (the tree handed over to it first) and is switched
