@@ -343,8 +343,10 @@ BucketMap readTranscript(const std::string& path, const Window& window) {
         size_t room = buffer.capacity - simdjson::SIMDJSON_PADDING - kept;
         if (room == 0) {
             // One line fills the buffer: make room for the rest of the file
-            // as it was, or twice as much when it has grown since.
-            size_t more = expected > total ? expected - total : kept;
+            // as it was and one piece more (so that the end of the file is
+            // met without growing again, which would hold the line twice),
+            // or twice as much when it has grown since.
+            size_t more = expected > total ? expected - total + kPiece : kept;
             grow(buffer, kept + std::min(std::max(more, kPiece), limit - total), kept);
             room = buffer.capacity - simdjson::SIMDJSON_PADDING - kept;
         }
