@@ -280,11 +280,15 @@ struct LinePass {
     size_t capacity = 0;
     LineCompactor* owner = nullptr;
 
-    // Room for at least `count + 64` tokens; the new storage.
-    static __attribute__((noinline)) uint32_t* grow(LineCompactor& owner, size_t count, size_t& capacity) {
+    struct Storage {
+        uint32_t* tokens;
+        size_t capacity;
+    };
+    // Room for at least `count + 64` tokens. Returned by value, so that the
+    // callers' variables stay in registers.
+    static __attribute__((noinline)) Storage grow(LineCompactor& owner, size_t count) {
         owner.tokens_.resize(std::max<size_t>(owner.tokens_.size() * 2, count + 64));
-        capacity = owner.tokens_.size();
-        return owner.tokens_.data();
+        return {owner.tokens_.data(), owner.tokens_.size()};
     }
 };
 
@@ -317,7 +321,11 @@ inline __attribute__((always_inline)) void lexBlock(const Masks& m, uint64_t esc
         lexing = false;
         return;
     }
-    if (count + 64 > capacity) tokens = LinePass::grow(owner, count, capacity);
+    if (count + 64 > capacity) {
+        const LinePass::Storage grown = LinePass::grow(owner, count);
+        tokens = grown.tokens;
+        capacity = grown.capacity;
+    }
     uint64_t marks = (m.structural & ~strings) | quotes;
     while (marks != 0) {
         tokens[count++] = static_cast<uint32_t>(base + static_cast<size_t>(__builtin_ctzll(marks)));
@@ -404,7 +412,11 @@ __attribute__((target(TOVIK_AVX512), always_inline)) inline bool lexAvx512(
         if (inString != 0) return control == 0;  // a raw control character in a string
         if (backslash != 0) return false;          // a backslash outside a string
         uint64_t structural = _mm512_movepi8_mask(classes);
-        if (structural != 0 && count + 64 > capacity) tokens = LinePass::grow(owner, count, capacity);
+        if (structural != 0 && count + 64 > capacity) {
+            const LinePass::Storage grown = LinePass::grow(owner, count);
+            tokens = grown.tokens;
+            capacity = grown.capacity;
+        }
         for (; structural != 0; structural &= structural - 1)
             tokens[count++] = static_cast<uint32_t>(base + static_cast<size_t>(__builtin_ctzll(structural)));
         return true;
@@ -417,7 +429,11 @@ __attribute__((target(TOVIK_AVX512), always_inline)) inline bool lexAvx512(
         inString;
     inString = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
     if (((backslash & ~strings) | (control & strings)) != 0) return false;
-    if (count + 64 > capacity) tokens = LinePass::grow(owner, count, capacity);
+    if (count + 64 > capacity) {
+        const LinePass::Storage grown = LinePass::grow(owner, count);
+        tokens = grown.tokens;
+        capacity = grown.capacity;
+    }
     for (uint64_t found = (_mm512_movepi8_mask(classes) & ~strings) | quotes; found != 0; found &= found - 1)
         tokens[count++] = static_cast<uint32_t>(base + static_cast<size_t>(__builtin_ctzll(found)));
     return true;
@@ -445,32 +461,29 @@ __attribute__((target(TOVIK_AVX512))) void passAvx512(LinePass& p, LineMarks& ma
                          _mm512_set1_epi8('\\'),
                          _mm512_set1_epi8(0x20),
                          _mm_set1_epi8(-1)};
+    // One loop for every block, the last one loaded under a mask, so that
+    // the block's code is laid out once.
+    const size_t blocks = (size + 63) / 64;
     const size_t whole = size / 64;
-    const size_t rest = size % 64;
-    const uint64_t tailValid = (uint64_t{1} << rest) - 1;
+    const uint64_t tailValid = (uint64_t{1} << (size % 64)) - 1;
     size_t block = 0;
     if (lexing) {
-        for (; block < whole; ++block) {
+        for (; block < blocks; ++block) {
             const size_t base = 64 * block;
-            if (!lexAvx512(_mm512_loadu_si512(line + base), ~uint64_t{0}, base, t, line, size, pendingQuote,
+            const uint64_t valid = block < whole ? ~uint64_t{0} : tailValid;
+            if (!lexAvx512(_mm512_maskz_loadu_epi8(valid, line + base), valid, base, t, line, size, pendingQuote,
                            escapeCarry, inString, tokens, count, capacity, owner, marks)) {
                 lexing = false;
                 ++block;
                 break;
             }
         }
-        if (lexing && rest != 0) {
-            const size_t base = 64 * whole;
-            lexing = lexAvx512(_mm512_maskz_loadu_epi8(tailValid, line + base), tailValid, base, t, line, size,
-                               pendingQuote, escapeCarry, inString, tokens, count, capacity, owner, marks);
-            block = whole + 1;
-        }
     }
-    for (; block < whole; ++block)
-        scanAvx512(_mm512_loadu_si512(line + 64 * block), 64 * block, t, line, size, pendingQuote, marks);
-    if (block == whole && rest != 0)
-        scanAvx512(_mm512_maskz_loadu_epi8(tailValid, line + 64 * whole), 64 * whole, t, line, size, pendingQuote,
-                   marks);
+    for (; block < blocks; ++block) {
+        const size_t base = 64 * block;
+        const uint64_t valid = block < whole ? ~uint64_t{0} : tailValid;
+        scanAvx512(_mm512_maskz_loadu_epi8(valid, line + base), base, t, line, size, pendingQuote, marks);
+    }
     TOVIK_PASS_STORE(p);
 }
 #undef TOVIK_AVX512
