@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <type_traits>
 
 #include <simdjson.h>
 
@@ -20,18 +21,33 @@ namespace {
 using namespace std::string_view_literals;
 
 // Byte patterns judged before any parse.
-constexpr std::string_view kAiTitle = "\"aiTitle\""sv;
-constexpr std::string_view kCustomTitle = "\"customTitle\""sv;
-constexpr std::string_view kUserType = "\"type\":\"user\""sv;
-constexpr std::string_view kToolUse = "\"tool_use\""sv;
-constexpr std::string_view kUsage = "\"usage\""sv;
-constexpr std::string_view kTimestamp = "\"timestamp\":\""sv;
+constexpr char kAiTitle[] = "\"aiTitle\"";
+constexpr char kCustomTitle[] = "\"customTitle\"";
+constexpr char kUserType[] = "\"type\":\"user\"";
+constexpr char kToolUse[] = "\"tool_use\"";
+constexpr char kUsage[] = "\"usage\"";
+constexpr char kTimestamp[] = "\"timestamp\":\"";
 
 // Strings shorter than this are kept: dropping them saves little.
 constexpr size_t kDropFrom = 64;
 
-bool patternAt(const char* at, size_t room, std::string_view pattern) {
-    return room >= pattern.size() && std::memcmp(at, pattern.data(), pattern.size()) == 0;
+// Whether the `N` bytes at `at` are `pattern` (4 <= N <= 16): two
+// overlapping word compares rather than a call.
+template <size_t N>
+inline bool sameBytes(const char* at, const char* pattern) {
+    static_assert(N >= 4 && N <= 16);
+    using Word = std::conditional_t<(N >= 8), uint64_t, uint32_t>;
+    Word a, b, c, d;
+    std::memcpy(&a, at, sizeof(Word));
+    std::memcpy(&b, pattern, sizeof(Word));
+    std::memcpy(&c, at + N - sizeof(Word), sizeof(Word));
+    std::memcpy(&d, pattern + N - sizeof(Word), sizeof(Word));
+    return ((a ^ b) | (c ^ d)) == 0;
+}
+
+template <size_t N>
+inline bool patternAt(const char* at, size_t room, const char (&pattern)[N]) {
+    return room >= N - 1 && sameBytes<N - 1>(at, pattern);
 }
 
 // Every pattern begins with a double quote and one of the letters a, c, t
@@ -52,7 +68,7 @@ void checkCandidate(const char* s, size_t i, size_t size, LineMarks& marks) {
             else if (patternAt(at, room, kToolUse))
                 marks.toolUse = true;
             else if (marks.timestamp == std::string_view::npos && patternAt(at, room, kTimestamp))
-                marks.timestamp = i + kTimestamp.size();
+                marks.timestamp = i + sizeof kTimestamp - 1;
             break;
         case 'u':
             if (patternAt(at, room, kUsage)) marks.usage = true;
@@ -650,6 +666,25 @@ bool LineCompactor::findDrops(std::string_view line, bool prompts) {
     return done;
 }
 
+namespace {
+
+// Short strings (identifiers, paths) are mostly ASCII, which is valid UTF-8
+// as it is; longer ones go to the vector check at once.
+bool isAscii(const char* s, size_t size) {
+    if (size > 128) return false;
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        high |= word;
+    }
+    for (; i < size; ++i) high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string_view> LineCompactor::compact(std::string_view line, bool prompts) {
     if (!lexed_ || !findDrops(line, prompts) || drops_.empty()) return std::nullopt;
     const size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
@@ -661,7 +696,9 @@ std::optional<std::string_view> LineCompactor::compact(std::string_view line, bo
     size_t from = 0;
     for (const auto& [open, close] : drops_) {
         // The parser checks UTF-8 only in what it is given.
-        if (!simdjson::validate_utf8(line.data() + open + 1, close - open - 1)) return std::nullopt;
+        if (!isAscii(line.data() + open + 1, close - open - 1) &&
+            !simdjson::validate_utf8(line.data() + open + 1, close - open - 1))
+            return std::nullopt;
         std::memcpy(out, line.data() + from, open + 1 - from);
         out += open + 1 - from;
         from = close;

@@ -61,7 +61,8 @@ std::string body(Random& random, size_t bytes) {
 }
 
 // A line in a shape Claude Code writes, and whether the compactor can
-// leave some of it out when the prompt's text is read, and when it is not.
+// leave its long strings out when the prompt's text is read, and when it is
+// not (short unread strings such as the timestamp may go either way).
 struct Shaped {
     std::string line;
     bool compacts;
@@ -234,33 +235,36 @@ TEST(LineScanTest, CompactedLinesParseToTheSameOutcome) {
         if (!compactor.compacts()) continue;
         for (bool prompts : {true, false}) {
             // Compacts when it can, and the copy parses as the line does.
+            // Gives the outcome and how many bytes were left out.
             auto check = [&](const std::string& line) {
                 compactor.scan(line);
                 const auto copy = compactor.compact(line, prompts);
-                if (!copy) return std::optional<std::string>();
+                if (!copy) return std::optional<std::pair<std::string, size_t>>();
                 EXPECT_LT(copy->size(), line.size());
                 // The parser may read the padding after the copy.
                 EXPECT_EQ(std::string(copy->data() + copy->size(), simdjson::SIMDJSON_PADDING),
                           std::string(simdjson::SIMDJSON_PADDING, '\0'));
                 const std::string whole = outcome(line, prompts);
                 EXPECT_EQ(outcome(*copy, prompts), whole) << prompts << " " << line.substr(0, 300);
-                return std::optional<std::string>(whole);
+                return std::optional(std::pair(whole, line.size() - copy->size()));
             };
             for (const auto& line : shaped) {
-                const auto whole = check(line.line);
-                EXPECT_EQ(whole.has_value(), prompts ? line.compacts : line.compactsWithoutPrompts)
+                const auto result = check(line.line);
+                // The long strings are at least 100 bytes, the short ones less.
+                const bool longOnesLeftOut = result && result->second >= 100;
+                EXPECT_EQ(longOnesLeftOut, prompts ? line.compacts : line.compactsWithoutPrompts)
                     << prompts << " " << line.line.substr(0, 300);
-                if (whole) {
-                    EXPECT_NE(*whole, "invalid");
+                if (result) {
+                    EXPECT_NE(result->first, "invalid");
                 }
             }
             // Broken lines are compacted too when the lexing allows, and they
             // stay broken.
             size_t compacted = 0, invalid = 0;
             for (const auto& line : mutated) {
-                const auto whole = check(line);
-                compacted += whole.has_value();
-                invalid += whole == "invalid";
+                const auto result = check(line);
+                compacted += result.has_value();
+                invalid += result && result->first == "invalid";
             }
             EXPECT_GT(compacted, 0u);
             EXPECT_GT(invalid, 0u);
