@@ -295,6 +295,7 @@ struct LinePass {
     size_t count = 0;
     size_t capacity = 0;
     LineCompactor* owner = nullptr;
+    bool utf8Checked = false;  // the whole line was found to be valid UTF-8
 
     struct Storage {
         uint32_t* tokens;
@@ -394,6 +395,96 @@ struct Avx512Tables {
     __m128i ones;
 };
 
+// UTF-8 validation as simdjson does it (Keiser and Lemire, "Validating
+// UTF-8 In Less Than One Instruction Per Byte"): each pair of bytes is
+// looked up by the nibbles of the first and the high nibble of the second;
+// the three lookups agree on a bit only for an error.
+constexpr uint8_t kTooShort = 1 << 0;
+constexpr uint8_t kTooLong = 1 << 1;
+constexpr uint8_t kOverlong3 = 1 << 2;
+constexpr uint8_t kTooLarge = 1 << 3;
+constexpr uint8_t kSurrogate = 1 << 4;
+constexpr uint8_t kOverlong2 = 1 << 5;
+constexpr uint8_t kTooLarge1000 = 1 << 6;
+constexpr uint8_t kOverlong4 = 1 << 6;
+constexpr uint8_t kTwoConts = 1 << 7;
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+struct Utf8Tables {
+    alignas(64) uint8_t byte1High[64];
+    alignas(64) uint8_t byte1Low[64];
+    alignas(64) uint8_t byte2High[64];
+    // The largest byte that may end a block at each of its last three
+    // places without leaving a sequence unfinished.
+    alignas(64) uint8_t incompleteLimits[64];
+    constexpr Utf8Tables() : byte1High(), byte1Low(), byte2High(), incompleteLimits() {
+        constexpr uint8_t high1[16] = {
+            kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+            kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+            kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+            kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+        constexpr uint8_t low1[16] = {
+            kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+            kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+            kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+            kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+            kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+            kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+            kCarry | kTooLarge | kTooLarge1000};
+        constexpr uint8_t high2[16] = {
+            kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+            kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+            kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+            kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+            kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+            kTooShort, kTooShort, kTooShort, kTooShort};
+        for (int i = 0; i < 64; ++i) {
+            byte1High[i] = high1[i % 16];
+            byte1Low[i] = low1[i % 16];
+            byte2High[i] = high2[i % 16];
+            incompleteLimits[i] = 0xff;
+        }
+        incompleteLimits[61] = 0xf0 - 1;
+        incompleteLimits[62] = 0xe0 - 1;
+        incompleteLimits[63] = 0xc0 - 1;
+    }
+};
+constexpr Utf8Tables kUtf8;
+
+struct Utf8State {
+    __m512i previous;    // the last block that was not all ASCII
+    __m512i incomplete;  // non-zero where it ended inside a sequence
+    __m512i error;       // non-zero once anything was wrong
+};
+
+// Folds the 64 bytes `x` into the UTF-8 check of the line.
+__attribute__((target(TOVIK_AVX512), always_inline)) inline void checkUtf8(__m512i x, uint64_t nonAscii,
+                                                                           Utf8State& state) {
+    if (nonAscii == 0) {
+        state.error = _mm512_or_si512(state.error, state.incomplete);
+        return;
+    }
+    // The bytes 1, 2 and 3 places earlier, across the block boundary.
+    const __m512i shifted = _mm512_permutex2var_epi64(state.previous, _mm512_set_epi64(13, 12, 11, 10, 9, 8, 7, 6), x);
+    const __m512i prev1 = _mm512_alignr_epi8(x, shifted, 15);
+    const __m512i prev2 = _mm512_alignr_epi8(x, shifted, 14);
+    const __m512i prev3 = _mm512_alignr_epi8(x, shifted, 13);
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    const __m512i special = _mm512_and_si512(
+        _mm512_and_si512(
+            _mm512_shuffle_epi8(_mm512_load_si512(kUtf8.byte1High), _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
+            _mm512_shuffle_epi8(_mm512_load_si512(kUtf8.byte1Low), _mm512_and_si512(prev1, nibble))),
+        _mm512_shuffle_epi8(_mm512_load_si512(kUtf8.byte2High), _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble)));
+    // After a three- or four-byte lead the next two or three bytes must be
+    // continuations.
+    const __m512i third = _mm512_subs_epu8(prev2, _mm512_set1_epi8(static_cast<char>(0xe0 - 0x80)));
+    const __m512i fourth = _mm512_subs_epu8(prev3, _mm512_set1_epi8(static_cast<char>(0xf0 - 0x80)));
+    const __m512i must23 = _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
+    state.error = _mm512_ternarylogic_epi64(state.error, must23, special, 0xf6);  // error | (must23 ^ special)
+    state.incomplete = _mm512_subs_epu8(x, _mm512_load_si512(kUtf8.incompleteLimits));
+    state.previous = x;
+}
+
 // Lexes and scans the 64 bytes `x` at `base` (`valid` marks the bytes of the
 // line); false when the line cannot be lexed here. Most blocks of a long line
 // lie inside one string and have no quote that ends it: they take the short
@@ -401,11 +492,13 @@ struct Avx512Tables {
 __attribute__((target(TOVIK_AVX512), always_inline)) inline bool lexAvx512(
     __m512i x, uint64_t valid, size_t base, const Avx512Tables& t, const char* line, size_t size,
     uint64_t& pendingQuote, uint64_t& escapeCarry, uint64_t& inString, uint32_t*& tokens, size_t& count,
-    size_t& capacity, LineCompactor& owner, LineMarks& marks) {
+    size_t& capacity, LineCompactor& owner, LineMarks& marks, Utf8State& utf8) {
     const uint64_t quote = _mm512_cmpeq_epi8_mask(x, t.quote);
     const uint64_t backslash = _mm512_cmpeq_epi8_mask(x, t.backslash);
+    const uint64_t nonAscii = _mm512_movepi8_mask(x);
+    checkUtf8(x, nonAscii, utf8);
     // Bytes from 0x80 on have no class (the table has 128 entries).
-    const __m512i classes = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(x), t.low, x, t.high);
+    const __m512i classes = _mm512_maskz_permutex2var_epi8(~nonAscii, t.low, x, t.high);
     const uint64_t letter = _mm512_movepi8_mask(_mm512_slli_epi16(classes, 2));
 
     // A quote that ended the previous block, followed by a letter here, and
@@ -484,16 +577,20 @@ __attribute__((target(TOVIK_AVX512))) void passAvx512(LinePass& p, LineMarks& ma
     const uint64_t tailValid = (uint64_t{1} << (size % 64)) - 1;
     size_t block = 0;
     if (lexing) {
+        Utf8State utf8{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
         for (; block < blocks; ++block) {
             const size_t base = 64 * block;
             const uint64_t valid = block < whole ? ~uint64_t{0} : tailValid;
             if (!lexAvx512(_mm512_maskz_loadu_epi8(valid, line + base), valid, base, t, line, size, pendingQuote,
-                           escapeCarry, inString, tokens, count, capacity, owner, marks)) {
+                           escapeCarry, inString, tokens, count, capacity, owner, marks, utf8)) {
                 lexing = false;
                 ++block;
                 break;
             }
         }
+        // A sequence cut off by the end of the line is an error too.
+        const __m512i error = _mm512_or_si512(utf8.error, utf8.incomplete);
+        p.utf8Checked = lexing && _mm512_test_epi8_mask(error, error) == 0;
     }
     for (; block < blocks; ++block) {
         const size_t base = 64 * block;
@@ -605,6 +702,7 @@ LineMarks LineCompactor::scan(std::string_view line) {
         passAvx2(pass, marks);
 #endif
     lexed_ = pass.lexing && pass.inString == 0;
+    utf8Checked_ = pass.utf8Checked;
     tokenCount_ = pass.count;
     return marks;
 }
@@ -696,7 +794,7 @@ std::optional<std::string_view> LineCompactor::compact(std::string_view line, bo
     size_t from = 0;
     for (const auto& [open, close] : drops_) {
         // The parser checks UTF-8 only in what it is given.
-        if (!isAscii(line.data() + open + 1, close - open - 1) &&
+        if (!utf8Checked_ && !isAscii(line.data() + open + 1, close - open - 1) &&
             !simdjson::validate_utf8(line.data() + open + 1, close - open - 1))
             return std::nullopt;
         std::memcpy(out, line.data() + from, open + 1 - from);

@@ -74,6 +74,7 @@ private:
 
     Variant variant_;
     bool lexed_ = false;
+    bool utf8Checked_ = false;  // the lexing found the whole line valid UTF-8
     std::vector<uint32_t> tokens_;  // structural bytes and unescaped quotes outside strings
     size_t tokenCount_ = 0;
     std::vector<std::pair<uint32_t, uint32_t>> drops_;  // [opening quote, closing quote]

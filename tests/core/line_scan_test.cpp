@@ -272,6 +272,39 @@ TEST(LineScanTest, CompactedLinesParseToTheSameOutcome) {
     }
 }
 
+TEST(LineScanTest, JudgesUtf8InLeftOutStringsAtEveryOffset) {
+    const std::vector<std::pair<std::string, bool>> sequences = {
+        {"\xC3\xA9", true},          {"\xE2\x86\x92", true},     {"\xF0\x9F\x91\x8D", true},
+        {"\xF4\x8F\xBF\xBF", true},  {"\xED\x9F\xBF", true},      {"\xC3", false},
+        {"\xE2\x86", false},         {"\x80", false},             {"\xC0\x80", false},
+        {"\xE0\x80\x80", false},     {"\xED\xA0\x80", false},     {"\xF4\x90\x80\x80", false},
+        {"\xF0\x80\x80\x80", false}, {"\xFF", false},             {"\xF0\x9F\x91", false},
+    };
+    for (Instructions instructions : allInstructions()) {
+        LineCompactor compactor(instructions);
+        if (!compactor.compacts()) continue;
+        for (const auto& [sequence, valid] : sequences) {
+            // The sequence at every place of the first three blocks, in a
+            // string nothing reads, and once at the very end of the line.
+            for (size_t offset = 0; offset < 200; ++offset) {
+                const std::string prefix = R"({"type":"user","toolUseResult":")";
+                std::string text(offset, 'x');
+                text += sequence + std::string(150, 'y');
+                const std::string line = prefix + text + R"("})";
+                compactor.scan(line);
+                const auto copy = compactor.compact(line, true);
+                EXPECT_EQ(copy.has_value(), valid) << offset << " " << line;
+                if (copy) {
+                    EXPECT_EQ(outcome(*copy, true), outcome(line, true));
+                }
+            }
+            const std::string cut = R"({"toolUseResult":")" + std::string(100, 'z') + sequence;
+            compactor.scan(cut);
+            EXPECT_FALSE(compactor.compact(cut, true).has_value());
+        }
+    }
+}
+
 TEST(LineScanTest, LeavesUnsettledLinesWhole) {
     const std::string big(300, 'x');
     const std::vector<std::string> whole = {
