@@ -158,26 +158,38 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
     if (hasMessage) {
         simdjson::dom::object usage;
         if (message["usage"].get_object().get(usage) == simdjson::SUCCESS) {
-            ReplyUsage reply;
-            reply.dayName = when.dayName;
-            reply.tokensIn = integerMember(usage, "input_tokens");
-            reply.tokensOut = integerMember(usage, "output_tokens");
-            if (auto model = textMember(message, "model"); model && !model->empty())
-                reply.model = text::nfc(*model);
+            const int64_t tokensIn = integerMember(usage, "input_tokens");
+            const int64_t tokensOut = integerMember(usage, "output_tokens");
+            const auto model = textMember(message, "model");
+            const bool hasModel = model && !model->empty();
             auto id = textMember(message, "id");
             if (id && !id->empty()) {
                 // One reply is written as several lines that repeat its id,
-                // each with a copy of the usage: keep only the last.
-                std::string key(*id);
+                // each with a copy of the usage: keep only the last. The key
+                // and the entry are reused from line to line, which saves
+                // allocating them for every repeat.
+                std::string& key = state.replyKey;
+                key.assign(*id);
                 if (auto request = textMember(record, "requestId")) {
                     key.push_back('\x1f');
                     key.append(*request);
                 }
-                state.replies[std::move(key)] = std::move(reply);
+                auto entry = state.replies.find(key);
+                if (entry == state.replies.end()) entry = state.replies.emplace(key, ReplyUsage{}).first;
+                ReplyUsage& reply = entry->second;
+                reply.dayName = when.dayName;
+                reply.tokensIn = tokensIn;
+                reply.tokensOut = tokensOut;
+                if (!hasModel)
+                    reply.model.clear();
+                else if (text::isAscii(*model))
+                    reply.model.assign(*model);
+                else
+                    reply.model = text::nfc(*model);
             } else {
-                addCount(activity.tokensIn, reply.tokensIn);
-                addCount(activity.tokensOut, reply.tokensOut);
-                if (!reply.model.empty()) ++activity.models[reply.model];
+                addCount(activity.tokensIn, tokensIn);
+                addCount(activity.tokensOut, tokensOut);
+                if (hasModel) ++activity.models[text::nfc(*model)];
             }
         }
         countToolUses(message, activity);

@@ -41,6 +41,7 @@ struct FileState {
     // Replies written as several lines sharing message.id (and requestId):
     // counted once, from the last such line.
     std::unordered_map<std::string, ReplyUsage> replies;
+    std::string replyKey;  // scratch for the key of the current line's reply
     LocalTimes localTimes;
 
     // Applies the replies' usage and the file title to the buckets.
