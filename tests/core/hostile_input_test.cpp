@@ -124,7 +124,7 @@ TEST_F(HostileInputTest, NulBytesAndInvalidUtf8InsideAndBetweenLines) {
     for (const auto& c : cases) home.writeFile(".claude/projects/-tmp-" + std::string(c.name) + "/s.jsonl", around(c.bad));
     // NUL and invalid bytes between the lines of one file, not inside them.
     home.writeFile(".claude/projects/-tmp-between/s.jsonl",
-                   "\0\0\n"s + goodBefore() + "\n\xff\xfe\n" + goodEdit() + "\n\0\n\x80\x80\x80\n" + goodAfter() + "\n\0"s);
+                   "\0\0\n"s + goodBefore() + "\n\xff\xfe\n" + goodEdit() + "\n\0\n\x80\x80\x80\n"s + goodAfter() + "\n\0"s);
 
     auto days = read();
     for (const auto& c : cases) expectGoodRecords(days, "tmp-" + std::string(c.name), c.extraPrompts);
