@@ -311,8 +311,8 @@ public:
             t += 300;
             if (content.size() > (4u << 20) && t < dayStart) t = dayStart + 8 * 3600;
         }
-        char folder[] = "/tmp/tovik-bench-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
+        std::string folder = (std::filesystem::temp_directory_path() / "tovik-bench-XXXXXX").string();
+        if (!mkdtemp(folder.data())) std::abort();
         directory = folder;
         path = directory + "/transcript.jsonl";
         std::ofstream(path, std::ios::binary) << content;

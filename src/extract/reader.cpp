@@ -270,11 +270,15 @@ BucketMap FileState::finish() && {
 void readLine(std::string_view line, FileState& state, const Window& window, bool padded) {
     if (line.size() < 3) return;
 
-    // Long lines are lexed on the way, so that their parse can leave out
-    // what is never read.
-    const bool compact = line.size() >= kCompactFrom && line.size() <= kSharedParserLimit &&
-                         threadParsers().compactor.compacts();
-    const LineMarks marks = compact ? threadParsers().compactor.scan(line) : scanLine(line);
+    // Long lines are lexed while they are scanned, so that their parse can
+    // leave out what is never read. A line outside the window needs only the
+    // scan, which is cheaper; as the lines of a file come in time order, the
+    // last long line tells which of the two to start with (both give the
+    // same marks).
+    LineCompactor& compactor = threadParsers().compactor;
+    const bool longLine = line.size() >= kCompactFrom && line.size() <= kSharedParserLimit && compactor.compacts();
+    bool lexed = longLine && state.lexLongLines;
+    const LineMarks marks = lexed ? compactor.scan(line) : scanLine(line);
     if (marks.title) {
         withParsedObject(line, padded, false, true,
                          [&](simdjson::dom::element, simdjson::dom::object record) { readTitles(record, state); });
@@ -285,15 +289,21 @@ void readLine(std::string_view line, FileState& state, const Window& window, boo
 
     auto t = timestampAt(line, marks.timestamp);
     if (!t) return;
-    if (!(window.start <= static_cast<double>(*t) && static_cast<double>(*t) < window.end)) return;
+    const bool inWindow = window.start <= static_cast<double>(*t) && static_cast<double>(*t) < window.end;
+    if (longLine) state.lexLongLines = inWindow;
+    if (!inWindow) return;
 
     const LocalTime& when = state.localTimes.at(*t);
     // The window ends at the next local midnight; in a zone that skips a
     // midnight that can reach into a day that was not asked for.
     if (when.dayName < window.firstDay || when.dayName > window.lastDay) return;
 
+    if (longLine && !lexed) {
+        compactor.scan(line);
+        lexed = true;
+    }
     // Only a line with the user pattern can be a prompt (readRecord).
-    withParsedObject(line, padded, compact, marks.user,
+    withParsedObject(line, padded, lexed, marks.user,
                      [&](simdjson::dom::element root, simdjson::dom::object record) {
                          readRecord(root, record, marks.user, when, state);
                      });

@@ -43,6 +43,7 @@ struct FileState {
     std::unordered_map<std::string, ReplyUsage> replies;
     std::string replyKey;  // scratch for the key of the current line's reply
     LocalTimes localTimes;
+    bool lexLongLines = true;  // the last long line lay inside the window
 
     // Applies the replies' usage and the file title to the buckets.
     BucketMap finish() &&;
