@@ -28,6 +28,10 @@ constexpr char kToolUse[] = "\"tool_use\"";
 constexpr char kUsage[] = "\"usage\"";
 constexpr char kTimestamp[] = "\"timestamp\":\"";
 
+// Buffers above these sizes are released before the next line.
+constexpr size_t kKeptTokens = 1u << 20;
+constexpr size_t kKeptCopy = 4u << 20;
+
 // Strings shorter than this are kept: dropping them saves little.
 constexpr size_t kDropFrom = 64;
 
@@ -686,6 +690,12 @@ LineCompactor::~LineCompactor() = default;
 LineMarks LineCompactor::scan(std::string_view line) {
     lexed_ = false;
     if (variant_ == Variant::none) return scanLine(line);
+    // One huge line does not pin its buffers for the thread's life.
+    if (tokens_.size() > kKeptTokens) std::vector<uint32_t>().swap(tokens_);
+    if (copyCapacity_ > kKeptCopy) {
+        copy_.reset();
+        copyCapacity_ = 0;
+    }
     LinePass pass;
     LineMarks marks;
     pass.line = line.data();
