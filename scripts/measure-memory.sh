@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Peak resident memory of a year's statement over a large synthetic corpus.
+# Peak resident memory of a year's statement over a large synthetic corpus,
+# and of a day whose transcript is one 300 MB line.
 #
 #   scripts/measure-memory.sh [tovik-binary]
 #
@@ -7,7 +8,7 @@
 # beside the repository in shared/tools, runs `tovik --from=… --to=…` over
 # the whole year under /usr/bin/time -v, and prints the peak resident set
 # size. Exits 1 when it is above TOVIK_MAX_RSS_MB (default 128), the bound
-# the README states.
+# the README states, or when the giant line is held more than once.
 #
 # Settings (environment): TOVIK_GEN_CORPUS (the generator), TOVIK_CORPUS_DIR
 # (where the corpus goes, default build/memory-corpus: about 6.3 GB),
@@ -64,7 +65,25 @@ echo "corpus:    $files files, $((bytes / 1000000)) MB, largest file $((largest 
 echo "statement: $from to $end"
 echo "elapsed:   $elapsed"
 echo "peak RSS:  $peak_mb MB (limit $limit_mb MB)"
+status=0
 if [ "$peak_mb" -gt "$limit_mb" ]; then
   echo "peak resident memory is above the limit" >&2
-  exit 1
+  status=1
 fi
+
+# One line as long as a file can be: it has to be held while it is read,
+# but only once.
+giant_home=$(mktemp -d)
+trap 'rm -f "$report"; rm -rf "$giant_home"' EXIT
+mkdir -p "$giant_home/.claude/projects/-home-user-giant"
+head -c $((300 << 20)) /dev/zero | tr '\0' 'x' > "$giant_home/.claude/projects/-home-user-giant/s.jsonl"
+env -i PATH="$PATH" HOME="$giant_home" TZ=UTC \
+  /usr/bin/time -v "$binary" --today > /dev/null 2> "$report"
+giant_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
+giant_mb=$(( (giant_kb + 1023) / 1024 ))
+echo "one 300 MB line: peak RSS $giant_mb MB (limit 400 MB)"
+if [ "$giant_mb" -gt 400 ]; then
+  echo "the giant line is held more than once" >&2
+  status=1
+fi
+exit "$status"
