@@ -1,6 +1,8 @@
 #include "records/activity.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace tovik {
 
@@ -18,11 +20,26 @@ void Activity::mergeFrom(const Activity& b) {
     reads += b.reads;
     commands += b.commands;
     commits.insert(commits.end(), b.commits.begin(), b.commits.end());
-    for (const auto& note : b.notes) addNote(note);
+    appendNewNotes(b.notes);
     tokensIn += b.tokensIn;
     tokensOut += b.tokensOut;
     for (const auto& [model, count] : b.models) models[model] += count;
     for (size_t h = 0; h < hours.size(); ++h) hours[h] += b.hours[h];
+}
+
+void Activity::appendNewNotes(const std::vector<std::string>& more) {
+    // A handful of notes is the usual case; a session that ran tens of
+    // thousands of described commands must not turn the merge quadratic.
+    constexpr size_t kLinearLimit = 64;
+    if (notes.size() * more.size() <= kLinearLimit * kLinearLimit) {
+        for (const auto& note : more) addNote(note);
+        return;
+    }
+    std::unordered_set<std::string_view> held(notes.begin(), notes.end());
+    std::vector<std::string> added;
+    for (const auto& note : more)
+        if (held.insert(note).second) added.push_back(note);
+    notes.insert(notes.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
 }
 
 void Activity::addNote(const std::string& note) {

@@ -36,6 +36,9 @@ struct Activity {
 
     // Appends a note unless it is already held (exact text equality).
     void addNote(const std::string& note);
+
+    // addNote for each of `more`, in order.
+    void appendNewNotes(const std::vector<std::string>& more);
 };
 
 }  // namespace tovik

@@ -138,6 +138,19 @@ TEST(ActivityAddNote, KeepsFirstMetOrderWithoutRepeats) {
     EXPECT_EQ(a.notes, (std::vector<std::string>{"run tests", "build app", "Run tests"}));
 }
 
+TEST(ActivityMerge, LongNoteListsKeepOrderAndDropRepeats) {
+    // Enough notes on both sides that the merge indexes them instead of
+    // searching the list for each one.
+    Activity a, b;
+    for (int i = 0; i < 300; ++i) a.notes.push_back("note " + std::to_string(i));
+    for (int i = 250; i < 600; ++i) b.notes.push_back("note " + std::to_string(i));
+    b.notes.push_back("note 5");
+    b.notes.push_back("note 599");
+    Activity merged = Activity::merge(a, b);
+    ASSERT_EQ(merged.notes.size(), 600u);
+    for (int i = 0; i < 600; ++i) EXPECT_EQ(merged.notes[i], "note " + std::to_string(i));
+}
+
 TEST(DayEmpty, HasNoTimesAndNoItems) {
     const Day d = Day::empty("2025-03-01");
     EXPECT_EQ(d.date, "2025-03-01");
