@@ -290,10 +290,25 @@ std::optional<std::string> commitMessage(std::string_view command) {
 }
 
 void addNote(std::string_view description, std::vector<std::string>& notes) {
+    std::unordered_set<std::string> noIndex;
+    addNote(description, notes, noIndex);
+}
+
+void addNote(std::string_view description, std::vector<std::string>& notes,
+             std::unordered_set<std::string>& index) {
     const std::string_view trimmed = text::trim(description);
     if (text::graphemeCountUpTo(trimmed, 4) < 4) return;
     std::string note = text::nfc(trimmed);
-    if (std::find(notes.begin(), notes.end(), note) != notes.end()) return;
+    // Searching the list is quickest for the few notes of a normal session;
+    // past that, a hash index keeps a session of thousands of described
+    // commands from taking quadratic time.
+    constexpr size_t kSearchLimit = 32;
+    if (notes.size() < kSearchLimit) {
+        if (std::find(notes.begin(), notes.end(), note) != notes.end()) return;
+    } else {
+        if (index.size() != notes.size()) index = {notes.begin(), notes.end()};
+        if (!index.insert(note).second) return;
+    }
     notes.push_back(std::move(note));
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <simdjson.h>
@@ -24,5 +25,9 @@ std::optional<std::string> commitMessage(std::string_view command);
 // Adds a trimmed description of four or more characters to `notes` unless it
 // is already there.
 void addNote(std::string_view description, std::vector<std::string>& notes);
+// The same, with an index of `notes` that the caller keeps beside the list
+// while it grows (it is rebuilt whenever it is out of step).
+void addNote(std::string_view description, std::vector<std::string>& notes,
+             std::unordered_set<std::string>& index);
 
 }  // namespace tovik::Extractor

@@ -103,7 +103,8 @@ Parsers& threadParsers() {
     return parsers;
 }
 
-void countToolUses(simdjson::dom::object message, Activity& activity) {
+void countToolUses(simdjson::dom::object message, Bucket& bucket) {
+    Activity& activity = bucket.activity;
     simdjson::dom::array content;
     if (message["content"].get_array().get(content) != simdjson::SUCCESS) return;
     for (simdjson::dom::element item : content) {
@@ -135,7 +136,8 @@ void countToolUses(simdjson::dom::object message, Activity& activity) {
             if (auto command = inputText("command")) {
                 if (auto message = commitMessage(*command)) activity.commits.push_back(std::move(*message));
             }
-            if (auto description = inputText("description")) addNote(*description, activity.notes);
+            if (auto description = inputText("description"))
+                addNote(*description, activity.notes, bucket.noteIndex);
         }
     }
 }
@@ -192,7 +194,7 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
                 if (hasModel) ++activity.models[text::nfc(*model)];
             }
         }
-        countToolUses(message, activity);
+        countToolUses(message, bucket);
     }
 
     if (maybePrompt) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -199,6 +201,23 @@ TEST(CommitMessage, ManyThreadsAtOnce) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+TEST(Notes, ManyDescriptionsKeepOrderWithoutRepeats) {
+    // Past a few dozen notes the list is indexed; the index must stay in
+    // step with the list, also when it is handed in stale.
+    std::vector<std::string> notes;
+    std::unordered_set<std::string> index;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 200; ++i) ex::addNote("Step number " + std::to_string(i), notes, index);
+    notes.push_back("Added behind the index's back");
+    ex::addNote("Added behind the index's back", notes, index);
+    ex::addNote("Step number 7", notes, index);
+    ex::addNote("One more step", notes, index);
+    ASSERT_EQ(notes.size(), 202u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(notes[i], "Step number " + std::to_string(i));
+    EXPECT_EQ(notes[200], "Added behind the index's back");
+    EXPECT_EQ(notes[201], "One more step");
 }
 
 TEST(Notes, DescriptionsBecomeNotesOnce) {
