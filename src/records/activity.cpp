@@ -30,8 +30,9 @@ void Activity::mergeFrom(const Activity& b) {
 void Activity::appendNewNotes(const std::vector<std::string>& more) {
     // A handful of notes is the usual case; a session that ran tens of
     // thousands of described commands must not turn the merge quadratic.
-    constexpr size_t kLinearLimit = 64;
-    if (notes.size() * more.size() <= kLinearLimit * kLinearLimit) {
+    // Searching costs about (held + added) x added comparisons.
+    constexpr size_t kSearchBudget = 4096;
+    if ((notes.size() + more.size()) * more.size() <= kSearchBudget) {
         for (const auto& note : more) addNote(note);
         return;
     }

@@ -149,6 +149,12 @@ TEST(ActivityMerge, LongNoteListsKeepOrderAndDropRepeats) {
     Activity merged = Activity::merge(a, b);
     ASSERT_EQ(merged.notes.size(), 600u);
     for (int i = 0; i < 600; ++i) EXPECT_EQ(merged.notes[i], "note " + std::to_string(i));
+    // Into an empty activity, as a project's first session is folded in.
+    Activity fresh;
+    fresh.mergeFrom(b);
+    ASSERT_EQ(fresh.notes.size(), 351u);
+    EXPECT_EQ(fresh.notes.front(), "note 250");
+    EXPECT_EQ(fresh.notes.back(), "note 5");
 }
 
 TEST(DayEmpty, HasNoTimesAndNoItems) {
