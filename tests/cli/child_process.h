@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,11 +26,17 @@ struct ChildResult {
     bool timedOut = false;
 };
 
-// `argv[0]` is a path. The child inherits the environment with `env` laid
-// over it, reads nothing, and is killed when it runs past `limit`.
-inline ChildResult runChild(const std::vector<std::string>& args,
-                            const std::map<std::string, std::string>& env = {},
-                            std::chrono::seconds limit = std::chrono::seconds(120)) {
+struct ChildOptions {
+    std::map<std::string, std::string> env;  // laid over the inherited environment
+    std::string cwd;                          // empty: stay where the test runs
+    std::optional<int> stdoutFd;              // in place of the capturing pipe
+    std::chrono::seconds limit{120};          // killed and reported as hung after this
+};
+
+// `args[0]` is a path. The child reads nothing, starts with SIGPIPE at its
+// default as a shell would start it, and is killed when it runs too long.
+inline ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options) {
+    const std::chrono::seconds limit = options.limit;
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -41,11 +48,13 @@ inline ChildResult runChild(const std::vector<std::string>& args,
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(options.stdoutFd ? *options.stdoutFd : outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, STDIN_FILENO);
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -84,6 +93,15 @@ inline ChildResult runChild(const std::vector<std::string>& args,
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     return result;
+}
+
+inline ChildResult runChild(const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env = {},
+                            std::chrono::seconds limit = std::chrono::seconds(120)) {
+    ChildOptions options;
+    options.env = env;
+    options.limit = limit;
+    return runChild(args, options);
 }
 
 }  // namespace tovik::testing

@@ -1,15 +1,12 @@
 // The tovik executable, run as a child process on a temporary home.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -28,87 +26,26 @@ using tovik::testing::TempHome;
 
 namespace {
 
-struct Result {
-    std::string out;
-    std::string err;
-    int status = -1;        // exit status, or -1 when ended by a signal
-    int signal = 0;         // the signal that ended it, if any
-    bool timedOut = false;  // killed after hanging
-};
+using Result = tovik::testing::ChildResult;
 
 struct RunOptions {
     std::string binary = TOVIK_BINARY;
-    std::string cwd;                                   // empty: stay where the test runs
-    std::map<std::string, std::string> env;            // set in the child only
-    std::optional<int> stdoutFd;                       // in place of the capturing pipe
+    std::string cwd;                         // empty: stay where the test runs
+    std::map<std::string, std::string> env;  // set in the child only
+    std::optional<int> stdoutFd;             // in place of the capturing pipe
 };
-
-void readInto(int fd, std::string& into, bool& open) {
-    char buffer[65536];
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0)
-        into.append(buffer, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR)
-        open = false;
-}
 
 // Runs the binary with the arguments and collects both streams. A child
 // that is still running after 30 seconds is killed and reported as hung.
 Result run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    int outPipe[2], errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-
-    std::vector<std::string> argvStore = {options.binary};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // A shell starts programs with SIGPIPE at its default; so do we.
-        ::signal(SIGPIPE, SIG_DFL);
-        ::dup2(options.stdoutFd ? *options.stdoutFd : outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        int devNull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devNull, STDIN_FILENO);
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-        for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-
-    Result result;
-    bool outOpen = true, errOpen = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (outOpen || errOpen) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd fds[2] = {{outPipe[0], static_cast<short>(outOpen ? POLLIN : 0), 0},
-                         {errPipe[0], static_cast<short>(errOpen ? POLLIN : 0), 0}};
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-        if (outOpen && (fds[0].revents & (POLLIN | POLLHUP))) readInto(outPipe[0], result.out, outOpen);
-        if (errOpen && (fds[1].revents & (POLLIN | POLLHUP))) readInto(errPipe[0], result.err, errOpen);
-    }
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-    return result;
+    std::vector<std::string> command = {options.binary};
+    command.insert(command.end(), args.begin(), args.end());
+    tovik::testing::ChildOptions child;
+    child.env = options.env;
+    child.cwd = options.cwd;
+    child.stdoutFd = options.stdoutFd;
+    child.limit = std::chrono::seconds(30);
+    return tovik::testing::runChild(command, child);
 }
 
 // --- Expected texts, written out independently of the program ---------------
