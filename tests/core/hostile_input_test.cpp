@@ -27,12 +27,14 @@
 #include "extract/pipeline.h"
 #include "extract/text.h"
 #include "output/text_output.h"
+#include "support/ordinary_user.h"
 #include "support/temp_home.h"
 
 namespace tovik::Extractor {
 namespace {
 
 namespace fs = std::filesystem;
+using tovik::testing::OrdinaryUser;
 using tovik::testing::ScopedTimeZone;
 using tovik::testing::TempHome;
 using tovik::testing::toolResultLine;
@@ -310,52 +312,6 @@ TEST_F(HostileInputTest, ShellCommandOfOneMegabyteRepeatingGitCommit) {
     EXPECT_EQ(findProject(days, "tmp-last")->activity.commits,
               (std::vector<std::string>{"The message at the very end"}));
 }
-
-// Runs a block with the file-system rights of an ordinary user. Tests run
-// as root in CI, where permission bits do not bite; there the effective
-// user becomes "nobody" (the tree handed over to it first) and is switched
-// back afterwards.
-class OrdinaryUser {
-public:
-    explicit OrdinaryUser(const std::string& tree) {
-        if (::geteuid() != 0) {
-            active_ = true;
-            return;
-        }
-        const struct passwd* nobody = ::getpwnam("nobody");
-        uid_t uid = nobody ? nobody->pw_uid : 65534;
-        gid_t gid = nobody ? nobody->pw_gid : 65534;
-        std::error_code ignored;
-        ::lchown(tree.c_str(), uid, gid);
-        for (auto it = fs::recursive_directory_iterator(tree, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            ::lchown(it->path().c_str(), uid, gid);
-        if (::setegid(gid) != 0) {
-            why_ = std::string("setegid: ") + std::strerror(errno);
-            return;
-        }
-        if (::seteuid(uid) != 0) {
-            why_ = std::string("seteuid: ") + std::strerror(errno);
-            ::setegid(0);
-            return;
-        }
-        switched_ = true;
-        active_ = true;
-    }
-    ~OrdinaryUser() {
-        if (switched_) {
-            ::seteuid(0);
-            ::setegid(0);
-        }
-    }
-    bool active() const { return active_; }
-    const std::string& why() const { return why_; }
-
-private:
-    bool active_ = false;
-    bool switched_ = false;
-    std::string why_;
-};
 
 TEST_F(HostileInputTest, FoldersAndFilesWithoutReadPermission) {
     home.writeTranscript("-tmp-open", "s.jsonl", {goodBefore(), goodEdit(), goodAfter()});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract/environment.h"
+#include "support/ordinary_user.h"
 #include "support/temp_home.h"
 
 namespace ex = tovik::Extractor;
@@ -157,10 +158,13 @@ TEST(HiddenProjects, WhatIsNotAReadableListHidesNothing) {
 }
 
 TEST(HiddenProjects, UnreadableFileHidesNothing) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
     TempHome home;
     const std::string path = home.writeFile("exclude.txt", "code-shop\n");
+    ASSERT_EQ(ex::hiddenProjects(path), Names{"code-shop"});
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    // Root reads files without read permission; act as an ordinary user.
+    tovik::testing::OrdinaryUser user(home.path());
+    if (!user.active()) GTEST_SKIP() << "cannot act as an ordinary user: " << user.why();
     EXPECT_TRUE(ex::hiddenProjects(path).empty());
 }
 
