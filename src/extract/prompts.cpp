@@ -64,40 +64,39 @@ constexpr char16_t kCommitPattern[] =
 // Where a commit command can begin: the literal pattern up to "commit".
 constexpr char16_t kCommitStart[] = u"git\\s+commit\\b";
 
-const icu::RegexPattern* commitPattern() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+// A pattern compiled once; nothing when it does not compile.
+std::unique_ptr<icu::RegexPattern> compilePattern(const char16_t* text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString(text), 0, parseError, status));
+    if (U_FAILURE(status)) compiled.reset();
+    return compiled;
+}
+
+// A matcher holds per-search state, so every reader thread keeps its own.
+std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern* pattern) {
+    std::unique_ptr<icu::RegexMatcher> created;
+    if (pattern != nullptr) {
         UErrorCode status = U_ZERO_ERROR;
-        UParseError parseError;
-        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-            icu::UnicodeString(kCommitPattern), 0, parseError, status));
-        if (U_FAILURE(status)) compiled.reset();
-        return compiled;
-    }();
+        created.reset(pattern->matcher(status));
+        if (U_FAILURE(status)) created.reset();
+    }
+    return created;
+}
+
+const icu::RegexPattern* commitPattern() {
+    static const std::unique_ptr<icu::RegexPattern> pattern = compilePattern(kCommitPattern);
     return pattern.get();
 }
 
 const icu::RegexPattern* commitStartPattern() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError parseError;
-        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-            icu::UnicodeString(kCommitStart), 0, parseError, status));
-        if (U_FAILURE(status)) compiled.reset();
-        return compiled;
-    }();
+    static const std::unique_ptr<icu::RegexPattern> pattern = compilePattern(kCommitStart);
     return pattern.get();
 }
 
 icu::RegexMatcher* commitStartMatcher() {
-    thread_local std::unique_ptr<icu::RegexMatcher> matcher = []() {
-        std::unique_ptr<icu::RegexMatcher> created;
-        if (const icu::RegexPattern* pattern = commitStartPattern()) {
-            UErrorCode status = U_ZERO_ERROR;
-            created.reset(pattern->matcher(status));
-            if (U_FAILURE(status)) created.reset();
-        }
-        return created;
-    }();
+    thread_local const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(commitStartPattern());
     return matcher.get();
 }
 
@@ -144,17 +143,8 @@ int32_t commitGroupStart(const icu::UnicodeString& input, icu::RegexMatcher& who
     return result;
 }
 
-// A matcher holds per-search state, so every reader thread keeps its own.
 icu::RegexMatcher* commitMatcher() {
-    thread_local std::unique_ptr<icu::RegexMatcher> matcher = []() {
-        std::unique_ptr<icu::RegexMatcher> created;
-        if (const icu::RegexPattern* pattern = commitPattern()) {
-            UErrorCode status = U_ZERO_ERROR;
-            created.reset(pattern->matcher(status));
-            if (U_FAILURE(status)) created.reset();
-        }
-        return created;
-    }();
+    thread_local const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(commitPattern());
     return matcher.get();
 }
 
