@@ -6,20 +6,14 @@
 
 #include "extract/statements.h"
 #include "extract/work_items.h"
+#include "support/record_builders.h"
 
 namespace tovik {
 namespace {
 
-WorkItem line(std::optional<std::string> title, std::string start, int64_t occurrences = 1,
-              Activity activity = {}) {
-    WorkItem item;
-    item.id = Uuid::random();
-    item.title = std::move(title);
-    item.start = std::move(start);
-    item.occurrences = occurrences;
-    item.activity = std::move(activity);
-    return item;
-}
+using testing::makeItem;
+using testing::makeProject;
+
 
 Activity noted(std::vector<std::string> notes) {
     Activity a;
@@ -27,13 +21,6 @@ Activity noted(std::vector<std::string> notes) {
     return a;
 }
 
-Project project(std::string name, std::vector<WorkItem> items, Activity activity = {}) {
-    Project p;
-    p.name = std::move(name);
-    p.items = std::move(items);
-    p.activity = std::move(activity);
-    return p;
-}
 
 Day day(std::string date, std::vector<Project> projects) {
     Day d = Day::empty(date);
@@ -63,7 +50,7 @@ std::vector<std::string> names(const std::vector<ProjectGroup>& groups) {
 
 std::vector<WorkItem> lines(size_t count) {
     std::vector<WorkItem> out;
-    for (size_t i = 0; i < count; ++i) out.push_back(line("task " + std::to_string(i), "09:00"));
+    for (size_t i = 0; i < count; ++i) out.push_back(makeItem("task " + std::to_string(i), "09:00"));
     return out;
 }
 
@@ -81,12 +68,12 @@ TEST(ProjectGroups, SameTitleOnTwoDaysBecomesOneLineWhereFirstMet) {
     wednesday.edits = 5;
     wednesday.notes = {"rollback", "deploy"};
 
-    const WorkItem mondayLine = line("Deploy the worker", "15:00", 2, monday);
-    const WorkItem mondayOther = line("Write docs", "16:00");
-    const WorkItem wednesdayLine = line("Deploy the worker", "08:30", 1, wednesday);
+    const WorkItem mondayLine = makeItem("Deploy the worker", "15:00", 2, monday);
+    const WorkItem mondayOther = makeItem("Write docs", "16:00");
+    const WorkItem wednesdayLine = makeItem("Deploy the worker", "08:30", 1, wednesday);
     const Statement s = statement({
-        day("2026-12-07", {project("api", {mondayLine, mondayOther})}),
-        day("2026-12-09", {project("api", {line("Triage", "07:00"), wednesdayLine})}),
+        day("2026-12-07", {makeProject("api", {mondayLine, mondayOther})}),
+        day("2026-12-09", {makeProject("api", {makeItem("Triage", "07:00"), wednesdayLine})}),
     });
 
     auto groups = projectGroups(s);
@@ -112,10 +99,10 @@ TEST(ProjectGroups, UntitledLinesOfTheRangeBecomeOneLastLine) {
     Activity withFiles;
     withFiles.files = {"a.go"};
     const Statement s = statement({
-        day("2026-12-07", {project("api", {line(std::nullopt, "11:00", 1, withFiles), line("Fix", "12:00")})}),
-        day("2026-12-08", {project("api", {line(std::nullopt, "10:00", 1, noted({"run tests"}))})}),
-        day("2026-12-09", {project("api", {line(std::nullopt, "13:00", 2, noted({"lint", "run tests"})),
-                                           line("Ship", "14:00")})}),
+        day("2026-12-07", {makeProject("api", {makeItem(std::nullopt, "11:00", 1, withFiles), makeItem("Fix", "12:00")})}),
+        day("2026-12-08", {makeProject("api", {makeItem(std::nullopt, "10:00", 1, noted({"run tests"}))})}),
+        day("2026-12-09", {makeProject("api", {makeItem(std::nullopt, "13:00", 2, noted({"lint", "run tests"})),
+                                           makeItem("Ship", "14:00")})}),
     });
 
     auto groups = projectGroups(s);
@@ -141,8 +128,8 @@ TEST(ProjectGroups, MergesEachProjectsActivityInDayOrder) {
     Activity elsewhere;
     elsewhere.commits = {"other"};
     const Statement s = statement({
-        day("2026-12-07", {project("api", lines(1), first), project("web", lines(1), elsewhere)}),
-        day("2026-12-08", {project("api", lines(1), second)}),
+        day("2026-12-07", {makeProject("api", lines(1), first), makeProject("web", lines(1), elsewhere)}),
+        day("2026-12-08", {makeProject("api", lines(1), second)}),
     });
     auto groups = projectGroups(s);
     ASSERT_EQ(names(groups), (std::vector<std::string>{"api", "web"}));
@@ -155,9 +142,9 @@ TEST(ProjectGroups, MostLinesFirstThenByName) {
     // Met in the order zeta, alpha, big, Beta: the order of the result must
     // come from the line counts and names only.
     const Statement s = statement({
-        day("2026-12-07", {project("zeta", lines(3)), project("alpha", lines(2))}),
-        day("2026-12-08", {project("alpha", {line("extra", "09:00")}), project("big", lines(4)),
-                           project("Beta", lines(1))}),
+        day("2026-12-07", {makeProject("zeta", lines(3)), makeProject("alpha", lines(2))}),
+        day("2026-12-08", {makeProject("alpha", {makeItem("extra", "09:00")}), makeProject("big", lines(4)),
+                           makeProject("Beta", lines(1))}),
     });
     const std::vector<std::string> expected{"big", "alpha", "zeta", "Beta"};
     EXPECT_EQ(names(projectGroups(s)), expected);
@@ -170,8 +157,8 @@ TEST(ProjectGroups, MostLinesFirstThenByName) {
 
 TEST(ProjectCount, CountsDistinctNamesOverAllDays) {
     const Statement s = statement({
-        day("2026-12-07", {project("api", lines(1)), project("web", lines(1))}),
-        day("2026-12-08", {project("api", lines(1)), project("Api", lines(1))}),
+        day("2026-12-07", {makeProject("api", lines(1)), makeProject("web", lines(1))}),
+        day("2026-12-08", {makeProject("api", lines(1)), makeProject("Api", lines(1))}),
     });
     EXPECT_EQ(projectCount(s), 3);
     EXPECT_EQ(projectGroups(s).size(), 3u);

@@ -5,20 +5,15 @@
 
 #include "demo/demo_data.h"
 #include "output/text_output.h"
+#include "support/record_builders.h"
 #include "support/temp_home.h"
 
 namespace tovik {
 namespace {
 
-WorkItem line(std::optional<std::string> title, int64_t occurrences = 1, Activity activity = {},
-              std::string start = "09:00") {
-    WorkItem item;
-    item.id = Uuid::random();
-    item.title = std::move(title);
-    item.start = std::move(start);
-    item.occurrences = occurrences;
-    item.activity = std::move(activity);
-    return item;
+// Start times play no part in the text.
+WorkItem line(std::optional<std::string> title, int64_t occurrences = 1, Activity activity = {}) {
+    return testing::makeItem(std::move(title), "09:00", occurrences, std::move(activity));
 }
 
 Activity files(std::set<std::string> names) {
@@ -33,12 +28,7 @@ Activity noted(std::string note) {
     return a;
 }
 
-Project project(std::string name, std::vector<WorkItem> items) {
-    Project p;
-    p.name = std::move(name);
-    p.items = std::move(items);
-    return p;
-}
+using testing::makeProject;
 
 Day demoOn(const std::string& date) {
     Day day = demoDay();
@@ -117,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ProjectText, IsTheBareNameAndItsLinesWithoutBlankLines) {
-    const Project p = project("api-gateway", {line("Add rate limiting", 3), line(std::nullopt, 2, noted("lint"))});
+    const Project p = makeProject("api-gateway", {line("Add rate limiting", 3), line(std::nullopt, 2, noted("lint"))});
     EXPECT_EQ(projectText(p, false), "api-gateway\n  \u2022 Add rate limiting \u00D73\n  \u2022 lint\n");
     EXPECT_EQ(projectText(p, true), "### api-gateway\n- Add rate limiting \u00D73\n- _lint_\n");
-    EXPECT_EQ(projectText(project("empty", {}), false), "empty\n");
+    EXPECT_EQ(projectText(makeProject("empty", {}), false), "empty\n");
 }
 
 // --- days -----------------------------------------------------------------
@@ -181,7 +171,7 @@ TEST(DayText, DemoDayMarkdown) {
 
 Day dayWithCommits() {
     Day day = Day::empty("2025-01-05");
-    day.projects = {project("web", {line("Fix login", 2)}), project("api", {line(std::nullopt, 1, noted("lint"))})};
+    day.projects = {makeProject("web", {line("Fix login", 2)}), makeProject("api", {line(std::nullopt, 1, noted("lint"))})};
     day.activity.commits = {"Fix login redirect", "Fix login redirect", "Bump deps"};
     return day;
 }
@@ -220,7 +210,7 @@ TEST(DayText, LineBreaksAreTrimmedOnlyAtTheEndsOfTheWholeText) {
     // A project without lines is the last block: its trailing blank line and
     // the breaks in its name all go, down to one final line feed.
     day.activity.commits.clear();
-    day.projects.push_back(project("tail\r\n\u2028\u0085\u2029\v\f", {}));
+    day.projects.push_back(makeProject("tail\r\n\u2028\u0085\u2029\v\f", {}));
     EXPECT_EQ(dayText(day, false), "Sun, Jan 5 2025\n\nweb\n  \u2022 Fix login \u00D72\n\napi\n  \u2022 lint\n\ntail\n");
 
     // Breaks inside a line or the text are not touched.
@@ -256,11 +246,11 @@ Statement twoDayStatement() {
     s.from = "2026-12-14";
     s.to = "2026-12-15";
     Day monday = Day::empty("2026-12-14");
-    monday.projects = {project("web", {line("Fix login", 1), line(std::nullopt, 1, noted("lint"))}),
-                       project("api", {line("Add cache", 1)})};
+    monday.projects = {makeProject("web", {line("Fix login", 1), line(std::nullopt, 1, noted("lint"))}),
+                       makeProject("api", {line("Add cache", 1)})};
     monday.activity.commits = {"Add cache"};
     Day tuesday = Day::empty("2026-12-15");
-    tuesday.projects = {project("web", {line(std::nullopt, 1, noted("deploy")), line("Fix login", 2)})};
+    tuesday.projects = {makeProject("web", {line(std::nullopt, 1, noted("deploy")), line("Fix login", 2)})};
     s.days = {monday, tuesday};
     s.activity.commits = {"Add cache", "Fix login"};
     return s;
