@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <unordered_set>
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
+#include "extract/commit_search.h"
 #include "extract/text.h"
 
 namespace tovik::Extractor {
@@ -55,97 +52,6 @@ const std::unordered_set<std::string_view>& noiseReplies() {
     static const std::unordered_set<std::string_view> replies(kNoiseReplyList.begin(),
                                                               kNoiseReplyList.end());
     return replies;
-}
-
-// "-m" may also close a cluster of short options ("-am", "-qm"); a long
-// option ("--xm") is not a cluster, hence the look-behind.
-constexpr char16_t kCommitPattern[] =
-    u"git\\s+commit\\b[^\\n]*?(?<![-\\w])-[A-Za-z]*m\\s+[\"']([^\"']{3,90})";
-// Where a commit command can begin: the literal pattern up to "commit".
-constexpr char16_t kCommitStart[] = u"git\\s+commit\\b";
-
-// A pattern compiled once; nothing when it does not compile.
-std::unique_ptr<icu::RegexPattern> compilePattern(const char16_t* text) {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError;
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(icu::UnicodeString(text), 0, parseError, status));
-    if (U_FAILURE(status)) compiled.reset();
-    return compiled;
-}
-
-// A matcher holds per-search state, so every reader thread keeps its own.
-std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern* pattern) {
-    std::unique_ptr<icu::RegexMatcher> created;
-    if (pattern != nullptr) {
-        UErrorCode status = U_ZERO_ERROR;
-        created.reset(pattern->matcher(status));
-        if (U_FAILURE(status)) created.reset();
-    }
-    return created;
-}
-
-const icu::RegexPattern* commitPattern() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = compilePattern(kCommitPattern);
-    return pattern.get();
-}
-
-const icu::RegexPattern* commitStartPattern() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = compilePattern(kCommitStart);
-    return pattern.get();
-}
-
-icu::RegexMatcher* commitStartMatcher() {
-    thread_local const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(commitStartPattern());
-    return matcher.get();
-}
-
-// The start of the message group of the leftmost match of the commit
-// pattern in `input`, or -1.
-//
-// Searching the whole pattern would try it from every "git" of the text,
-// and every try that fails scans on to the end of its line: a long line
-// made of "git commit " repeated takes time that grows with the square of
-// its length (minutes for a few hundred kilobytes). Yet when a try from
-// one "git" fails, a try from any later "git" whose "commit" ends on the
-// same line fails too: the option and message after it must lie in the
-// rest of that same line, which is a part of what the first try scanned,
-// and the look-behind depends only on where the option stands. So only the
-// first start on each line is tried, and the result is the same.
-int32_t commitGroupStart(const icu::UnicodeString& input, icu::RegexMatcher& whole) {
-    icu::RegexMatcher* starts = commitStartMatcher();
-    if (starts == nullptr) return -1;
-    // The matchers keep a reference to their input; leave them on a text
-    // that outlives this call.
-    static const icu::UnicodeString kNothing;
-    UErrorCode status = U_ZERO_ERROR;
-    starts->reset(input);
-    whole.reset(input);
-    whole.useTransparentBounds(true);
-    int32_t result = -1;
-    int32_t failedLineEnd = -1;  // end of the line of the last failed try
-    while (U_SUCCESS(status) && starts->find(status) && U_SUCCESS(status)) {
-        const int32_t begin = starts->start(status);
-        const int32_t commitEnd = starts->end(status);
-        if (U_FAILURE(status)) break;
-        if (commitEnd <= failedLineEnd) continue;  // fails like the try before it
-        whole.region(begin, input.length(), status);
-        if (U_SUCCESS(status) && whole.lookingAt(status) && U_SUCCESS(status)) {
-            result = whole.start(1, status);
-            break;
-        }
-        const int32_t lineEnd = input.indexOf(u'\n', commitEnd);
-        failedLineEnd = lineEnd < 0 ? input.length() : lineEnd;
-    }
-    if (U_FAILURE(status)) result = -1;
-    starts->reset(kNothing);
-    whole.reset(kNothing);
-    return result;
-}
-
-icu::RegexMatcher* commitMatcher() {
-    thread_local const std::unique_ptr<icu::RegexMatcher> matcher = newMatcher(commitPattern());
-    return matcher.get();
 }
 
 constexpr size_t kMessageLength = 90;
@@ -247,22 +153,16 @@ std::optional<std::string> promptText(simdjson::dom::element record) {
 }
 
 std::optional<std::string> commitMessage(std::string_view command) {
-    // Most shell commands make no commit; skip the regular expression for them.
+    // Most shell commands make no commit; skip the search for them.
     if (command.find("commit") == std::string_view::npos ||
         command.find("git") == std::string_view::npos)
         return std::nullopt;
-    icu::RegexMatcher* matcher = commitMatcher();
-    if (matcher == nullptr || command.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
-
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(command.data(), static_cast<int32_t>(command.size())));
-    const int32_t groupStart = commitGroupStart(input, *matcher);
-    if (groupStart < 0) return std::nullopt;
-
-    // From the message's opening on, in UTF-8 (ill-formed input has become
-    // U+FFFD on the way through UTF-16).
-    std::string rest;
-    input.tempSubString(groupStart).toUTF8String(rest);
+    // The search reads well-formed UTF-8 (parsed JSON always is).
+    if (!text::isValidUtf8(command)) return commitMessage(text::wellFormed(command));
+    const std::optional<size_t> groupStart = commitMessageStart(command);
+    if (!groupStart) return std::nullopt;
+    // From the message's opening on.
+    const std::string_view rest = command.substr(*groupStart);
 
     std::string_view message;
     if (const auto fromHereDocument = hereDocumentMessage(rest)) {
@@ -271,7 +171,7 @@ std::optional<std::string> commitMessage(std::string_view command) {
         // The message runs to the next quote of either kind; it is cut by
         // characters, not code points, so no accent or emoji is split.
         const size_t quote = rest.find_first_of("\"'");
-        message = text::graphemePrefix(std::string_view(rest).substr(0, quote), kMessageLength);
+        message = text::graphemePrefix(rest.substr(0, quote), kMessageLength);
     }
     // A commit never spans lines of the receipt.
     message = text::trim(text::firstLine(message));

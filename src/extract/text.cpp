@@ -182,6 +182,11 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+std::string wellFormed(std::string_view s) {
+    if (isValidUtf8(s)) return std::string(s);
+    return toUtf8(toUtf16(s));
+}
+
 std::string nfc(std::string_view s) {
     if (isAscii(s)) return std::string(s);
     UErrorCode status = U_ZERO_ERROR;

@@ -16,6 +16,9 @@ bool isAscii(std::string_view s);
 // forms, no surrogates, nothing beyond U+10FFFF.
 bool isValidUtf8(std::string_view s);
 
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string wellFormed(std::string_view s);
+
 // Canonical composition (NFC). Texts are kept in this form so that equality
 // and ordering can be plain byte comparisons. Invalid UTF-8 becomes U+FFFD.
 std::string nfc(std::string_view s);
