@@ -26,9 +26,16 @@ struct Entry {
     bool statOk;
 };
 
+bool hasTranscriptExtension(std::string_view name) {
+    constexpr std::string_view ext = ".jsonl";
+    return name.size() > ext.size() && name.ends_with(ext);
+}
+
 // The direct, non-hidden entries of a folder, sorted by name, each with its
-// attributes (symbolic links followed). An unreadable folder gives nothing.
-std::vector<Entry> listFolder(const std::string& path) {
+// attributes (symbolic links followed). With `transcriptsOnly`, only the
+// entries named like transcripts (a project folder also holds a folder per
+// session, which would cost a stat each). An unreadable folder gives nothing.
+std::vector<Entry> listFolder(const std::string& path, bool transcriptsOnly) {
     std::vector<Entry> entries;
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return entries;
@@ -39,6 +46,7 @@ std::vector<Entry> listFolder(const std::string& path) {
     }
     while (struct dirent* item = readdir(dir)) {
         if (item->d_name[0] == '.') continue;
+        if (transcriptsOnly && !hasTranscriptExtension(item->d_name)) continue;
         Entry entry;
         entry.name = item->d_name;
         entry.statOk = fstatat(fd, item->d_name, &entry.info, 0) == 0;
@@ -48,11 +56,6 @@ std::vector<Entry> listFolder(const std::string& path) {
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
-}
-
-bool hasTranscriptExtension(const std::string& name) {
-    constexpr std::string_view ext = ".jsonl";
-    return name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
 }
 
 double modifiedAt(const struct stat& info) {
@@ -80,14 +83,13 @@ std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::
                                       const std::vector<std::string>& roots) {
     std::vector<SelectedFile> selected;
     for (const auto& root : roots) {
-        for (const auto& folder : listFolder(root)) {
+        for (const auto& folder : listFolder(root, false)) {
             if (!folder.statOk || !S_ISDIR(folder.info.st_mode)) continue;
             const std::string folderPath = root + "/" + folder.name;
             std::vector<Entry> transcripts;
-            for (auto& child : listFolder(folderPath)) {
+            for (auto& child : listFolder(folderPath, true)) {
                 // Only regular files: a FIFO named like a transcript would
                 // block the read forever.
-                if (!hasTranscriptExtension(child.name)) continue;
                 if (child.statOk && !S_ISREG(child.info.st_mode)) continue;
                 transcripts.push_back(std::move(child));
             }
