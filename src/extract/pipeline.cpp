@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "extract/environment.h"
 #include "extract/projects.h"
@@ -70,6 +71,10 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
 
     auto span = window(from, to);
     if (!span) return {};
+    // A worker thread takes milliseconds to come up on a virtual machine
+    // whose other processor is idle. A task that does nothing asks for it
+    // now, so that it is running by the time the files are listed.
+    tbb::this_task_arena::enqueue([] {});
     std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
     if (files.empty()) return {};
 
