@@ -33,7 +33,7 @@ constexpr size_t kKeptTokens = 1u << 20;
 constexpr size_t kKeptCopy = 4u << 20;
 
 // Strings shorter than this are kept: dropping them saves little.
-constexpr size_t kDropFrom = 64;
+constexpr size_t kDropFrom = 16;
 
 // Whether the `N` bytes at `at` are `pattern` (4 <= N <= 16): two
 // overlapping word compares rather than a call.
