@@ -46,6 +46,14 @@ constexpr std::array<std::string_view, 62> kNoiseReplyList = {
 
 constexpr std::array<std::string_view, 2> kNoiseMarkers = {"<task-id>", "<tool-use-id>"};
 
+// The longest reply or prefix, in bytes.
+constexpr size_t kLongestNoiseStart = [] {
+    size_t longest = 0;
+    for (std::string_view s : kNoisePrefixes) longest = std::max(longest, s.size());
+    for (std::string_view s : kNoiseReplyList) longest = std::max(longest, s.size());
+    return longest;
+}();
+
 // Built on first use; C++ guarantees that concurrent first calls wait for
 // one initialisation, and afterwards the set is only read.
 const std::unordered_set<std::string_view>& noiseReplies() {
@@ -106,12 +114,28 @@ std::optional<std::string_view> hereDocumentMessage(std::string_view rest) {
 bool isNoise(std::string_view candidate) {
     const std::string_view t = text::trim(candidate);
     if (t.empty()) return true;
-    const std::string l = text::lower(t);
-    if (noiseReplies().contains(l)) return true;
+    // Prompts can be whole pasted files; lower-casing all of one (through
+    // UTF-16) cost more than the rest of its record. Only the start decides
+    // a reply or a prefix: lower-casing maps every code point to at least
+    // one byte, so a text of more code points than the longest of them
+    // cannot lower-case to a reply, and its first that many code points,
+    // lower-cased, start its lower-cased form (only a final sigma depends
+    // on what follows, and either form of it is two bytes and not ASCII).
+    // A marker needs a "<", which no other character lower-cases to.
+    // (An ill-formed start is lower-cased whole, as U+FFFD stands for a
+    // varying number of its bytes.)
+    size_t head = text::codePointPrefix(t, kLongestNoiseStart).size();
+    if (!text::isValidUtf8(t.substr(0, head))) head = t.size();
+    const bool whole = head == t.size();
+    const std::string start = text::lower(t.substr(0, head));
+    if (whole && noiseReplies().contains(start)) return true;
     for (std::string_view prefix : kNoisePrefixes)
-        if (startsWith(l, prefix)) return true;
-    for (std::string_view marker : kNoiseMarkers)
-        if (l.find(marker) != std::string::npos) return true;
+        if (startsWith(start, prefix)) return true;
+    if (t.find('<') != std::string_view::npos) {
+        const std::string l = whole ? start : text::lower(t);
+        for (std::string_view marker : kNoiseMarkers)
+            if (l.find(marker) != std::string::npos) return true;
+    }
     return text::graphemeCountUpTo(t, 4) < 4;
 }
 

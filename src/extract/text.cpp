@@ -293,6 +293,18 @@ size_t graphemeCountUpTo(std::string_view s, size_t limit) {
     return advanceClusters(s, limit).second;
 }
 
+std::string_view codePointPrefix(std::string_view s, size_t n) {
+    size_t at = 0;
+    for (size_t count = 0; count < n && at < s.size(); ++count) {
+        if (static_cast<unsigned char>(s[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        at = nextCodePoint(s, at).end;
+    }
+    return s.substr(0, at);
+}
+
 std::string_view graphemePrefix(std::string_view s, size_t n) {
     return s.substr(0, advanceClusters(s, n).first);
 }

@@ -45,6 +45,8 @@ size_t graphemeCount(std::string_view s);
 // min(graphemeCount(s), limit), stopping early: for "fewer than n" tests on
 // texts that may be long.
 size_t graphemeCountUpTo(std::string_view s, size_t limit);
+// The first n code points of s (all of s when it has fewer).
+std::string_view codePointPrefix(std::string_view s, size_t n);
 // The first n grapheme clusters of s (all of s when it has fewer).
 std::string_view graphemePrefix(std::string_view s, size_t n);
 

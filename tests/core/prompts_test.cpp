@@ -58,6 +58,12 @@ TEST(Noise, TextsThatAreNotPrompts) {
         "<task-notification><task-id>a1</task-id></task-notification>",
         "Please look at this: <task-id>abc</task-id> and fix it",
         "result for <TOOL-USE-ID>toolu_1</tool-use-id>",
+        // Long texts: the start decides a prefix, a marker may stand anywhere,
+        // and the Kelvin sign lower-cases to an ASCII "k".
+        "CONTINUE FROM WHERE YOU LEFT OFF and then finish the remaining tests in the parser module",
+        "Base directory for this s\xE2\x84\xAAill: /home/ann/.claude/skills/review, with more text after it",
+        "A long message that only mentions <TAS\xE2\x84\xAA-ID>7</task-id> somewhere near its very end",
+        std::string(5000, 'x') + " <task-id>late</task-id>",
         "ok!",
         "abc",
         repeat(kEAcuteDecomposed, 3),  // three characters, six code points
@@ -83,6 +89,12 @@ TEST(Noise, TextsThatArePrompts) {
         repeat(kEAcuteDecomposed, 4),
         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xA7",  // 日本語で, four characters
         "ok\xFF\xFE",  // bad bytes count as characters, they do not crash
+        // A reply or prefix further in, or a marker that is not quite one.
+        "Please continue from where you left off, the tests are still failing on the parser",
+        "\xC4\xB0 continue from where you left off",  // İ lower-cases to two code points
+        "A long message that mentions <task-\xC4\xB0d> but İ becomes i and a combining dot",
+        "yes lets do all the 8points and then a few more things after that one please",
+        std::string(5000, 'x') + " task-id without its bracket",
     };
     for (const std::string& text : prompts) {
         SCOPED_TRACE(text);
