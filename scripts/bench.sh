@@ -14,7 +14,10 @@
 #   3. tovik --from=90D --to=DAY   / rg -c over every transcript
 #   4. tovik --help                / a C program that prints one line
 #   5. ccusage daily (when found)  / tovik --date=DAY: how many times longer the peer takes
-# and the peak resident memory of each Tovik run.
+# and the peak resident memory of each Tovik run. Rows 1 and 2 are followed by
+# a reference row: bench_read_floor over the same files against the same rg,
+# the reading and lexing that any exact reader of them does (every line is
+# checked before it may count), with no parse and no extraction.
 #
 # Options:
 #   --home DIR        the home to read (DIR/.claude/projects); default: the generated corpus
@@ -57,15 +60,17 @@ for tool in rg find date; do
 done
 
 # The build: an optimised one with the two helper programs.
-if [ ! -x "$build/bin/tovik" ] || [ ! -x "$build/bin/bench_interleave" ] || [ ! -x "$build/bin/bench_hello" ]; then
+if [ ! -x "$build/bin/tovik" ] || [ ! -x "$build/bin/bench_interleave" ] || [ ! -x "$build/bin/bench_hello" ] ||
+   [ ! -x "$build/bin/bench_read_floor" ]; then
   echo "Building into $build ..." >&2
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_BENCH=ON \
     -DTOVIK_WITH_QT=OFF -DTOVIK_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target tovik bench_interleave bench_hello >/dev/null
+  cmake --build "$build" --target tovik bench_interleave bench_hello bench_read_floor >/dev/null
 fi
 tovik="$build/bin/tovik"
 interleave="$build/bin/bench_interleave"
 hello="$build/bin/bench_hello"
+floor="$build/bin/bench_read_floor"
 
 # The home: given, or the deterministic medium corpus (534 files, 1.4 GB,
 # 90 days ending 2026-12-15, 8 projects).
@@ -128,23 +133,28 @@ measure() {
 }
 
 rows=()
-add_row() {  # name, fields from measure, target, which command is Tovik (1 or 2)
+add_row() {  # name, fields from measure, target, which command is Tovik (1 or 2, 0 for none)
   local name="$1" target="$3" which="$4" ratio spread rss0 rss1 ms0 ms1
   IFS=$'\t' read -r ratio spread rss0 rss1 ms0 ms1 <<<"$2"
   local rss="$rss1"
   [ "$which" = 1 ] && rss="$rss0"
+  [ "$which" = 0 ] && rss="-"
   rows+=("$name"$'\t'"$ratio"$'\t'"$spread"$'\t'"$rss"$'\t'"$target"$'\t'"$ms0 / $ms1")
 }
 
 if [ "${#day_files[@]}" -gt 0 ]; then
   r="$(measure "$rounds" rg -c "$pattern" "${day_files[@]}" --- "$tovik" --date="$day")"
   add_row "1. --date=$day (${#day_files[@]} files) / rg -c over the same files" "$r" "<= 1.5" 2
+  r="$(measure "$rounds" rg -c "$pattern" "${day_files[@]}" --- "$floor" "${day_files[@]}")"
+  add_row "1r. (reference) read and lex only, the same files / rg -c" "$r" "-" 0
 else
   echo "note: no transcript was modified since $day; row 1 skipped" >&2
 fi
 if [ "${#week_files[@]}" -gt 0 ]; then
   r="$(measure "$rounds" rg -c "$pattern" "${week_files[@]}" --- "$tovik" --from="$week_start" --to="$day")"
   add_row "2. --from=$week_start --to=$day (${#week_files[@]} files) / rg -c over the same files" "$r" "<= 1.5" 2
+  r="$(measure "$rounds" rg -c "$pattern" "${week_files[@]}" --- "$floor" "${week_files[@]}")"
+  add_row "2r. (reference) read and lex only, the same files / rg -c" "$r" "-" 0
 fi
 r="$(measure $(( (rounds + 1) / 2 )) rg -c "$pattern" "$root" --- "$tovik" --from="$quarter_start" --to="$day")"
 add_row "3. --from=$quarter_start --to=$day / rg -c over every transcript" "$r" "<= 2.5" 2
