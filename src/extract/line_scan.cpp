@@ -746,6 +746,30 @@ bool LineCompactor::findDrops(std::string_view line, bool prompts) {
                 if (top.isObject && top.expectKey) return false;
                 place = containerPlace(top.isObject ? top.valuePlace : elementPlace(top.place), isObject);
             }
+            if (place == Place::unread || place == Place::kept) {
+                // Nothing in it needs its place worked out: it is read
+                // whole, or not at all, in which case its long strings
+                // (keys too) go. Only its end has to be found. Whether it
+                // is well formed is the parser's to judge: emptying a
+                // well-formed string does not change that.
+                const bool dropping = place == Place::unread;
+                size_t open = 1;
+                while (open > 0) {
+                    if (++i >= tokenCount_) return false;
+                    const uint32_t inner = tokens[i];
+                    const char innerByte = line[inner];
+                    if (innerByte == '"') {
+                        if (++i >= tokenCount_) return false;
+                        const uint32_t close = tokens[i];
+                        if (dropping && close - inner - 1 >= kDropFrom) drops_.emplace_back(inner, close);
+                    } else if (innerByte == '{' || innerByte == '[') {
+                        ++open;
+                    } else if (innerByte == '}' || innerByte == ']') {
+                        --open;
+                    }
+                }
+                continue;
+            }
             if (depth == std::size(stack)) return false;
             stack[depth++] = Frame{place, isObject, true, Place::kept};
         } else if (byte == '}' || byte == ']') {

@@ -109,9 +109,14 @@ std::vector<Shaped> shapedLines(Random& random) {
                              R"(","input":{"file_path":")" + longName + R"(","notebook_path":")" + longName +
                              R"(","command":")" + other + R"(","description":")" + longName + R"("}}]},)" + ts + "}",
                          false, true});
+        // Under a member nobody reads, long keys go too.
+        lines.push_back({R"({"type":"user","toolUseResult":{")" + big + R"(":1,"k":{")" + other +
+                             R"(":[true,null]}},"message":{"content":"x"},)" + ts + "}",
+                         true, true});
+        // Deep nesting under a member nobody reads is skipped, not walked.
         lines.push_back({R"({"deep":)" + std::string(70, '[') + "\"" + big + "\"" + std::string(70, ']') +
                              R"(,"type":"user","message":{"content":"x"},)" + ts + "}",
-                         false, false});
+                         true, true});
     }
     return lines;
 }
