@@ -14,7 +14,7 @@
 #   3. tovik --from=90D --to=DAY   / rg -c over every transcript
 #   4. tovik --help                / a C program that prints one line
 #   5. ccusage daily (when found)  / tovik --date=DAY: how many times longer the peer takes
-# and the peak resident memory of each Tovik run. Rows 1 and 2 are followed by
+# and the peak resident memory of each Tovik run. Rows 1 to 3 are followed by
 # a reference row: bench_read_floor over the same files against the same rg,
 # the reading and lexing that any exact reader of them does (every line is
 # checked before it may count), with no parse and no extraction.
@@ -158,6 +158,11 @@ if [ "${#week_files[@]}" -gt 0 ]; then
 fi
 r="$(measure $(( (rounds + 1) / 2 )) rg -c "$pattern" "$root" --- "$tovik" --from="$quarter_start" --to="$day")"
 add_row "3. --from=$quarter_start --to=$day / rg -c over every transcript" "$r" "<= 2.5" 2
+mapfile -t quarter_files < <(selected "$quarter_start")
+if [ "${#quarter_files[@]}" -gt 0 ]; then
+  r="$(measure $(( (rounds + 1) / 2 )) rg -c "$pattern" "$root" --- "$floor" "${quarter_files[@]}")"
+  add_row "3r. (reference) read and lex only, the files of the 90 days / rg -c" "$r" "-" 0
+fi
 r="$(measure "$rounds" "$hello" --- "$tovik" --help)"
 add_row "4. --help / C hello-world" "$r" "<= 3" 2
 
