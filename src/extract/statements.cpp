@@ -10,15 +10,15 @@ namespace tovik {
 
 namespace {
 
-// Two lines that stand for the same piece of work on different days.
-WorkItem mergedLine(const WorkItem& stored, const WorkItem& next) {
-    WorkItem line;
-    line.id = Uuid::random();
-    line.title = stored.title;
-    line.start = next.start < stored.start ? next.start : stored.start;
-    line.activity = Activity::merge(stored.activity, next.activity);
-    line.occurrences = stored.occurrences + next.occurrences;
-    return line;
+// Folds a line into one that stands for the same piece of work on an
+// earlier day: a new line, with the earlier start, both activities and both
+// counts. Done in place, since a title that recurs every day of a long
+// range would otherwise copy all it gathered so far once a day.
+void mergeLine(WorkItem& stored, const WorkItem& next) {
+    stored.id = Uuid::random();
+    if (next.start < stored.start) stored.start = next.start;
+    stored.activity.mergeFrom(next.activity);
+    stored.occurrences += next.occurrences;
 }
 
 struct Ledger {
@@ -48,12 +48,12 @@ std::vector<ProjectGroup> projectGroups(const Statement& statement) {
                     if (first)
                         ledger.titled.push_back(item);
                     else
-                        ledger.titled[slot->second] = mergedLine(ledger.titled[slot->second], item);
+                        mergeLine(ledger.titled[slot->second], item);
                 } else if (!ledger.untitled) {
                     ledger.untitled = item;
                 } else {
                     // All the range's untitled work of a project becomes one line.
-                    ledger.untitled = mergedLine(*ledger.untitled, item);
+                    mergeLine(*ledger.untitled, item);
                 }
             }
         }

@@ -81,14 +81,12 @@ std::vector<WorkItem> workItems(const std::vector<Session>& sessions) {
                 slotOfKey.emplace(*key, titled.size());
                 titled.push_back(std::move(line));
             } else {
-                const WorkItem& old = titled[found->second];
-                WorkItem line;
+                // A new line for both sessions, folded in place.
+                WorkItem& line = titled[found->second];
                 line.id = Uuid::random();
-                line.title = old.title;
-                line.start = session.start < old.start ? session.start : old.start;
-                line.activity = Activity::merge(old.activity, session.activity);
-                line.occurrences = old.occurrences + 1;
-                titled[found->second] = std::move(line);
+                if (session.start < line.start) line.start = session.start;
+                line.activity.mergeFrom(session.activity);
+                ++line.occurrences;
             }
             continue;
         }
