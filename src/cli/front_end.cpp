@@ -7,6 +7,7 @@
 #include <climits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/console.h"
@@ -201,17 +202,29 @@ int printText(std::string text) {
     return writeOutput(text);
 }
 
+// A command reads its records once, prints them and ends the process.
+// Freeing them one allocation at a time took longer than writing the text
+// (some 30 ms for 90 days, on one core), so they are left for the system to
+// take back at exit; they stay reachable from here until then.
+template <typename Records>
+const Records& keptUntilExit(Records records) {
+    static auto* const kept = new std::vector<const void*>();
+    const auto* held = new Records(std::move(records));
+    kept->push_back(held);
+    return *held;
+}
+
 int runStatement(const Run& run) {
     return printText(statementText(
-        Extractor::statement(*run.args.value("from"), *run.args.value("to")), run.markdown));
+        keptUntilExit(Extractor::statement(*run.args.value("from"), *run.args.value("to"))), run.markdown));
 }
 
 int runDate(const Run& run) {
-    return printText(dayText(Extractor::day(*run.args.value("date")), run.markdown));
+    return printText(dayText(keptUntilExit(Extractor::day(*run.args.value("date"))), run.markdown));
 }
 
 int runToday(const Run& run) {
-    return printText(dayText(Extractor::day(todayName()), run.markdown));
+    return printText(dayText(keptUntilExit(Extractor::day(todayName())), run.markdown));
 }
 
 struct Command {
