@@ -108,8 +108,14 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
         results[i] = {};
     }
 
+    // The days are made on all cores: a quarter's worth took 15 ms on one.
+    std::vector<std::pair<const std::string, std::map<std::string, std::vector<Session>>>*> byDay;
+    for (auto& entry : sessions) byDay.push_back(&entry);
+    std::vector<Day> made(byDay.size());
+    tbb::parallel_for(size_t{0}, byDay.size(),
+                      [&](size_t i) { made[i] = makeDay(byDay[i]->first, std::move(byDay[i]->second)); });
     std::map<std::string, Day> out;
-    for (auto& [dayName, byProject] : sessions) out.emplace(dayName, makeDay(dayName, std::move(byProject)));
+    for (size_t i = 0; i < byDay.size(); ++i) out.emplace_hint(out.end(), byDay[i]->first, std::move(made[i]));
     return out;
 }
 
