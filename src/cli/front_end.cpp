@@ -203,8 +203,8 @@ int printText(std::string text) {
 }
 
 // A command reads its records once, prints them and ends the process.
-// Freeing them one allocation at a time took longer than writing the text
-// (some 30 ms for 90 days, on one core), so they are left for the system to
+// Freeing them one allocation at a time took some 15 ms for 90 days, on
+// one core, after the text was written, so they are left for the system to
 // take back at exit; they stay reachable from here until then.
 template <typename Records>
 const Records& keptUntilExit(Records records) {

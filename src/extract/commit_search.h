@@ -17,9 +17,10 @@ namespace tovik::Extractor {
 // a long option ("--xm") is not a cluster, hence the look-behind.
 //
 // The expression is matched by hand rather than by ICU's engine: the
-// engine's first use builds its static character sets, which cost more
-// than reading a whole day of transcripts, and a hand matcher also works
-// on the UTF-8 bytes without a copy to UTF-16. The character classes are
+// engine's first use builds its static character sets (some 8 million
+// instructions in every run that meets a commit), its library is most of
+// the dynamic linking at start-up, and a hand matcher also works on the
+// UTF-8 bytes without a copy to UTF-16. The character classes are
 // ICU's own (\s white space, \w word characters, \b with combining marks
 // and format characters ignored); tests hold the two to the same answers.
 // `command` must be well-formed UTF-8.
