@@ -173,6 +173,10 @@ TEST(CommitMessage, CommandsAndTheirMessages) {
         {"git commit -m \"First line\nSecond line\"", "First line"},
         {"git commit -m \"  Padded message  \"", "Padded message"},
         {"git commit -m \"     \"", std::nullopt},
+        // Bad bytes (never in parsed JSON, but the function takes any text)
+        // read as U+FFFD, in the message and before it.
+        {"git commit -m 'Bad \xFF byte'", "Bad \xEF\xBF\xBD byte"},
+        {"echo \xC3 && git commit -m 'After a bad byte'", "After a bad byte"},
         {"git commit -m \"\n\nabc\"", std::nullopt},
         // Here-documents, the way Claude Code writes commits.
         {"git commit -m \"$(cat <<'EOF'" + heredocBody, "Fix login redirect"},
