@@ -109,7 +109,7 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
     }
 
     // The days are made on all cores: a quarter's worth took 15 ms on one.
-    std::vector<std::pair<const std::string, std::map<std::string, std::vector<Session>>>*> byDay;
+    std::vector<decltype(sessions)::value_type*> byDay;
     for (auto& entry : sessions) byDay.push_back(&entry);
     std::vector<Day> made(byDay.size());
     tbb::parallel_for(size_t{0}, byDay.size(),
