@@ -27,7 +27,7 @@
 
 namespace {
 
-using tovik::Extractor::LineCompactor;
+using tovik::extract::LineCompactor;
 
 // The reader's sizes: its read piece and the length from which it lexes a
 // line rather than only scanning it.
@@ -35,7 +35,7 @@ constexpr size_t kPiece = 512u << 10;
 constexpr size_t kLexFrom = 2048;
 
 size_t lexLine(std::string_view line, LineCompactor& compactor) {
-    const auto marks = line.size() >= kLexFrom ? compactor.scan(line) : tovik::Extractor::scanLine(line);
+    const auto marks = line.size() >= kLexFrom ? compactor.scan(line) : tovik::extract::scanLine(line);
     return marks.user ? 1 : 0;
 }
 

@@ -29,8 +29,8 @@
 
 namespace {
 
-using tovik::Extractor::FileState;
-using tovik::Extractor::Window;
+using tovik::extract::FileState;
+using tovik::extract::Window;
 
 // A small deterministic generator, so every run sees the same bytes.
 struct Random {
@@ -200,7 +200,7 @@ void useTimeZone() {
 
 Window dayWindow() {
     useTimeZone();
-    return *tovik::Extractor::window("2026-12-15", "2026-12-15");
+    return *tovik::extract::window("2026-12-15", "2026-12-15");
 }
 
 // 10:00 UTC on the day asked for, and the same time a week before it.
@@ -233,7 +233,7 @@ void BM_ReadLine(benchmark::State& benchState, Kind kind, size_t bytes) {
     const simdjson::padded_string line(text);
     FileState fileState;
     for (auto _ : benchState) {
-        tovik::Extractor::readLine(std::string_view(line.data(), line.size()), fileState, window, true);
+        tovik::extract::readLine(std::string_view(line.data(), line.size()), fileState, window, true);
         benchmark::ClobberMemory();
     }
     benchState.SetBytesProcessed(static_cast<int64_t>(benchState.iterations()) * static_cast<int64_t>(line.size()));
@@ -276,7 +276,7 @@ void BM_LocalTime(benchmark::State& benchState) {
     const int64_t start = static_cast<int64_t>(dayWindow().start);
     int64_t t = start;
     for (auto _ : benchState) {
-        benchmark::DoNotOptimize(tovik::Extractor::localTime(t));
+        benchmark::DoNotOptimize(tovik::extract::localTime(t));
         t = t + 7 < start + 86400 ? t + 7 : start;
     }
 }
@@ -334,7 +334,7 @@ BENCHMARK_DEFINE_F(TranscriptFile, ReadTranscript)(benchmark::State& benchState)
     const Window window = dayWindow();
     size_t days = 0;
     for (auto _ : benchState) {
-        auto buckets = tovik::Extractor::readTranscript(path, window);
+        auto buckets = tovik::extract::readTranscript(path, window);
         days = buckets.size();
         benchmark::DoNotOptimize(buckets);
     }

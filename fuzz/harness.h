@@ -41,7 +41,7 @@ inline bool isClock(std::string_view t) {
 }
 
 inline void checkText(Problems& problems, std::string_view text, const std::string& what) {
-    require(problems, text::isValidUtf8(text), what + " is not valid UTF-8");
+    require(problems, extract::isValidUtf8(text), what + " is not valid UTF-8");
 }
 
 inline void checkActivity(Problems& problems, const Activity& a, const std::string& where) {
@@ -85,7 +85,7 @@ inline bool sameActivity(const Activity& a, const Activity& b) {
            a.tokensOut == b.tokensOut && a.models == b.models && a.hours == b.hours;
 }
 
-inline bool sameBuckets(const Extractor::BucketMap& a, const Extractor::BucketMap& b) {
+inline bool sameBuckets(const extract::BucketMap& a, const extract::BucketMap& b) {
     if (a.size() != b.size()) return false;
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
         if (i->first != j->first) return false;
@@ -114,7 +114,7 @@ void eachLine(std::string_view data, Use&& use) {
 }  // namespace detail
 
 // The buckets of one file, as the line reader left them.
-inline Problems checkBuckets(const Extractor::BucketMap& buckets, const Extractor::Window& window) {
+inline Problems checkBuckets(const extract::BucketMap& buckets, const extract::Window& window) {
     using detail::require;
     Problems problems;
     for (const auto& [dayName, bucket] : buckets) {
@@ -141,20 +141,20 @@ inline Problems checkBuckets(const Extractor::BucketMap& buckets, const Extracto
 
 // Feeds `data` to the line reader one line at a time, the way a caller
 // without padded storage does (each line parsed from a copy).
-inline Extractor::BucketMap readLines(std::string_view data, const Extractor::Window& window) {
-    Extractor::FileState state;
-    detail::eachLine(data, [&](std::string_view line) { Extractor::readLine(line, state, window); });
+inline extract::BucketMap readLines(std::string_view data, const extract::Window& window) {
+    extract::FileState state;
+    detail::eachLine(data, [&](std::string_view line) { extract::readLine(line, state, window); });
     return std::move(state).finish();
 }
 
 // The same lines parsed in place from padded storage, as the file reader
 // does after read(2).
-inline Extractor::BucketMap readLinesPadded(std::string_view data, const Extractor::Window& window) {
+inline extract::BucketMap readLinesPadded(std::string_view data, const extract::Window& window) {
     std::vector<char> padded(data.size() + simdjson::SIMDJSON_PADDING, '\0');
     std::copy(data.begin(), data.end(), padded.begin());
     std::string_view all(padded.data(), data.size());
-    Extractor::FileState state;
-    detail::eachLine(all, [&](std::string_view line) { Extractor::readLine(line, state, window, true); });
+    extract::FileState state;
+    detail::eachLine(all, [&](std::string_view line) { extract::readLine(line, state, window, true); });
     return std::move(state).finish();
 }
 
@@ -162,20 +162,20 @@ inline Extractor::BucketMap readLinesPadded(std::string_view data, const Extract
 // pattern, so the outcome must not change; but they make every line long,
 // and long lines take the reader's other road (parts of a long line are
 // skipped rather than parsed).
-inline Extractor::BucketMap readLinesWithBlanks(std::string_view data, const Extractor::Window& window) {
-    Extractor::FileState state;
+inline extract::BucketMap readLinesWithBlanks(std::string_view data, const extract::Window& window) {
+    extract::FileState state;
     std::string widened;
     detail::eachLine(data, [&](std::string_view line) {
         widened.assign(line);
         widened.append(4096, ' ');
-        Extractor::readLine(widened, state, window);
+        extract::readLine(widened, state, window);
     });
     return std::move(state).finish();
 }
 
 // All ways of reading must agree, and the result must keep its rules.
-inline Problems checkLineReader(std::string_view data, const Extractor::Window& window) {
-    Extractor::BucketMap copied = readLines(data, window);
+inline Problems checkLineReader(std::string_view data, const extract::Window& window) {
+    extract::BucketMap copied = readLines(data, window);
     Problems problems = checkBuckets(copied, window);
     if (!detail::sameBuckets(copied, readLinesPadded(data, window)))
         problems.push_back("parsing in place and parsing a copy give different buckets");
@@ -185,7 +185,7 @@ inline Problems checkLineReader(std::string_view data, const Extractor::Window& 
 }
 
 // What the day pipeline made of a transcript tree, and its text forms.
-inline Problems checkDays(const std::map<std::string, Day>& days, const Extractor::Window& window) {
+inline Problems checkDays(const std::map<std::string, Day>& days, const extract::Window& window) {
     using detail::require;
     Problems problems;
     Statement statement;
@@ -213,22 +213,22 @@ inline Problems checkDays(const std::map<std::string, Day>& days, const Extracto
             require(problems, total == project.total, in + ": total is not the sum of its sessions");
             require(problems, !project.items.empty(), in + ": no receipt lines");
             sessions += static_cast<int64_t>(project.sessions.size());
-            for (const auto& item : project.items) detail::checkText(problems, lineText(item, false), in + ": line text");
+            for (const auto& item : project.items) detail::checkText(problems, output::lineText(item, false), in + ": line text");
         }
         require(problems, sessions == day.sessionCount, where + ": session count");
         for (bool markdown : {false, true})
-            detail::checkText(problems, dayText(day, markdown), where + ": receipt text");
+            detail::checkText(problems, output::dayText(day, markdown), where + ": receipt text");
         statement.activity.mergeFrom(day.activity);
         statement.days.push_back(day);
     }
     int64_t groups = 0;
-    for (const auto& group : projectGroups(statement)) {
+    for (const auto& group : extract::projectGroups(statement)) {
         require(problems, !group.items.empty(), "statement group " + group.name + " without lines");
         ++groups;
     }
-    require(problems, projectCount(statement) == groups, "project count differs from the groups");
+    require(problems, extract::projectCount(statement) == groups, "project count differs from the groups");
     for (bool markdown : {false, true})
-        detail::checkText(problems, statementText(statement, markdown), "statement text");
+        detail::checkText(problems, output::statementText(statement, markdown), "statement text");
     return problems;
 }
 
@@ -236,13 +236,13 @@ inline Problems checkDays(const std::map<std::string, Day>& days, const Extracto
 // transcript file at `path` is also read directly and compared with the
 // line reader fed the same bytes.
 inline Problems checkPipeline(std::string_view data, const std::string& path,
-                              const std::vector<std::string>& roots, const Extractor::Window& window) {
+                              const std::vector<std::string>& roots, const extract::Window& window) {
     Problems problems;
-    Extractor::BucketMap fromFile = Extractor::readTranscript(path, window);
+    extract::BucketMap fromFile = extract::readTranscript(path, window);
     if (!detail::sameBuckets(fromFile, readLines(data, window)))
         problems.push_back("reading the file and reading its lines give different buckets");
     const std::set<std::string> hidden;
-    auto days = Extractor::days(window.firstDay, window.lastDay, &hidden, &roots);
+    auto days = extract::days(window.firstDay, window.lastDay, &hidden, &roots);
     Problems more = checkDays(days, window);
     problems.insert(problems.end(), more.begin(), more.end());
     return problems;

@@ -9,10 +9,10 @@
 
 namespace {
 
-const tovik::Extractor::Window& fixedWindow() {
+const tovik::extract::Window& fixedWindow() {
     // A year, so that mutated timestamps often still land inside it.
-    static const tovik::Extractor::Window window = [] {
-        auto made = tovik::Extractor::window("2025-01-01", "2025-12-31");
+    static const tovik::extract::Window window = [] {
+        auto made = tovik::extract::window("2025-01-01", "2025-12-31");
         if (!made) std::abort();
         return *made;
     }();

@@ -22,7 +22,7 @@ struct Tree {
     std::string home;
     std::string root;
     std::string transcript;
-    tovik::Extractor::Window window;
+    tovik::extract::Window window;
 };
 
 Tree* tree = nullptr;
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tree->root = tree->home + "/.claude/projects";
     fs::create_directories(tree->root + "/-home-user-shop");
     tree->transcript = tree->root + "/-home-user-shop/session.jsonl";
-    auto made = tovik::Extractor::window("2025-01-01", "2025-12-31");
+    auto made = tovik::extract::window("2025-01-01", "2025-12-31");
     if (!made) std::abort();
     tree->window = *made;
     std::atexit(removeTree);

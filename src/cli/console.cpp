@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace tovik {
+namespace tovik::cli {
 
 WriteResult writeAll(int fd, std::string_view text) {
     // Ignoring SIGPIPE turns a closed pipe into EPIPE from write(). It is set
@@ -48,4 +48,4 @@ void writeError(std::string_view text) {
     errno = saved;
 }
 
-}  // namespace tovik
+}  // namespace tovik::cli

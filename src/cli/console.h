@@ -3,7 +3,7 @@
 #include <string_view>
 
 // Writing the command line's texts to the standard streams.
-namespace tovik {
+namespace tovik::cli {
 
 enum class WriteResult {
     Written,
@@ -26,4 +26,4 @@ int writeOutput(std::string_view text, int status = 0);
 // one left to tell.
 void writeError(std::string_view text);
 
-}  // namespace tovik
+}  // namespace tovik::cli

@@ -12,13 +12,13 @@
 
 #include "cli/console.h"
 #include "cli/ui_loader.h"
-#include "cli/ui_module.h"
+#include "module/ui_module.h"
 #include "demo/demo_data.h"
 #include "extract/day_names.h"
 #include "extract/pipeline.h"
 #include "output/text_output.h"
 
-namespace tovik {
+namespace tovik::cli {
 
 namespace {
 
@@ -130,14 +130,14 @@ int runHelp(const Run&) { return writeOutput(helpText()); }
 
 struct HiddenCommand {
     std::string_view flag;
-    UiCommand command;
+    module::UiCommand command;
 };
 
 // Image commands rendered by the user-interface module; when several are
 // given, the first in this order runs.
 constexpr HiddenCommand kHiddenCommands[] = {
-    {"--ph", UiCommand::Ph},     {"--shot", UiCommand::Shot}, {"--share", UiCommand::Share},
-    {"--icon", UiCommand::Icon}, {"--char", UiCommand::Char},
+    {"--ph", module::UiCommand::gallery},     {"--shot", module::UiCommand::shot}, {"--share", module::UiCommand::share},
+    {"--icon", module::UiCommand::icon}, {"--char", module::UiCommand::character},
 };
 
 const HiddenCommand* hiddenCommand(const Arguments& args) {
@@ -165,7 +165,7 @@ int runImageCommand(const Run& run) {
 
     const Arguments& args = run.args;
     const bool demo = args.has("--demo");
-    UiRequest request;
+    module::UiRequest request;
     request.command = hidden.command;
     request.argc = args.argc();
     request.argv = args.argv();
@@ -174,23 +174,23 @@ int runImageCommand(const Run& run) {
     else
         request.outDir = currentFolder();
 
-    if (hidden.command == UiCommand::Shot || hidden.command == UiCommand::Share) {
+    if (hidden.command == module::UiCommand::shot || hidden.command == module::UiCommand::share) {
         if (demo)
-            request.day = demoDay();
+            request.day = demo::demoDay();
         else if (auto date = args.value("date"))
-            request.day = Extractor::day(*date);
+            request.day = extract::day(*date);
         else
-            request.day = Extractor::day(todayName());
+            request.day = extract::day(extract::todayName());
     }
     // --dash only means something to --shot.
-    if (hidden.command == UiCommand::Shot && args.has("--dash")) {
+    if (hidden.command == module::UiCommand::shot && args.has("--dash")) {
         request.dash = true;
         if (demo) {
-            request.statement = demoStatement();
+            request.statement = demo::demoStatement();
         } else {
-            const std::string today = todayName();
-            const std::string weekAgo = addDays(today, -6).value_or(today);
-            request.statement = Extractor::statement(weekAgo, today);
+            const std::string today = extract::todayName();
+            const std::string weekAgo = extract::addDays(today, -6).value_or(today);
+            request.statement = extract::statement(weekAgo, today);
         }
     }
     return runUiModule(*module, request, hidden.flag);
@@ -215,16 +215,16 @@ const Records& keptUntilExit(Records records) {
 }
 
 int runStatement(const Run& run) {
-    return printText(statementText(
-        keptUntilExit(Extractor::statement(*run.args.value("from"), *run.args.value("to"))), run.markdown));
+    return printText(output::statementText(
+        keptUntilExit(extract::statement(*run.args.value("from"), *run.args.value("to"))), run.markdown));
 }
 
 int runDate(const Run& run) {
-    return printText(dayText(keptUntilExit(Extractor::day(*run.args.value("date"))), run.markdown));
+    return printText(output::dayText(keptUntilExit(extract::day(*run.args.value("date"))), run.markdown));
 }
 
 int runToday(const Run& run) {
-    return printText(dayText(keptUntilExit(Extractor::day(todayName())), run.markdown));
+    return printText(output::dayText(keptUntilExit(extract::day(extract::todayName())), run.markdown));
 }
 
 struct Command {
@@ -269,11 +269,11 @@ int startApplication(int argc, char** argv) {
     constexpr std::string_view what = "the tray application";
     std::optional<std::string> module = findUiModule();
     if (!module) return reportMissingUiModule(what);
-    UiRequest request;
-    request.command = UiCommand::App;
+    module::UiRequest request;
+    request.command = module::UiCommand::app;
     request.argc = argc;
     request.argv = argv;
     return runUiModule(*module, request, what);
 }
 
-}  // namespace tovik
+}  // namespace tovik::cli

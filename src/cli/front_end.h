@@ -3,7 +3,7 @@
 #include <optional>
 
 // The command-line front end: decides what the process arguments ask for.
-namespace tovik {
+namespace tovik::cli {
 
 // Runs what the arguments (argv[1] onwards) ask for and returns the exit
 // status: 0 handled, 2 arguments rejected, or the status of an image
@@ -15,4 +15,4 @@ std::optional<int> runCommandLine(int argc, char** argv);
 // exit status.
 int startApplication(int argc, char** argv);
 
-}  // namespace tovik
+}  // namespace tovik::cli

@@ -4,7 +4,7 @@
 // only arguments that are not flags, it is the tray application.
 int main(int argc, char** argv) {
     if (argc > 1) {
-        if (std::optional<int> status = tovik::runCommandLine(argc, argv)) return *status;
+        if (std::optional<int> status = tovik::cli::runCommandLine(argc, argv)) return *status;
     }
-    return tovik::startApplication(argc, argv);
+    return tovik::cli::startApplication(argc, argv);
 }

@@ -9,43 +9,15 @@
 #include <string>
 #include <vector>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
 #include "cli/console.h"
 
 #ifndef TOVIK_MODULE_DIR_FROM_BINDIR
 #define TOVIK_MODULE_DIR_FROM_BINDIR "../lib/tovik"
 #endif
 
-namespace tovik {
+namespace tovik::cli {
 
 namespace {
-
-std::optional<std::string> executablePath() {
-#if defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string raw(size, '\0');
-    if (_NSGetExecutablePath(raw.data(), &size) != 0) return std::nullopt;
-    raw.resize(raw.find('\0'));
-    char resolved[PATH_MAX];
-    if (!::realpath(raw.c_str(), resolved)) return std::nullopt;
-    return std::string(resolved);
-#else
-    std::string path(PATH_MAX, '\0');
-    for (;;) {
-        ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (length < 0) return std::nullopt;
-        if (static_cast<size_t>(length) < path.size()) {
-            path.resize(static_cast<size_t>(length));
-            return path;
-        }
-        path.resize(path.size() * 2);  // possibly cut short: try again with more room
-    }
-#endif
-}
 
 bool isRegularFile(const std::string& path) {
     struct stat info {};
@@ -68,8 +40,8 @@ std::optional<std::string> findUiModule() {
     // Both candidates are absolute paths, so dlopen() takes them as they are
     // and never walks LD_LIBRARY_PATH or the current directory.
     const std::vector<std::string> candidates = {
-        *folder + "/" + kUiModuleFile,
-        *folder + "/" + TOVIK_MODULE_DIR_FROM_BINDIR + "/" + kUiModuleFile,
+        *folder + "/" + module::kUiModuleFile,
+        *folder + "/" + TOVIK_MODULE_DIR_FROM_BINDIR + "/" + module::kUiModuleFile,
     };
     for (const auto& candidate : candidates)
         if (isRegularFile(candidate)) return candidate;
@@ -80,13 +52,13 @@ int reportMissingUiModule(std::string_view what) {
     std::string message = "tovik: ";
     message += what;
     message += " needs the Qt user-interface module (";
-    message += kUiModuleFile;
+    message += module::kUiModuleFile;
     message += "), which this build or installation does not have; tovik --help lists what works\n";
     writeError(message);
     return 1;
 }
 
-int runUiModule(const std::string& path, const UiRequest& request, std::string_view what) {
+int runUiModule(const std::string& path, const module::UiRequest& request, std::string_view what) {
     auto fail = [&](const char* reason) {
         std::string message = "tovik: ";
         message += what;
@@ -103,12 +75,12 @@ int runUiModule(const std::string& path, const UiRequest& request, std::string_v
     // loader's explanation, instead of at some later call.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return fail(::dlerror());
-    using Entry = int (*)(const UiRequest*);
-    auto entry = reinterpret_cast<Entry>(::dlsym(handle, kUiEntrySymbol));
+    using Entry = int (*)(const module::UiRequest*);
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, module::kUiEntrySymbol));
     if (!entry) return fail(::dlerror());
     // The module stays loaded until the process ends: Qt does not survive
     // being unloaded while its objects are still being torn down.
     return entry(&request);
 }
 
-}  // namespace tovik
+}  // namespace tovik::cli

@@ -4,11 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "cli/ui_module.h"
+#include "module/ui_module.h"
 
 // Loading the Qt user-interface module at run time, so that the text
 // commands never map Qt into the process.
-namespace tovik {
+namespace tovik::cli {
+
+// The running executable's path, with symbolic links resolved, or nothing
+// when the platform cannot tell. One implementation per platform.
+std::optional<std::string> executablePath();
 
 // The folder that holds the running executable, with symbolic links
 // resolved, or nothing when the platform cannot tell.
@@ -28,6 +32,6 @@ int reportMissingUiModule(std::string_view what);
 // Loads the module at `path` and runs the request on the calling thread.
 // Returns the module's exit status, or 1 after a one-line message when the
 // module cannot be loaded.
-int runUiModule(const std::string& path, const UiRequest& request, std::string_view what);
+int runUiModule(const std::string& path, const module::UiRequest& request, std::string_view what);
 
-}  // namespace tovik
+}  // namespace tovik::cli

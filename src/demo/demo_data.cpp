@@ -9,7 +9,7 @@
 #include "extract/day_names.h"
 #include "extract/work_items.h"
 
-namespace tovik {
+namespace tovik::demo {
 
 namespace {
 
@@ -56,7 +56,7 @@ Project makeProject(const char* name, std::initializer_list<DemoSession> rows) {
         project.total += session.promptCount;
         project.activity.mergeFrom(session.activity);
     }
-    project.items = workItems(project.sessions);
+    project.items = extract::workItems(project.sessions);
     return project;
 }
 
@@ -102,7 +102,7 @@ std::vector<Project> demoProjects() {
 
 Day demoDay() {
     Day day;
-    day.date = todayName();
+    day.date = extract::todayName();
     day.projects = demoProjects();
     day.activity = Activity::empty();
     for (const auto& project : day.projects) {
@@ -122,7 +122,7 @@ Statement demoStatement() {
 
     Statement statement;
     for (int64_t offset : {6, 4, 2, 0}) {
-        std::optional<std::string> date = addDays(today, -offset);
+        std::optional<std::string> date = extract::addDays(today, -offset);
         if (!date) continue;
         Day copy = day;
         copy.date = *date;
@@ -135,4 +135,4 @@ Statement demoStatement() {
     return statement;
 }
 
-}  // namespace tovik
+}  // namespace tovik::demo

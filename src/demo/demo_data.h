@@ -4,9 +4,9 @@
 
 // A fixed, made-up working day for screenshots; only the dates come from the
 // clock.
-namespace tovik {
+namespace tovik::demo {
 
 Day demoDay();
 Statement demoStatement();
 
-}  // namespace tovik
+}  // namespace tovik::demo

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tovik {
+namespace tovik::drawing {
 
 namespace {
 
@@ -59,4 +59,4 @@ QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius) {
     return path;
 }
 
-}  // namespace tovik
+}  // namespace tovik::drawing

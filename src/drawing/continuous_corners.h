@@ -3,7 +3,7 @@
 #include <QPainterPath>
 #include <QRectF>
 
-namespace tovik {
+namespace tovik::drawing {
 
 // A rounded rectangle whose corners ease into the straight edges with
 // continuous curvature, the soft "squircle" corner of the platform's own
@@ -13,4 +13,4 @@ namespace tovik {
 // what the shorter side can hold.
 QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius);
 
-}  // namespace tovik
+}  // namespace tovik::drawing

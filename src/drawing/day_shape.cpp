@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tovik {
+namespace tovik::drawing {
 
 std::vector<DayShape::Mark> DayShape::marks(double width, double height) const {
     constexpr int kSlots = 24;
@@ -69,4 +69,4 @@ void Leader::paint(QPainter& painter, const QRectF& rect) const {
     painter.restore();
 }
 
-}  // namespace tovik
+}  // namespace tovik::drawing

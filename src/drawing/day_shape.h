@@ -8,7 +8,7 @@
 
 class QPainter;
 
-namespace tovik {
+namespace tovik::drawing {
 
 // The day's hours as a strip of thin vertical bars: each of the 24 hours has
 // a slot, and the busier the hour, the more, wider and darker its bars. An
@@ -48,4 +48,4 @@ struct Leader {
     void paint(QPainter& painter, const QRectF& rect) const;
 };
 
-}  // namespace tovik
+}  // namespace tovik::drawing

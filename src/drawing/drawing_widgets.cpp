@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-namespace tovik {
+namespace tovik::drawing {
 
 StampWidget::StampWidget(const Stamp& stamp, QWidget* parent) : QWidget(parent), stamp_(stamp) {
     // Decoration only: the character carries no meaning of its own.
@@ -46,4 +46,4 @@ void LeaderWidget::paintEvent(QPaintEvent*) {
     leader_.paint(painter, QRectF(rect()));
 }
 
-}  // namespace tovik
+}  // namespace tovik::drawing

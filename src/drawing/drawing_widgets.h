@@ -8,7 +8,7 @@
 // Thin widget wrappers so layouts can hold the drawn pieces. Each paints its
 // piece into its whole rectangle and nothing else, so the parent's
 // background shows through.
-namespace tovik {
+namespace tovik::drawing {
 
 class StampWidget : public QWidget {
 public:
@@ -47,4 +47,4 @@ private:
     Leader leader_;
 };
 
-}  // namespace tovik
+}  // namespace tovik::drawing

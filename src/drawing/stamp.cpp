@@ -10,7 +10,7 @@
 
 #include "drawing/continuous_corners.h"
 
-namespace tovik {
+namespace tovik::drawing {
 
 namespace {
 
@@ -178,4 +178,4 @@ void Stamp::paint(QPainter& painter, const QRectF& rect) const {
     painter.drawImage(rect, layer);
 }
 
-}  // namespace tovik
+}  // namespace tovik::drawing

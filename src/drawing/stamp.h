@@ -9,7 +9,7 @@
 
 class QPainter;
 
-namespace tovik {
+namespace tovik::drawing {
 
 // The seeded source of the stamp's wear. A 64-bit linear congruential
 // generator with the constants of Knuth's MMIX: it must give the same numbers
@@ -81,4 +81,4 @@ struct Stamp {
     void paintPlain(QPainter& painter) const;
 };
 
-}  // namespace tovik
+}  // namespace tovik::drawing

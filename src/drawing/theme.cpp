@@ -2,16 +2,16 @@
 
 #include <QPalette>
 
-namespace tovik::Theme {
+namespace tovik::drawing {
 
-const Palette& palette(ColorScheme scheme) {
+const Theme::Palette& Theme::palette(ColorScheme scheme) {
     return scheme == ColorScheme::dark ? dark : light;
 }
 
-ColorScheme schemeOf(const QPalette& widgetPalette) {
+ColorScheme Theme::schemeOf(const QPalette& widgetPalette) {
     const int window = widgetPalette.color(QPalette::Window).lightness();
     const int text = widgetPalette.color(QPalette::WindowText).lightness();
     return window < text ? ColorScheme::dark : ColorScheme::light;
 }
 
-}  // namespace tovik::Theme
+}  // namespace tovik::drawing

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace tovik {
+namespace tovik::drawing {
 
 namespace {
 
@@ -49,4 +49,4 @@ QPainterPath TornPaper::path(const QRectF& rect) const {
     return path;
 }
 
-}  // namespace tovik
+}  // namespace tovik::drawing

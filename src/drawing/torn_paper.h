@@ -5,7 +5,7 @@
 #include <QRectF>
 #include <vector>
 
-namespace tovik {
+namespace tovik::drawing {
 
 // The outline of a strip torn off a till roll: saw-toothed top and bottom
 // edges, straight sides. The receipt clips its paper to this path. The teeth
@@ -27,4 +27,4 @@ struct TornPaper {
     QPainterPath path(const QRectF& rect) const;
 };
 
-}  // namespace tovik
+}  // namespace tovik::drawing

@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::optional<size_t> commitMessageStart(std::string_view command) {
     return std::nullopt;
 }
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

@@ -5,7 +5,7 @@
 #include <string_view>
 
 // Finding where the message of a `git commit -m` starts in a shell command.
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 // The command is searched for the leftmost match of the ICU regular
 // expression
@@ -26,4 +26,4 @@ namespace tovik::Extractor {
 // `command` must be well-formed UTF-8.
 std::optional<size_t> commitMessageStart(std::string_view command);
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

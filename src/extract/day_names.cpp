@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace tovik {
+namespace tovik::extract {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::optional<std::string> addDays(std::string_view dayName, int64_t n) {
     return formatDayName(moved);
 }
 
-}  // namespace tovik
+}  // namespace tovik::extract

@@ -7,7 +7,7 @@
 
 // Day names ("yyyy-MM-dd") and the local calendar, in the process's time
 // zone (the TZ variable, as libc reads it).
-namespace tovik {
+namespace tovik::extract {
 
 struct CivilDate {
     int64_t year = 1970;
@@ -44,4 +44,4 @@ std::string todayName();
 // The day name n calendar days away from the given one, or nothing.
 std::optional<std::string> addDays(std::string_view dayName, int64_t n);
 
-}  // namespace tovik
+}  // namespace tovik::extract

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace tovik {
-
-namespace {
+namespace tovik::extract {
 
 std::string envValue(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
+
+namespace {
 
 bool isFolder(const std::string& path) {
     struct stat info;
@@ -27,12 +27,12 @@ std::string trimmed(std::string_view s) {
     return std::string(s);
 }
 
+}  // namespace
+
 std::string joined(const std::string& folder, const char* child) {
     if (!folder.empty() && folder.back() == '/') return folder + child;
     return folder + "/" + child;
 }
-
-}  // namespace
 
 std::string homeFolder() {
     std::string home = envValue("HOME");
@@ -74,16 +74,6 @@ std::vector<std::string> projectsRoots() {
     return roots;
 }
 
-std::string supportFolder() {
-#ifdef __APPLE__
-    return joined(homeFolder(), "Library/Application Support/Tovik");
-#else
-    std::string dataHome = envValue("XDG_DATA_HOME");
-    if (dataHome.empty() || dataHome.front() != '/') dataHome = joined(homeFolder(), ".local/share");
-    return joined(dataHome, "Tovik");
-#endif
-}
-
 std::string excludeFilePath() { return supportFolder() + "/exclude.txt"; }
 
-}  // namespace tovik
+}  // namespace tovik::extract

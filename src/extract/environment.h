@@ -4,7 +4,13 @@
 #include <vector>
 
 // Where the transcripts and the program's own files live.
-namespace tovik {
+namespace tovik::extract {
+
+// The value of an environment variable, empty when it is not set.
+std::string envValue(const char* name);
+
+// `folder` + "/" + `child`, without doubling a trailing slash.
+std::string joined(const std::string& folder, const char* child);
 
 // $HOME, or the password database's entry for this user.
 std::string homeFolder();
@@ -21,4 +27,4 @@ std::string supportFolder();
 // supportFolder() + "/exclude.txt".
 std::string excludeFilePath();
 
-}  // namespace tovik
+}  // namespace tovik::extract

@@ -14,7 +14,7 @@
 #define TOVIK_SCAN_X86 1
 #endif
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 namespace {
 
@@ -841,4 +841,4 @@ std::optional<std::string_view> LineCompactor::compact(std::string_view line, bo
     return std::string_view(copy_.get(), static_cast<size_t>(out - copy_.get()));
 }
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

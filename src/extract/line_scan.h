@@ -11,7 +11,7 @@
 // The byte-level work on a transcript line before it is parsed: finding the
 // patterns that decide whether the line matters, and leaving out of the
 // parse the long strings that nothing reads. Used by the line reader.
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 // What one pass over a line's bytes finds.
 struct LineMarks {
@@ -84,4 +84,4 @@ private:
     friend struct LinePass;
 };
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

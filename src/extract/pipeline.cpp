@@ -12,7 +12,7 @@
 #include "extract/store.h"
 #include "extract/work_items.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 namespace {
 
@@ -138,4 +138,4 @@ Statement statement(std::string_view from, std::string_view to) {
     return result;
 }
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

@@ -8,7 +8,7 @@
 #include "records/records.h"
 
 // The day pipeline: transcripts in, receipts out.
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 // Every local day of the range that has at least one session, by day name.
 // Without a hidden set, the hidden-projects file is read. Without roots,
@@ -20,4 +20,4 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
 Day day(std::string_view name);
 Statement statement(std::string_view from, std::string_view to);
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

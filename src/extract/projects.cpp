@@ -13,7 +13,7 @@
 #include "extract/environment.h"
 #include "extract/text.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 namespace {
 
@@ -144,23 +144,23 @@ std::string projectName(std::string_view transcriptPath, std::string_view home) 
     const size_t first = name.find_first_not_of('-');
     if (first == std::string::npos) return "(root)";
     const size_t last = name.find_last_not_of('-');
-    return text::nfc(std::string_view(name).substr(first, last - first + 1));
+    return nfc(std::string_view(name).substr(first, last - first + 1));
 }
 
 std::set<std::string> hiddenProjects(const std::string& path) {
     std::set<std::string> names;
     const std::optional<std::string> content = readSmallFile(path);
-    if (!content || !text::isValidUtf8(*content)) return names;
+    if (!content || !isValidUtf8(*content)) return names;
 
     std::string_view rest = *content;
     // Editors on some systems start UTF-8 files with a byte-order mark.
     if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     while (true) {
         const size_t lineFeed = rest.find('\n');
-        std::string_view line = text::trimSpacesAndTabs(rest.substr(0, lineFeed));
+        std::string_view line = trimSpacesAndTabs(rest.substr(0, lineFeed));
         // Lines saved with CR LF keep a carriage return after the split.
-        if (line.ends_with('\r')) line = text::trimSpacesAndTabs(line.substr(0, line.size() - 1));
-        if (!line.empty() && line.front() != '#') names.insert(text::nfc(line));
+        if (line.ends_with('\r')) line = trimSpacesAndTabs(line.substr(0, line.size() - 1));
+        if (!line.empty() && line.front() != '#') names.insert(nfc(line));
         if (lineFeed == std::string_view::npos) break;
         rest.remove_prefix(lineFeed + 1);
     }
@@ -186,4 +186,4 @@ const char* const kExcludeTemplate =
     "# Note: this hides that project's lines. It cannot hide a sentence you\n"
     "# typed about that work inside a different project.";
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

@@ -5,7 +5,7 @@
 #include <string_view>
 
 // Project names from Claude Code's folder names, and hidden projects.
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 // Claude Code's encoding of a path: every character other than an ASCII
 // letter or digit becomes "-" (/home/ann.lee -> -home-ann-lee).
@@ -29,4 +29,4 @@ bool isHidden(std::string_view name, const std::set<std::string>& hidden);
 // What "Edit hidden projects…" writes when the file does not exist yet.
 extern const char* const kExcludeTemplate;
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

@@ -7,7 +7,7 @@
 #include "extract/commit_search.h"
 #include "extract/text.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 namespace {
 
@@ -100,9 +100,9 @@ std::optional<std::string_view> hereDocumentMessage(std::string_view rest) {
     while (!body.empty()) {
         const size_t end = body.find('\n');
         const std::string_view line = body.substr(0, end);
-        const std::string_view trimmed = text::trim(line);
+        const std::string_view trimmed = trim(line);
         if (trimmed == delimiter) break;
-        if (!trimmed.empty()) return text::graphemePrefix(trimmed, kMessageLength);
+        if (!trimmed.empty()) return graphemePrefix(trimmed, kMessageLength);
         if (end == std::string_view::npos) break;
         body.remove_prefix(end + 1);
     }
@@ -112,7 +112,7 @@ std::optional<std::string_view> hereDocumentMessage(std::string_view rest) {
 }  // namespace
 
 bool isNoise(std::string_view candidate) {
-    const std::string_view t = text::trim(candidate);
+    const std::string_view t = trim(candidate);
     if (t.empty()) return true;
     // Prompts can be whole pasted files; lower-casing all of one (through
     // UTF-16) cost more than the rest of its record. Only the start decides
@@ -124,19 +124,19 @@ bool isNoise(std::string_view candidate) {
     // A marker needs a "<", which no other character lower-cases to.
     // (An ill-formed start is lower-cased whole, as U+FFFD stands for a
     // varying number of its bytes.)
-    size_t head = text::codePointPrefix(t, kLongestNoiseStart).size();
-    if (!text::isValidUtf8(t.substr(0, head))) head = t.size();
+    size_t head = codePointPrefix(t, kLongestNoiseStart).size();
+    if (!isValidUtf8(t.substr(0, head))) head = t.size();
     const bool whole = head == t.size();
-    const std::string start = text::lower(t.substr(0, head));
+    const std::string start = lower(t.substr(0, head));
     if (whole && noiseReplies().contains(start)) return true;
     for (std::string_view prefix : kNoisePrefixes)
         if (startsWith(start, prefix)) return true;
     if (t.find('<') != std::string_view::npos) {
-        const std::string l = whole ? start : text::lower(t);
+        const std::string l = whole ? start : lower(t);
         for (std::string_view marker : kNoiseMarkers)
             if (l.find(marker) != std::string::npos) return true;
     }
-    return text::graphemeCountUpTo(t, 4) < 4;
+    return graphemeCountUpTo(t, 4) < 4;
 }
 
 std::optional<std::string> promptText(simdjson::dom::element record) {
@@ -173,7 +173,7 @@ std::optional<std::string> promptText(simdjson::dom::element record) {
         return std::nullopt;
     }
     if (candidate.empty() || isNoise(candidate)) return std::nullopt;
-    return text::nfc(text::trim(candidate));
+    return nfc(trim(candidate));
 }
 
 std::optional<std::string> commitMessage(std::string_view command) {
@@ -182,7 +182,7 @@ std::optional<std::string> commitMessage(std::string_view command) {
         command.find("git") == std::string_view::npos)
         return std::nullopt;
     // The search reads well-formed UTF-8 (parsed JSON always is).
-    if (!text::isValidUtf8(command)) return commitMessage(text::wellFormed(command));
+    if (!isValidUtf8(command)) return commitMessage(wellFormed(command));
     const std::optional<size_t> groupStart = commitMessageStart(command);
     if (!groupStart) return std::nullopt;
     // From the message's opening on.
@@ -195,12 +195,12 @@ std::optional<std::string> commitMessage(std::string_view command) {
         // The message runs to the next quote of either kind; it is cut by
         // characters, not code points, so no accent or emoji is split.
         const size_t quote = rest.find_first_of("\"'");
-        message = text::graphemePrefix(rest.substr(0, quote), kMessageLength);
+        message = graphemePrefix(rest.substr(0, quote), kMessageLength);
     }
     // A commit never spans lines of the receipt.
-    message = text::trim(text::firstLine(message));
+    message = trim(firstLine(message));
     if (message.empty()) return std::nullopt;
-    return text::nfc(message);
+    return nfc(message);
 }
 
 void addNote(std::string_view description, std::vector<std::string>& notes) {
@@ -210,9 +210,9 @@ void addNote(std::string_view description, std::vector<std::string>& notes) {
 
 void addNote(std::string_view description, std::vector<std::string>& notes,
              std::unordered_set<std::string>& index) {
-    const std::string_view trimmed = text::trim(description);
-    if (text::graphemeCountUpTo(trimmed, 4) < 4) return;
-    std::string note = text::nfc(trimmed);
+    const std::string_view trimmed = trim(description);
+    if (graphemeCountUpTo(trimmed, 4) < 4) return;
+    std::string note = nfc(trimmed);
     // Searching the list is quickest for the few notes of a normal session;
     // past that, a hash index keeps a session of thousands of described
     // commands from taking quadratic time.
@@ -226,4 +226,4 @@ void addNote(std::string_view description, std::vector<std::string>& notes,
     notes.push_back(std::move(note));
 }
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

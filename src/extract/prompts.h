@@ -10,7 +10,7 @@
 
 // Which user records are prompts, and the two small texts taken from shell
 // commands: commit messages and notes (command descriptions).
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 // The prompt of one parsed transcript record (trimmed), or nothing when the
 // record is not a user record, carries a tool result, or holds only noise.
@@ -30,4 +30,4 @@ void addNote(std::string_view description, std::vector<std::string>& notes);
 void addNote(std::string_view description, std::vector<std::string>& notes,
              std::unordered_set<std::string>& index);
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

@@ -17,7 +17,7 @@
 #include "extract/prompts.h"
 #include "extract/text.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 namespace {
 
@@ -87,7 +87,7 @@ std::string_view lastComponent(std::string_view path) {
 void addFileName(std::set<std::string>& names, std::optional<std::string_view> path) {
     if (!path) return;
     std::string_view name = lastComponent(*path);
-    if (!name.empty()) names.insert(text::nfc(name));
+    if (!name.empty()) names.insert(nfc(name));
 }
 
 // One parser per thread, reused line after line.
@@ -144,9 +144,9 @@ void countToolUses(simdjson::dom::object message, Bucket& bucket) {
 
 void readTitles(simdjson::dom::object record, FileState& state) {
     if (auto title = textMember(record, "aiTitle"); title && !title->empty())
-        state.aiTitle = text::nfc(*title);
+        state.aiTitle = nfc(*title);
     if (auto title = textMember(record, "customTitle"); title && !title->empty())
-        state.customTitle = text::nfc(*title);
+        state.customTitle = nfc(*title);
 }
 
 void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool maybePrompt,
@@ -184,14 +184,14 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
                 reply.tokensOut = tokensOut;
                 if (!hasModel)
                     reply.model.clear();
-                else if (text::isAscii(*model))
+                else if (isAscii(*model))
                     reply.model.assign(*model);
                 else
-                    reply.model = text::nfc(*model);
+                    reply.model = nfc(*model);
             } else {
                 addCount(activity.tokensIn, tokensIn);
                 addCount(activity.tokensOut, tokensOut);
-                if (hasModel) ++activity.models[text::nfc(*model)];
+                if (hasModel) ++activity.models[nfc(*model)];
             }
         }
         countToolUses(message, bucket);
@@ -199,7 +199,7 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
 
     if (maybePrompt) {
         if (auto prompt = promptText(root)) {
-            std::string key = text::lower(text::graphemePrefix(*prompt, 64));
+            std::string key = lower(graphemePrefix(*prompt, 64));
             if (bucket.seen.insert(std::move(key)).second) {
                 char clock[8];
                 std::snprintf(clock, sizeof clock, "%02d:%02d", when.hour, when.minute);
@@ -405,4 +405,4 @@ BucketMap readTranscript(const std::string& path, const Window& window) {
     return std::move(state).finish();
 }
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

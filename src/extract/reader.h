@@ -13,7 +13,7 @@
 #include "records/activity.h"
 
 // Reading one transcript file into one accumulator per local day.
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 struct Bucket {
     std::optional<std::string> title;
@@ -58,4 +58,4 @@ void readLine(std::string_view line, FileState& state, const Window& window, boo
 // A whole file; a file that cannot be read gives an empty map.
 BucketMap readTranscript(const std::string& path, const Window& window);
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

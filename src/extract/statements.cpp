@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace tovik {
+namespace tovik::extract {
 
 namespace {
 
@@ -83,4 +83,4 @@ int64_t projectCount(const Statement& statement) {
     return static_cast<int64_t>(names.size());
 }
 
-}  // namespace tovik
+}  // namespace tovik::extract

@@ -7,7 +7,7 @@
 #include "records/records.h"
 
 // A statement's days grouped per project, lines merged across the range.
-namespace tovik {
+namespace tovik::extract {
 
 struct ProjectGroup {
     std::string name;
@@ -18,4 +18,4 @@ struct ProjectGroup {
 std::vector<ProjectGroup> projectGroups(const Statement& statement);
 int64_t projectCount(const Statement& statement);
 
-}  // namespace tovik
+}  // namespace tovik::extract

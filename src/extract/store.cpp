@@ -11,7 +11,7 @@
 #include "extract/day_names.h"
 #include "extract/projects.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 namespace {
 
@@ -143,4 +143,4 @@ const LocalTime& LocalTimes::at(int64_t t) {
     return last_;
 }
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

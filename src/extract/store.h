@@ -9,7 +9,7 @@
 
 // Turning a range of day names into a time window, and choosing the
 // transcript files that may hold records of it.
-namespace tovik::Extractor {
+namespace tovik::extract {
 
 // [start, end) in seconds since 1970 UTC. Records are placed in local days
 // with the process's time zone.
@@ -62,4 +62,4 @@ private:
     LocalTime last_;
 };
 
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

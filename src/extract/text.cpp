@@ -9,7 +9,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
-namespace tovik::text {
+namespace tovik::extract {
 
 namespace {
 
@@ -323,4 +323,4 @@ std::string_view firstLine(std::string_view s) {
     return s;
 }
 
-}  // namespace tovik::text
+}  // namespace tovik::extract

@@ -8,7 +8,7 @@
 // Unicode helpers for the program's text rules. All texts are UTF-8; invalid
 // sequences are treated as U+FFFD and never crash anything. Pure-ASCII texts
 // take fast paths that never touch ICU.
-namespace tovik::text {
+namespace tovik::extract {
 
 bool isAscii(std::string_view s);
 
@@ -53,4 +53,4 @@ std::string_view graphemePrefix(std::string_view s, size_t n);
 // Cuts at the first line break (LF, VT, FF, CR, NEL, LS, PS).
 std::string_view firstLine(std::string_view s);
 
-}  // namespace tovik::text
+}  // namespace tovik::extract

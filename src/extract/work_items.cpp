@@ -8,7 +8,7 @@
 
 #include "extract/text.h"
 
-namespace tovik {
+namespace tovik::extract {
 
 namespace {
 
@@ -54,12 +54,12 @@ std::string firstNames(const std::set<std::string>& names, size_t limit) {
 
 std::optional<std::string> titleKey(const std::optional<std::string>& title) {
     if (!title) return std::nullopt;
-    if (text::trimSpacesAndTabs(*title).empty()) return std::nullopt;
-    std::string collapsed = text::collapseWhiteSpace(*title);
+    if (trimSpacesAndTabs(*title).empty()) return std::nullopt;
+    std::string collapsed = collapseWhiteSpace(*title);
     // A title of nothing but line breaks survives the trim above; it names
     // nothing either.
     if (collapsed.empty()) return std::nullopt;
-    return std::string(text::graphemePrefix(collapsed, kTitleLimit));
+    return std::string(graphemePrefix(collapsed, kTitleLimit));
 }
 
 std::vector<WorkItem> workItems(const std::vector<Session>& sessions) {
@@ -126,4 +126,4 @@ std::string fileList(const Activity& activity) {
     return firstNames(activity.files, 3);
 }
 
-}  // namespace tovik
+}  // namespace tovik::extract

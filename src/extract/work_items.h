@@ -7,7 +7,7 @@
 #include "records/records.h"
 
 // A project's sessions of one day become its receipt lines.
-namespace tovik {
+namespace tovik::extract {
 
 // The collapsed, cut title that groups sessions, or nothing for an untitled
 // session.
@@ -21,4 +21,4 @@ std::string lineName(const Activity& activity);
 // The edited-files part of lineName; empty when there are none.
 std::string fileList(const Activity& activity);
 
-}  // namespace tovik
+}  // namespace tovik::extract

@@ -7,7 +7,7 @@
 #include "extract/statements.h"
 #include "extract/work_items.h"
 
-namespace tovik {
+namespace tovik::output {
 
 namespace {
 
@@ -82,9 +82,9 @@ void appendCommits(std::vector<std::string>& lines, const std::vector<std::strin
 }  // namespace
 
 std::string displayDate(std::string_view dayName) {
-    std::optional<CivilDate> date = parseDayName(dayName);
+    std::optional<extract::CivilDate> date = extract::parseDayName(dayName);
     if (!date) return std::string(dayName);
-    int64_t days = daysFromCivil(date->year, date->month, date->day);
+    int64_t days = extract::daysFromCivil(date->year, date->month, date->day);
     // 1 January 1970 was a Thursday.
     int64_t weekday = ((days + 4) % 7 + 7) % 7;
     std::string year = std::to_string(date->year);
@@ -103,7 +103,7 @@ std::string lineText(const WorkItem& item, bool markdown) {
     if (!item.title) {
         // A merged untitled line stands for unlike pieces of work, so a count
         // would mean nothing; it never gets one.
-        std::string name = lineName(item.activity);
+        std::string name = extract::lineName(item.activity);
         return markdown ? "- _" + name + "_" : std::string(kBullet) + name;
     }
     std::string out = markdown ? "- " + *item.title : std::string(kBullet) + *item.title;
@@ -146,7 +146,7 @@ std::string statementText(const Statement& statement, bool markdown) {
     std::vector<std::string> lines;
     lines.push_back(markdown ? "## " + header : header);
     lines.emplace_back();
-    for (const auto& group : projectGroups(statement)) {
+    for (const auto& group : extract::projectGroups(statement)) {
         appendBlock(lines, group.name, group.items, markdown);
         lines.emplace_back();
     }
@@ -154,4 +154,4 @@ std::string statementText(const Statement& statement, bool markdown) {
     return finish(lines);
 }
 
-}  // namespace tovik
+}  // namespace tovik::output

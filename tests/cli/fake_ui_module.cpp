@@ -5,26 +5,26 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/ui_module.h"
+#include "module/ui_module.h"
 
 #ifndef FAKE_UI_WITHOUT_ENTRY
 namespace {
 
-const char* commandName(tovik::UiCommand command) {
+const char* commandName(tovik::module::UiCommand command) {
     switch (command) {
-        case tovik::UiCommand::App: return "app";
-        case tovik::UiCommand::Shot: return "shot";
-        case tovik::UiCommand::Share: return "share";
-        case tovik::UiCommand::Icon: return "icon";
-        case tovik::UiCommand::Char: return "char";
-        case tovik::UiCommand::Ph: return "ph";
+        case tovik::module::UiCommand::app: return "app";
+        case tovik::module::UiCommand::shot: return "shot";
+        case tovik::module::UiCommand::share: return "share";
+        case tovik::module::UiCommand::icon: return "icon";
+        case tovik::module::UiCommand::character: return "char";
+        case tovik::module::UiCommand::gallery: return "ph";
     }
     return "?";
 }
 
 }  // namespace
 
-extern "C" int tovik_ui_main(const tovik::UiRequest* request) {
+extern "C" int tovik_ui_main(const tovik::module::UiRequest* request) {
     std::string line = "command=";
     line += commandName(request->command);
     line += " out=" + request->outDir;

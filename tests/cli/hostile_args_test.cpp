@@ -44,7 +44,7 @@ TEST_F(HostileArgs, DatesOutsideTheCalendarPrintTheEmptyDay) {
             std::vector<std::string> args = {std::string("--date=") + date};
             if (markdown) args.push_back("--markdown");
             auto result = tovik(args);
-            EXPECT_EQ(result.out, tovik::dayText(tovik::Day::empty(date), markdown) + "\n");
+            EXPECT_EQ(result.out, tovik::output::dayText(tovik::Day::empty(date), markdown) + "\n");
         }
     }
 }
@@ -65,7 +65,7 @@ TEST_F(HostileArgs, RangesOfImpossibleDaysPrintTheEmptyStatement) {
         tovik::Statement empty;
         empty.from = from;
         empty.to = to;
-        EXPECT_EQ(result.out, tovik::statementText(empty, false) + "\n");
+        EXPECT_EQ(result.out, tovik::output::statementText(empty, false) + "\n");
     }
 }
 
@@ -79,13 +79,13 @@ TEST_F(HostileArgs, RangesReachingYearOneOrYear99999KeepTheRealDay) {
     };
     for (const auto& [from, to] : ranges) {
         SCOPED_TRACE(from + " .. " + to);
-        tovik::Statement expected = tovik::Extractor::statement(from, to);
+        tovik::Statement expected = tovik::extract::statement(from, to);
         ASSERT_EQ(expected.days.size(), 1u);
         EXPECT_EQ(expected.days.front().date, "2025-03-01");
         ASSERT_EQ(expected.days.front().projects.size(), 1u);
         EXPECT_EQ(expected.days.front().projects.front().total, 2);
         auto result = tovik({"--from=" + from, "--to=" + to});
-        EXPECT_EQ(result.out, tovik::statementText(expected, false) + "\n");
+        EXPECT_EQ(result.out, tovik::output::statementText(expected, false) + "\n");
     }
 }
 

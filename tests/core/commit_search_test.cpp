@@ -15,7 +15,7 @@
 
 #include "extract/commit_search.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 namespace {
 
 constexpr char16_t kExpression[] =
@@ -146,4 +146,4 @@ TEST(CommitSearch, AgreesWithTheEngineOnRandomCommands) {
 }
 
 }  // namespace
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

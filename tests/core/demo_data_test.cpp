@@ -50,8 +50,8 @@ void expectSameContent(const Day& a, const Day& b) {
 }
 
 TEST(DemoDay, IsTodayWithFourProjectsInTheirFixedOrder) {
-    const Day day = demoDay();
-    EXPECT_EQ(day.date, todayName());
+    const Day day = demo::demoDay();
+    EXPECT_EQ(day.date, extract::todayName());
     std::vector<std::string> names;
     std::vector<int64_t> totals;
     std::vector<size_t> sessions;
@@ -70,7 +70,7 @@ TEST(DemoDay, IsTodayWithFourProjectsInTheirFixedOrder) {
 }
 
 TEST(DemoDay, PromptCountsFollowTheCommands) {
-    const Day day = demoDay();
+    const Day day = demo::demoDay();
     for (const auto& project : day.projects) {
         for (const auto& s : project.sessions) {
             const int64_t expected = s.activity.commands < 8 ? 1 : s.activity.commands / 8;
@@ -83,7 +83,7 @@ TEST(DemoDay, PromptCountsFollowTheCommands) {
 }
 
 TEST(DemoDay, SessionsKeepTableOrderNotStartOrder) {
-    const Day day = demoDay();
+    const Day day = demo::demoDay();
     const Project& api = day.projects[0];
     std::vector<std::string> starts, ends;
     for (const auto& s : api.sessions) {
@@ -103,7 +103,7 @@ TEST(DemoDay, SessionsKeepTableOrderNotStartOrder) {
 }
 
 TEST(DemoDay, EverySessionHasTwoBusyHoursAndNothingElseSet) {
-    const Day day = demoDay();
+    const Day day = demo::demoDay();
     for (const auto& project : day.projects) {
         for (const auto& s : project.sessions) {
             int busy = 0;
@@ -118,7 +118,7 @@ TEST(DemoDay, EverySessionHasTwoBusyHoursAndNothingElseSet) {
 }
 
 TEST(DemoDay, MergedDayIsBusyFromNineToFive) {
-    const Activity& a = demoDay().activity;
+    const Activity& a = demo::demoDay().activity;
     for (int h = 0; h < 24; ++h) EXPECT_EQ(a.hours[h] > 0, h >= 9 && h <= 17) << "hour " << h;
     EXPECT_EQ(a.hours[9], 140);
     EXPECT_EQ(a.hours[10], 90 + 120);
@@ -133,7 +133,7 @@ TEST(DemoDay, MergedDayIsBusyFromNineToFive) {
 }
 
 TEST(DemoDay, ProjectActivityIsTheMergeOfItsSessions) {
-    const Day day = demoDay();
+    const Day day = demo::demoDay();
     for (const auto& project : day.projects) {
         Activity merged = Activity::empty();
         int64_t total = 0;
@@ -147,24 +147,24 @@ TEST(DemoDay, ProjectActivityIsTheMergeOfItsSessions) {
 }
 
 TEST(DemoDay, TwoCallsDifferOnlyInLineIds) {
-    const Day first = demoDay();
-    const Day second = demoDay();
+    const Day first = demo::demoDay();
+    const Day second = demo::demoDay();
     if (first.date != second.date) GTEST_SKIP() << "midnight passed between the calls";
     expectSameContent(first, second);
     EXPECT_FALSE(first.projects[0].items[0].id == second.projects[0].items[0].id);
 }
 
 TEST(DemoStatement, FourCopiesOfTheDayEveryOtherDayEndingToday) {
-    const Statement s = demoStatement();
-    const Day day = demoDay();
+    const Statement s = demo::demoStatement();
+    const Day day = demo::demoDay();
     if (s.to != day.date) GTEST_SKIP() << "midnight passed between the calls";
     const std::string today = day.date;
 
     std::vector<std::string> dates;
     for (const auto& d : s.days) dates.push_back(d.date);
-    EXPECT_EQ(dates, (std::vector<std::string>{*addDays(today, -6), *addDays(today, -4), *addDays(today, -2),
+    EXPECT_EQ(dates, (std::vector<std::string>{*extract::addDays(today, -6), *extract::addDays(today, -4), *extract::addDays(today, -2),
                                               today}));
-    EXPECT_EQ(s.from, *addDays(today, -6));
+    EXPECT_EQ(s.from, *extract::addDays(today, -6));
     EXPECT_EQ(s.to, today);
 
     for (const auto& copy : s.days) {
@@ -180,10 +180,10 @@ TEST(DemoStatement, FourCopiesOfTheDayEveryOtherDayEndingToday) {
 }
 
 TEST(DemoStatement, PrintsOneBlockPerProjectWithRepeatCounts) {
-    Statement s = demoStatement();
+    Statement s = demo::demoStatement();
     s.from = "2026-12-09";
     s.to = "2026-12-15";
-    EXPECT_EQ(statementText(s, false),
+    EXPECT_EQ(output::statementText(s, false),
               "Wed, Dec 9 2026 to Tue, Dec 15 2026\n"
               "\n"
               "api-gateway\n"

@@ -44,7 +44,7 @@ std::string joined(const tovik::fuzz::Problems& problems) {
 // copy and in place.
 void replayLineReader(const fs::path& input) {
     ScopedTimeZone utc("UTC");
-    auto window = tovik::Extractor::window("2025-01-01", "2025-12-31");
+    auto window = tovik::extract::window("2025-01-01", "2025-12-31");
     ASSERT_TRUE(window);
     auto problems = tovik::fuzz::checkLineReader(contentOf(input), *window);
     EXPECT_TRUE(problems.empty()) << input.filename() << joined(problems);
@@ -57,7 +57,7 @@ void replayPipeline(const fs::path& input) {
     TempHome home;
     const std::string bytes = contentOf(input);
     const std::string path = home.writeFile(".claude/projects/-home-user-shop/session.jsonl", bytes);
-    auto window = tovik::Extractor::window("2025-01-01", "2025-12-31");
+    auto window = tovik::extract::window("2025-01-01", "2025-12-31");
     ASSERT_TRUE(window);
     auto problems = tovik::fuzz::checkPipeline(bytes, path, {home.projectsRoot()}, *window);
     EXPECT_TRUE(problems.empty()) << input.filename() << joined(problems);
@@ -84,9 +84,9 @@ TEST(FuzzRegressions, SeedCorpusPassesTheTargetsChecks) {
 // The checks themselves must be able to fail, or the targets find nothing.
 TEST(FuzzRegressions, ChecksReportBrokenRules) {
     ScopedTimeZone utc("UTC");
-    auto window = tovik::Extractor::window("2025-03-01", "2025-03-01");
+    auto window = tovik::extract::window("2025-03-01", "2025-03-01");
     ASSERT_TRUE(window);
-    tovik::Extractor::BucketMap buckets;
+    tovik::extract::BucketMap buckets;
     auto& bucket = buckets["2025-03-02"];  // outside the window
     bucket.promptCount = 1;                  // without a time or a key
     bucket.activity.files.insert("a/b");

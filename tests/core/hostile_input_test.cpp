@@ -30,7 +30,7 @@
 #include "support/ordinary_user.h"
 #include "support/temp_home.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,7 +89,7 @@ protected:
 
     std::map<std::string, Day> read(std::vector<std::string> roots = {}) {
         if (roots.empty()) roots.push_back(home.projectsRoot());
-        return Extractor::days(kDay, kDay, &nothingHidden, &roots);
+        return extract::days(kDay, kDay, &nothingHidden, &roots);
     }
 
     std::string projectFolder(const std::string& folder) const { return home.projectsRoot() + "/" + folder; }
@@ -133,7 +133,7 @@ TEST_F(HostileInputTest, NulBytesAndInvalidUtf8InsideAndBetweenLines) {
     expectGoodRecords(days, "tmp-between");
     // What reaches the receipt is text a terminal can show.
     ASSERT_TRUE(days.contains(kDay));
-    EXPECT_TRUE(text::isValidUtf8(dayText(days.at(kDay), false)));
+    EXPECT_TRUE(extract::isValidUtf8(output::dayText(days.at(kDay), false)));
 }
 
 TEST_F(HostileInputTest, LinesWithoutFinalLineFeedOrWithCarriageReturns) {
@@ -380,11 +380,11 @@ TEST_F(HostileInputTest, FileAndFolderNamesThatAreNotUtf8) {
     ASSERT_EQ(day.projects.size(), 2u);
     expectGoodRecords(days, "tmp-plain");
     for (const auto& project : day.projects) {
-        EXPECT_TRUE(text::isValidUtf8(project.name)) << project.name;
+        EXPECT_TRUE(extract::isValidUtf8(project.name)) << project.name;
         EXPECT_EQ(project.total, 2) << project.name;
     }
-    EXPECT_TRUE(text::isValidUtf8(dayText(day, false)));
-    EXPECT_TRUE(text::isValidUtf8(dayText(day, true)));
+    EXPECT_TRUE(extract::isValidUtf8(output::dayText(day, false)));
+    EXPECT_TRUE(extract::isValidUtf8(output::dayText(day, true)));
 }
 
 TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
@@ -434,7 +434,7 @@ TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
         c.make();
         // Without a hidden set the pipeline reads the file itself.
         std::map<std::string, Day> days;
-        days.emplace(kDay, Extractor::day(kDay));
+        days.emplace(kDay, extract::day(kDay));
         expectGoodRecords(days, "tmp-alpha");
         if (c.betaHidden) {
             EXPECT_EQ(findProject(days, "tmp-beta") == nullptr, *c.betaHidden);
@@ -446,4 +446,4 @@ TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
 }
 
 }  // namespace
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

@@ -13,7 +13,7 @@
 
 #include "extract/prompts.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 namespace {
 
 using Instructions = LineCompactor::Instructions;
@@ -342,4 +342,4 @@ TEST(LineScanTest, LeavesUnsettledLinesWhole) {
 }
 
 }  // namespace
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

@@ -8,7 +8,7 @@
 #include "extract/environment.h"
 #include "support/temp_home.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 namespace {
 
 using tovik::testing::aiTitleLine;
@@ -42,7 +42,7 @@ TEST_F(PipelineTest, SessionsGroupIntoProjectsOrderedByTotal) {
     // A worktree of alpha joins alpha.
     home.writeTranscript("-tmp-alpha--claude-worktrees-fix", "w.jsonl", prompts(d, {"11:00"}));
 
-    Day day = Extractor::day(d);
+    Day day = extract::day(d);
     EXPECT_EQ(day.date, d);
     ASSERT_EQ(day.projects.size(), 3u);
     EXPECT_EQ(day.projects[0].name, "tmp-gamma");  // 7
@@ -67,7 +67,7 @@ TEST_F(PipelineTest, DaysWithoutPromptsGiveNoSession) {
                          {toolUseLine(at(d, "09:00"), R"({"type":"tool_use","name":"Edit","input":{"file_path":"/a.go"}})"),
                           usageLine(at(d, "09:01"), "m", 5, 5),
                           userLine(at("2025-03-02", "09:00"), "A prompt on the next day")});
-    Day day = Extractor::day(d);
+    Day day = extract::day(d);
     EXPECT_TRUE(day.projects.empty());
     EXPECT_EQ(day.from, "--:--");
     EXPECT_EQ(day.to, "--:--");
@@ -78,7 +78,7 @@ TEST_F(PipelineTest, DaysWithoutPromptsGiveNoSession) {
                          {toolUseLine(at(d, "08:00"), R"({"type":"tool_use","name":"Edit","input":{"file_path":"/a.go"}})"),
                           userLine(at(d, "09:00"), "Now a real prompt"),
                           usageLine(at(d, "22:00"), "m", 5, 7)});
-    day = Extractor::day(d);
+    day = extract::day(d);
     ASSERT_EQ(day.projects.size(), 1u);
     EXPECT_EQ(day.activity.edits, 1);
     EXPECT_EQ(day.activity.tokensOut, 7);
@@ -91,7 +91,7 @@ TEST_F(PipelineTest, AcrossMidnightAndTitles) {
                                       userLine(at("2025-03-02", "00:10"), "Finish the migration"),
                                       aiTitleLine("Database migration")};
     home.writeTranscript("-tmp-db", "s.jsonl", lines);
-    Statement st = Extractor::statement("2025-03-02", "2025-03-01");
+    Statement st = extract::statement("2025-03-02", "2025-03-01");
     EXPECT_EQ(st.from, "2025-03-02");
     EXPECT_EQ(st.to, "2025-03-01");
     ASSERT_EQ(st.days.size(), 2u);
@@ -107,22 +107,22 @@ TEST_F(PipelineTest, AcrossMidnightAndTitles) {
 TEST_F(PipelineTest, StatementKeepsOnlyDaysWithActivity) {
     for (const char* d : {"2025-03-01", "2025-03-04", "2025-03-07"})
         home.writeTranscript("-tmp-p", std::string(d) + ".jsonl", prompts(d, {"12:00"}));
-    Statement st = Extractor::statement("2025-03-01", "2025-03-07");
+    Statement st = extract::statement("2025-03-01", "2025-03-07");
     ASSERT_EQ(st.days.size(), 3u);
     EXPECT_EQ(st.days[0].date, "2025-03-01");
     EXPECT_EQ(st.days[2].date, "2025-03-07");
-    Statement quiet = Extractor::statement("2025-04-01", "2025-04-07");
+    Statement quiet = extract::statement("2025-04-01", "2025-04-07");
     EXPECT_TRUE(quiet.days.empty());
     EXPECT_EQ(quiet.activity.hours[12], 0);
-    EXPECT_TRUE(Extractor::statement("2025-02-30", "2025-03-07").days.empty());
+    EXPECT_TRUE(extract::statement("2025-02-30", "2025-03-07").days.empty());
 }
 
 TEST_F(PipelineTest, DayNamesAreLookedUpExactly) {
     home.writeTranscript("-tmp-p", "s.jsonl", prompts("2025-03-01", {"12:00"}));
-    EXPECT_EQ(Extractor::day("2025-03-01").projects.size(), 1u);
+    EXPECT_EQ(extract::day("2025-03-01").projects.size(), 1u);
     for (const char* name : {"2025-3-1", "", "2025-02-30", "2199-01-01", "1999-01-01", "99999-01-01"}) {
         SCOPED_TRACE(name);
-        Day day = Extractor::day(name);
+        Day day = extract::day(name);
         EXPECT_EQ(day.date, name);
         EXPECT_TRUE(day.projects.empty());
     }
@@ -134,7 +134,7 @@ TEST_F(PipelineTest, HiddenProjectsLeaveNoTrace) {
     home.writeTranscript("-tmp-secret-api", "s.jsonl", prompts(d, {"10:00"}));
     home.writeTranscript("-tmp-open", "s.jsonl", prompts(d, {"11:00"}));
     home.writeFile(".local/share/Tovik/exclude.txt", "# comment\r\n  tmp-secret\t\r\n");
-    Day day = Extractor::day(d);
+    Day day = extract::day(d);
     ASSERT_EQ(day.projects.size(), 1u);
     EXPECT_EQ(day.projects[0].name, "tmp-open");
     EXPECT_EQ(day.activity.hours[10], 0);
@@ -146,7 +146,7 @@ TEST_F(PipelineTest, ReadsEveryConfiguredRootAndJoinsByProjectName) {
     home.writeFile("two/projects/-tmp-shared/b.jsonl", prompts(d, {"10:00"})[0] + "\n");
     home.writeTranscript("-tmp-default", "c.jsonl", prompts(d, {"11:00"}));
     setenv("CLAUDE_CONFIG_DIR", (home.path() + "/one, " + home.path() + "/two").c_str(), 1);
-    Day day = Extractor::day(d);
+    Day day = extract::day(d);
     ASSERT_EQ(day.projects.size(), 1u);  // the default root is not read
     EXPECT_EQ(day.projects[0].name, "tmp-shared");
     EXPECT_EQ(day.projects[0].sessions.size(), 2u);
@@ -154,7 +154,7 @@ TEST_F(PipelineTest, ReadsEveryConfiguredRootAndJoinsByProjectName) {
 
     // Without the variable: ~/.claude/projects and ~/.config/claude/projects.
     home.writeFile(".config/claude/projects/-tmp-default/d.jsonl", prompts(d, {"12:00"})[0] + "\n");
-    day = Extractor::day(d);
+    day = extract::day(d);
     ASSERT_EQ(day.projects.size(), 1u);
     EXPECT_EQ(day.projects[0].sessions.size(), 2u);
 }
@@ -167,7 +167,7 @@ TEST_F(PipelineTest, SameMinuteSessionsComeInFileNameOrder) {
                              {userLine(at(d, "09:00"), std::string("Work in ") + file), aiTitleLine(file)});
     }
     for (int run = 0; run < 3; ++run) {
-        Day day = Extractor::day(d);
+        Day day = extract::day(d);
         ASSERT_EQ(day.projects.size(), 1u);
         const auto& sessions = day.projects[0].sessions;
         ASSERT_EQ(sessions.size(), 3u);
@@ -181,7 +181,7 @@ TEST_F(PipelineTest, OldFilesAreNotOpened) {
     // The file holds a record of the day but was last changed before it:
     // it is not read at all.
     home.writeTranscript("-tmp-p", "old.jsonl", prompts("2025-03-01", {"12:00"}), 1740787200 - 60);
-    EXPECT_TRUE(Extractor::day("2025-03-01").projects.empty());
+    EXPECT_TRUE(extract::day("2025-03-01").projects.empty());
 }
 
 TEST_F(PipelineTest, SkippedMidnightDoesNotLeakTheNextDay) {
@@ -190,10 +190,10 @@ TEST_F(PipelineTest, SkippedMidnightDoesNotLeakTheNextDay) {
     home.writeTranscript("-tmp-p", "s.jsonl",
                          {userLine("2024-09-09T03:30:00.000Z", "Early prompt on the ninth"),
                           userLine("2024-09-08T12:00:00.000Z", "Midday prompt on the eighth")});
-    Day eighth = Extractor::day("2024-09-08");
+    Day eighth = extract::day("2024-09-08");
     ASSERT_EQ(eighth.projects.size(), 1u);
     EXPECT_EQ(eighth.projects[0].total, 1);
-    Statement st = Extractor::statement("2024-09-08", "2024-09-08");
+    Statement st = extract::statement("2024-09-08", "2024-09-08");
     ASSERT_EQ(st.days.size(), 1u);
     EXPECT_EQ(st.days[0].date, "2024-09-08");
 }
@@ -225,4 +225,4 @@ TEST(RealTranscriptsTest, ReadsTheSampleHomeWithoutSurprises) {
 }
 
 }  // namespace
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

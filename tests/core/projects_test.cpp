@@ -12,7 +12,7 @@
 #include "support/ordinary_user.h"
 #include "support/temp_home.h"
 
-namespace ex = tovik::Extractor;
+namespace ex = tovik::extract;
 using tovik::testing::TempHome;
 
 namespace {

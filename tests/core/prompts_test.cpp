@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace ex = tovik::Extractor;
+namespace ex = tovik::extract;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "extract/store.h"
 #include "support/temp_home.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 namespace {
 
 using tovik::testing::aiTitleLine;
@@ -252,4 +252,4 @@ TEST(ReadTranscriptTest, ReadsWholeFilesAndTheLastLineWithoutLineFeed) {
 }
 
 }  // namespace
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

@@ -36,13 +36,13 @@ Statement statement(std::vector<Day> days) {
     return s;
 }
 
-std::vector<std::string> titles(const ProjectGroup& group) {
+std::vector<std::string> titles(const extract::ProjectGroup& group) {
     std::vector<std::string> out;
     for (const auto& item : group.items) out.push_back(item.title ? *item.title : "<untitled>");
     return out;
 }
 
-std::vector<std::string> names(const std::vector<ProjectGroup>& groups) {
+std::vector<std::string> names(const std::vector<extract::ProjectGroup>& groups) {
     std::vector<std::string> out;
     for (const auto& group : groups) out.push_back(group.name);
     return out;
@@ -56,8 +56,8 @@ std::vector<WorkItem> lines(size_t count) {
 
 TEST(ProjectGroups, NoDaysGiveNoGroups) {
     const Statement s = statement({});
-    EXPECT_TRUE(projectGroups(s).empty());
-    EXPECT_EQ(projectCount(s), 0);
+    EXPECT_TRUE(extract::projectGroups(s).empty());
+    EXPECT_EQ(extract::projectCount(s), 0);
 }
 
 TEST(ProjectGroups, SameTitleOnTwoDaysBecomesOneLineWhereFirstMet) {
@@ -76,7 +76,7 @@ TEST(ProjectGroups, SameTitleOnTwoDaysBecomesOneLineWhereFirstMet) {
         day("2026-12-09", {makeProject("api", {makeItem("Triage", "07:00"), wednesdayLine})}),
     });
 
-    auto groups = projectGroups(s);
+    auto groups = extract::projectGroups(s);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(titles(groups[0]), (std::vector<std::string>{"Deploy the worker", "Write docs", "Triage"}));
 
@@ -105,7 +105,7 @@ TEST(ProjectGroups, UntitledLinesOfTheRangeBecomeOneLastLine) {
                                            makeItem("Ship", "14:00")})}),
     });
 
-    auto groups = projectGroups(s);
+    auto groups = extract::projectGroups(s);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(titles(groups[0]), (std::vector<std::string>{"Fix", "Ship", "<untitled>"}));
     const WorkItem& untitled = groups[0].items.back();
@@ -115,7 +115,7 @@ TEST(ProjectGroups, UntitledLinesOfTheRangeBecomeOneLastLine) {
     EXPECT_EQ(untitled.activity.notes, (std::vector<std::string>{"run tests", "lint"}));
     // The first day's line was named after its files; the merged line takes
     // its name from the first description it now holds.
-    EXPECT_EQ(lineName(untitled.activity), "run tests");
+    EXPECT_EQ(extract::lineName(untitled.activity), "run tests");
 }
 
 TEST(ProjectGroups, MergesEachProjectsActivityInDayOrder) {
@@ -131,7 +131,7 @@ TEST(ProjectGroups, MergesEachProjectsActivityInDayOrder) {
         day("2026-12-07", {makeProject("api", lines(1), first), makeProject("web", lines(1), elsewhere)}),
         day("2026-12-08", {makeProject("api", lines(1), second)}),
     });
-    auto groups = projectGroups(s);
+    auto groups = extract::projectGroups(s);
     ASSERT_EQ(names(groups), (std::vector<std::string>{"api", "web"}));
     EXPECT_EQ(groups[0].activity.commits, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(groups[0].activity.tokensOut, 15);
@@ -147,12 +147,12 @@ TEST(ProjectGroups, MostLinesFirstThenByName) {
                            makeProject("Beta", lines(1))}),
     });
     const std::vector<std::string> expected{"big", "alpha", "zeta", "Beta"};
-    EXPECT_EQ(names(projectGroups(s)), expected);
+    EXPECT_EQ(names(extract::projectGroups(s)), expected);
 
     Statement reordered = s;
     std::swap(reordered.days[0].projects[0], reordered.days[0].projects[1]);
     std::reverse(reordered.days[1].projects.begin(), reordered.days[1].projects.end());
-    EXPECT_EQ(names(projectGroups(reordered)), expected);
+    EXPECT_EQ(names(extract::projectGroups(reordered)), expected);
 }
 
 TEST(ProjectCount, CountsDistinctNamesOverAllDays) {
@@ -160,8 +160,8 @@ TEST(ProjectCount, CountsDistinctNamesOverAllDays) {
         day("2026-12-07", {makeProject("api", lines(1)), makeProject("web", lines(1))}),
         day("2026-12-08", {makeProject("api", lines(1)), makeProject("Api", lines(1))}),
     });
-    EXPECT_EQ(projectCount(s), 3);
-    EXPECT_EQ(projectGroups(s).size(), 3u);
+    EXPECT_EQ(extract::projectCount(s), 3);
+    EXPECT_EQ(extract::projectGroups(s).size(), 3u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "extract/day_names.h"
 #include "support/temp_home.h"
 
-namespace tovik::Extractor {
+namespace tovik::extract {
 namespace {
 
 using tovik::testing::ScopedTimeZone;
@@ -181,4 +181,4 @@ TEST_F(SelectFilesTest, SymbolicLinksAreFollowedButLoopsEndQuietly) {
 }
 
 }  // namespace
-}  // namespace tovik::Extractor
+}  // namespace tovik::extract

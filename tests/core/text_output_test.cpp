@@ -31,7 +31,7 @@ Activity noted(std::string note) {
 using testing::makeProject;
 
 Day demoOn(const std::string& date) {
-    Day day = demoDay();
+    Day day = demo::demoDay();
     day.date = date;
     return day;
 }
@@ -45,7 +45,7 @@ struct DateCase {
 
 class DisplayDateTest : public ::testing::TestWithParam<DateCase> {};
 
-TEST_P(DisplayDateTest, ShowsTheDate) { EXPECT_EQ(displayDate(GetParam().input), GetParam().shown); }
+TEST_P(DisplayDateTest, ShowsTheDate) { EXPECT_EQ(output::displayDate(GetParam().input), GetParam().shown); }
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, DisplayDateTest,
@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DisplayDate, DoesNotDependOnTheTimeZone) {
     for (const char* zone : {"UTC", "Pacific/Kiritimati", "Pacific/Pago_Pago", "America/Sao_Paulo"}) {
         testing::ScopedTimeZone tz(zone);
-        EXPECT_EQ(displayDate("2026-12-15"), "Tue, Dec 15 2026") << zone;
-        EXPECT_EQ(displayDate("2025-03-30"), "Sun, Mar 30 2025") << zone;
+        EXPECT_EQ(output::displayDate("2026-12-15"), "Tue, Dec 15 2026") << zone;
+        EXPECT_EQ(output::displayDate("2025-03-30"), "Sun, Mar 30 2025") << zone;
     }
 }
 
@@ -85,8 +85,8 @@ struct LineCase {
 class LineTextTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineTextTest, WritesTheLine) {
-    EXPECT_EQ(lineText(GetParam().item, false), GetParam().plain);
-    EXPECT_EQ(lineText(GetParam().item, true), GetParam().markdown);
+    EXPECT_EQ(output::lineText(GetParam().item, false), GetParam().plain);
+    EXPECT_EQ(output::lineText(GetParam().item, true), GetParam().markdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,29 +108,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProjectText, IsTheBareNameAndItsLinesWithoutBlankLines) {
     const Project p = makeProject("api-gateway", {line("Add rate limiting", 3), line(std::nullopt, 2, noted("lint"))});
-    EXPECT_EQ(projectText(p, false), "api-gateway\n  \u2022 Add rate limiting \u00D73\n  \u2022 lint\n");
-    EXPECT_EQ(projectText(p, true), "### api-gateway\n- Add rate limiting \u00D73\n- _lint_\n");
-    EXPECT_EQ(projectText(makeProject("empty", {}), false), "empty\n");
+    EXPECT_EQ(output::projectText(p, false), "api-gateway\n  \u2022 Add rate limiting \u00D73\n  \u2022 lint\n");
+    EXPECT_EQ(output::projectText(p, true), "### api-gateway\n- Add rate limiting \u00D73\n- _lint_\n");
+    EXPECT_EQ(output::projectText(makeProject("empty", {}), false), "empty\n");
 }
 
 // --- days -----------------------------------------------------------------
 
 TEST(DayText, EmptyDayIsTheSameInBothForms) {
     const std::string expected = "Tovik \u00B7 Tue, Dec 15 2026\nNo Claude Code activity recorded for this day.\n";
-    EXPECT_EQ(dayText(Day::empty("2026-12-15"), false), expected);
-    EXPECT_EQ(dayText(Day::empty("2026-12-15"), true), expected);
+    EXPECT_EQ(output::dayText(Day::empty("2026-12-15"), false), expected);
+    EXPECT_EQ(output::dayText(Day::empty("2026-12-15"), true), expected);
 }
 
 TEST(DayText, UnreadableDateStandsUnchanged) {
-    EXPECT_EQ(dayText(Day::empty("2025-02-30"), true),
+    EXPECT_EQ(output::dayText(Day::empty("2025-02-30"), true),
               "Tovik \u00B7 2025-02-30\nNo Claude Code activity recorded for this day.\n");
     Day day = demoOn("someday");
-    EXPECT_TRUE(dayText(day, false).starts_with("someday\n\napi-gateway\n"));
-    EXPECT_TRUE(dayText(day, true).starts_with("## someday\n\n### api-gateway\n"));
+    EXPECT_TRUE(output::dayText(day, false).starts_with("someday\n\napi-gateway\n"));
+    EXPECT_TRUE(output::dayText(day, true).starts_with("## someday\n\n### api-gateway\n"));
 }
 
 TEST(DayText, DemoDayPlain) {
-    EXPECT_EQ(dayText(demoOn("2026-12-15"), false),
+    EXPECT_EQ(output::dayText(demoOn("2026-12-15"), false),
               "Tue, Dec 15 2026\n"
               "\n"
               "api-gateway\n"
@@ -150,7 +150,7 @@ TEST(DayText, DemoDayPlain) {
 }
 
 TEST(DayText, DemoDayMarkdown) {
-    EXPECT_EQ(dayText(demoOn("2026-12-15"), true),
+    EXPECT_EQ(output::dayText(demoOn("2026-12-15"), true),
               "## Tue, Dec 15 2026\n"
               "\n"
               "### api-gateway\n"
@@ -177,7 +177,7 @@ Day dayWithCommits() {
 }
 
 TEST(DayText, CommitsFollowAfterABlankLine) {
-    EXPECT_EQ(dayText(dayWithCommits(), false),
+    EXPECT_EQ(output::dayText(dayWithCommits(), false),
               "Sun, Jan 5 2025\n"
               "\n"
               "web\n"
@@ -190,7 +190,7 @@ TEST(DayText, CommitsFollowAfterABlankLine) {
               "  \u2022 Fix login redirect\n"
               "  \u2022 Fix login redirect\n"
               "  \u2022 Bump deps\n");
-    EXPECT_EQ(dayText(dayWithCommits(), true),
+    EXPECT_EQ(output::dayText(dayWithCommits(), true),
               "## Sun, Jan 5 2025\n"
               "\n"
               "### web\n"
@@ -211,18 +211,18 @@ TEST(DayText, LineBreaksAreTrimmedOnlyAtTheEndsOfTheWholeText) {
     // the breaks in its name all go, down to one final line feed.
     day.activity.commits.clear();
     day.projects.push_back(makeProject("tail\r\n\u2028\u0085\u2029\v\f", {}));
-    EXPECT_EQ(dayText(day, false), "Sun, Jan 5 2025\n\nweb\n  \u2022 Fix login \u00D72\n\napi\n  \u2022 lint\n\ntail\n");
+    EXPECT_EQ(output::dayText(day, false), "Sun, Jan 5 2025\n\nweb\n  \u2022 Fix login \u00D72\n\napi\n  \u2022 lint\n\ntail\n");
 
     // Breaks inside a line or the text are not touched.
     Day commits = dayWithCommits();
     commits.activity.commits = {"one\u2028two", "last\r\n\u2029"};
-    const std::string text = dayText(commits, false);
+    const std::string text = output::dayText(commits, false);
     EXPECT_TRUE(text.ends_with("  \u2022 one\u2028two\n  \u2022 last\n")) << text;
 
     // An unreadable date stands as it is, less the breaks at its front.
     Day odd = dayWithCommits();
     odd.date = "\r\n\u2029soon";
-    EXPECT_TRUE(dayText(odd, false).starts_with("soon\n\nweb\n")) << dayText(odd, false);
+    EXPECT_TRUE(output::dayText(odd, false).starts_with("soon\n\nweb\n")) << output::dayText(odd, false);
 }
 
 // --- statements -----------------------------------------------------------
@@ -233,11 +233,11 @@ TEST(StatementText, EmptyRangeIsTheSameInBothForms) {
     s.to = "2026-12-15";
     const std::string expected =
         "Mon, Dec 7 2026 to Tue, Dec 15 2026\nNo Claude Code activity recorded in this range.\n";
-    EXPECT_EQ(statementText(s, false), expected);
-    EXPECT_EQ(statementText(s, true), expected);
+    EXPECT_EQ(output::statementText(s, false), expected);
+    EXPECT_EQ(output::statementText(s, true), expected);
 
     s.from = "2026-12-32";
-    EXPECT_EQ(statementText(s, false),
+    EXPECT_EQ(output::statementText(s, false),
               "2026-12-32 to Tue, Dec 15 2026\nNo Claude Code activity recorded in this range.\n");
 }
 
@@ -257,7 +257,7 @@ Statement twoDayStatement() {
 }
 
 TEST(StatementText, ListsTheProjectGroupsAndCommits) {
-    EXPECT_EQ(statementText(twoDayStatement(), false),
+    EXPECT_EQ(output::statementText(twoDayStatement(), false),
               "Mon, Dec 14 2026 to Tue, Dec 15 2026\n"
               "\n"
               "web\n"
@@ -271,7 +271,7 @@ TEST(StatementText, ListsTheProjectGroupsAndCommits) {
               "  \u2022 Add cache\n"
               "  \u2022 Fix login\n");
     // The merged untitled line stands for two lines but gets no count.
-    EXPECT_EQ(statementText(twoDayStatement(), true),
+    EXPECT_EQ(output::statementText(twoDayStatement(), true),
               "## Mon, Dec 14 2026 to Tue, Dec 15 2026\n"
               "\n"
               "### web\n"
@@ -289,7 +289,7 @@ TEST(StatementText, ListsTheProjectGroupsAndCommits) {
 TEST(StatementText, WithoutCommitsEndsWithTheLastLine) {
     Statement s = twoDayStatement();
     s.activity.commits.clear();
-    const std::string text = statementText(s, false);
+    const std::string text = output::statementText(s, false);
     EXPECT_TRUE(text.ends_with("api\n  \u2022 Add cache\n")) << text;
     EXPECT_EQ(text.find("Commits"), std::string::npos);
 }

@@ -9,7 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/utf8.h>
 
-namespace tt = tovik::text;
+namespace tt = tovik::extract;
 
 namespace {
 

@@ -33,7 +33,7 @@ std::string repeat(const std::string& piece, size_t times) {
 
 std::vector<std::string> lineNames(const std::vector<WorkItem>& items) {
     std::vector<std::string> out;
-    for (const auto& item : items) out.push_back(item.title ? *item.title : "<" + lineName(item.activity) + ">");
+    for (const auto& item : items) out.push_back(item.title ? *item.title : "<" + extract::lineName(item.activity) + ">");
     return out;
 }
 
@@ -48,7 +48,7 @@ struct TitleCase {
 class TitleKeyTest : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(TitleKeyTest, CollapsesOrDropsTheTitle) {
-    EXPECT_EQ(titleKey(GetParam().title), GetParam().key);
+    EXPECT_EQ(extract::titleKey(GetParam().title), GetParam().key);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,23 +72,23 @@ TEST(TitleKey, CutsToTwoThousandCharactersAfterCollapsing) {
     // 1999 letters and a run of blanks: collapsing first makes the blank the
     // 2000th character, so "xyz" is cut off; cutting first would keep blanks only.
     std::string title = repeat("a", 1999) + "     xyz";
-    EXPECT_EQ(titleKey(title), repeat("a", 1999) + " ");
+    EXPECT_EQ(extract::titleKey(title), repeat("a", 1999) + " ");
 
-    EXPECT_EQ(titleKey(repeat("b", 2000)), repeat("b", 2000));
-    EXPECT_EQ(titleKey(repeat("b", 2001)), repeat("b", 2000));
+    EXPECT_EQ(extract::titleKey(repeat("b", 2000)), repeat("b", 2000));
+    EXPECT_EQ(extract::titleKey(repeat("b", 2001)), repeat("b", 2000));
 }
 
 TEST(TitleKey, CountsGraphemeClustersNotBytes) {
     // A flag is two code points and eight bytes but one character.
     const std::string flag = "\U0001F1EB\U0001F1F7";
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
-    EXPECT_EQ(titleKey(repeat(flag, 2001)), repeat(flag, 2000));
-    EXPECT_EQ(titleKey(repeat(family, 1999) + "éé"), repeat(family, 1999) + "é");
+    EXPECT_EQ(extract::titleKey(repeat(flag, 2001)), repeat(flag, 2000));
+    EXPECT_EQ(extract::titleKey(repeat(family, 1999) + "éé"), repeat(family, 1999) + "é");
 }
 
 // --- work items -----------------------------------------------------------
 
-TEST(WorkItems, NoSessionsGiveNoLines) { EXPECT_TRUE(workItems({}).empty()); }
+TEST(WorkItems, NoSessionsGiveNoLines) { EXPECT_TRUE(extract::workItems({}).empty()); }
 
 TEST(WorkItems, TitlesThatDifferOnlyInWhiteSpaceShareOneLine) {
     Activity a1;
@@ -103,7 +103,7 @@ TEST(WorkItems, TitlesThatDifferOnlyInWhiteSpaceShareOneLine) {
     a3.edits = 4;
     a3.commits = {"fix"};
 
-    auto items = workItems({
+    auto items = extract::workItems({
         session("Fix  the build", "11:00", a1),
         session(" Fix the build", "09:45", a2),
         session("Fix the\nbuild", "10:30", a3),
@@ -120,14 +120,14 @@ TEST(WorkItems, TitlesThatDifferOnlyInWhiteSpaceShareOneLine) {
 }
 
 TEST(WorkItems, TitlesDifferingInLetterCaseStaySeparate) {
-    auto items = workItems({session("Fix the build", "09:00"), session("fix the build", "09:00")});
+    auto items = extract::workItems({session("Fix the build", "09:00"), session("fix the build", "09:00")});
     EXPECT_EQ(lineNames(items), (std::vector<std::string>{"Fix the build", "fix the build"}));
     for (const auto& item : items) EXPECT_EQ(item.occurrences, 1);
 }
 
 TEST(WorkItems, LongTitlesAgreeingInTheirFirstTwoThousandCharactersShareALine) {
     const std::string head = repeat("word ", 400);  // 2000 characters
-    auto items = workItems({session(head + "one", "09:00"), session(head + "two", "10:00")});
+    auto items = extract::workItems({session(head + "one", "09:00"), session(head + "two", "10:00")});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].occurrences, 2);
     EXPECT_EQ(items[0].title, head);
@@ -136,11 +136,11 @@ TEST(WorkItems, LongTitlesAgreeingInTheirFirstTwoThousandCharactersShareALine) {
 TEST(WorkItems, BlankTitleMakesAnUntitledLine) {
     Activity a;
     a.files = {"x.go"};
-    auto items = workItems({session(std::string(" \t "), "09:00", a), session(std::string("\n"), "10:00", a)});
+    auto items = extract::workItems({session(std::string(" \t "), "09:00", a), session(std::string("\n"), "10:00", a)});
     ASSERT_EQ(items.size(), 2u);
     for (const auto& item : items) {
         EXPECT_FALSE(item.title.has_value());
-        EXPECT_EQ(lineName(item.activity), "x.go");
+        EXPECT_EQ(extract::lineName(item.activity), "x.go");
     }
 }
 
@@ -161,7 +161,7 @@ TEST_P(UntitledNotesTest, OneLinePerDescriptionUpToSixThenACount) {
     a.commits = {"wip"};
     a.hours[14] = 6;
 
-    auto items = workItems({session(std::nullopt, "14:05", a)});
+    auto items = extract::workItems({session(std::nullopt, "14:05", a)});
     EXPECT_EQ(lineNames(items), GetParam().names);
     for (const auto& item : items) {
         EXPECT_FALSE(item.title.has_value());
@@ -194,19 +194,19 @@ TEST(WorkItems, UntitledSessionWithoutNotesKeepsItsWholeActivity) {
     a.edits = 5;
     a.tokensOut = 42;
     a.hours[8] = 2;
-    auto items = workItems({session(std::nullopt, "08:10", a), session(std::nullopt, "08:20", a)});
+    auto items = extract::workItems({session(std::nullopt, "08:10", a), session(std::nullopt, "08:20", a)});
     ASSERT_EQ(items.size(), 2u);  // untitled sessions never merge here
     for (const auto& item : items) {
         EXPECT_EQ(item.activity.files, a.files);
         EXPECT_EQ(item.activity.edits, 5);
         EXPECT_EQ(item.activity.tokensOut, 42);
         EXPECT_EQ(item.activity.hours[8], 2);
-        EXPECT_EQ(lineName(item.activity), "a.go, b.go");
+        EXPECT_EQ(extract::lineName(item.activity), "a.go, b.go");
     }
 }
 
 TEST(WorkItems, ATitledLineSortsByItsEarliestStart) {
-    auto items = workItems({
+    auto items = extract::workItems({
         session("Later work", "10:00"),
         session("Deploy", "14:00"),
         session("Deploy", "09:30"),
@@ -216,7 +216,7 @@ TEST(WorkItems, ATitledLineSortsByItsEarliestStart) {
 }
 
 TEST(WorkItems, EqualStartsKeepTitledFirstThenCreationOrder) {
-    auto items = workItems({
+    auto items = extract::workItems({
         session(std::nullopt, "09:00", withNotes({"first untitled"})),
         session("Beta", "09:00"),
         session(std::nullopt, "08:00", withNotes({"early"})),
@@ -243,15 +243,15 @@ TEST(WorkItems, ManyEqualStartsKeepTheirOrder) {
     }
     std::vector<std::string> expected = expectedTitled;
     expected.insert(expected.end(), expectedUntitled.begin(), expectedUntitled.end());
-    EXPECT_EQ(lineNames(workItems(sessions)), expected);
+    EXPECT_EQ(lineNames(extract::workItems(sessions)), expected);
 }
 
 TEST(WorkItems, EveryLineHasItsOwnFreshId) {
     std::vector<Session> sessions = {
         session("A", "09:00"), session("A", "09:10"), session(std::nullopt, "09:20", withNotes({"x", "y"})),
         session(std::nullopt, "09:30")};
-    auto first = workItems(sessions);
-    auto second = workItems(sessions);
+    auto first = extract::workItems(sessions);
+    auto second = extract::workItems(sessions);
     ASSERT_EQ(first.size(), 4u);
     std::set<std::string> ids;
     for (const auto& item : first) ids.insert(item.id.text());
@@ -277,8 +277,8 @@ TEST_P(LineNameTest, NamesTheLine) {
     a.notes = GetParam().notes;
     a.files = GetParam().files;
     a.readFiles = GetParam().readFiles;
-    EXPECT_EQ(lineName(a), GetParam().lineName);
-    EXPECT_EQ(fileList(a), GetParam().fileList);
+    EXPECT_EQ(extract::lineName(a), GetParam().lineName);
+    EXPECT_EQ(extract::fileList(a), GetParam().fileList);
 }
 
 INSTANTIATE_TEST_SUITE_P(

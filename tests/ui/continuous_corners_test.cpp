@@ -2,7 +2,7 @@
 
 #include "drawing/continuous_corners.h"
 
-namespace tovik {
+namespace tovik::drawing {
 namespace {
 
 TEST(ContinuousCorners, StaysInsideTheRectangleAndCutsEveryCorner) {
@@ -38,4 +38,4 @@ TEST(ContinuousCorners, ZeroRadiusIsThePlainRectangle) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::drawing

@@ -7,7 +7,7 @@
 #include "drawing/theme.h"
 #include "golden.h"
 
-namespace tovik {
+namespace tovik::drawing {
 namespace {
 
 constexpr double kWidth = 240;  // slot width 10
@@ -162,4 +162,4 @@ TEST(DrawingWidgets, LeaderIsOnePointHighAndStretches) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::drawing

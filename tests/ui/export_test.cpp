@@ -7,8 +7,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/ui_module.h"
-#include "demo/export_images.h"
+#include "app/entry.h"
+#include "module/ui_module.h"
+#include "export/export_images.h"
 #include "golden.h"
 
 // The image commands, driven through the module's entry point exactly as the
@@ -23,14 +24,14 @@ struct UiRun {
     std::string err;
 };
 
-UiRun runUi(UiCommand command, const std::string& outDir) {
-    UiRequest request;
+UiRun runUi(module::UiCommand command, const std::string& outDir) {
+    module::UiRequest request;
     request.command = command;
     request.outDir = outDir;
     std::ostringstream out, err;
     std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
     std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
-    const int status = tovik_ui_main(&request);
+    const int status = tovik::app::run(&request);
     std::cout.rdbuf(oldOut);
     std::cerr.rdbuf(oldErr);
     return {status, out.str(), err.str()};
@@ -46,7 +47,7 @@ std::vector<std::string> lines(const std::string& text) {
 TEST(IconCommand, WritesTheTwelveImagesAndTheTwoLines) {
     QTemporaryDir dir;
     const std::string out = dir.path().toStdString();
-    const UiRun run = runUi(UiCommand::Icon, out);
+    const UiRun run = runUi(module::UiCommand::icon, out);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const std::string set = out + "/Tovik.iconset";
@@ -68,7 +69,7 @@ TEST(IconCommand, WritesTheTwelveImagesAndTheTwoLines) {
         EXPECT_EQ(image.size(), QSize(icon.pixels, icon.pixels));
         // The ground reaches the corners: an opaque light surface.
         EXPECT_EQ(image.pixel(0, 0), exporting::renderIcon(icon.pixels).pixel(0, 0));
-        EXPECT_EQ(QColor(image.pixel(0, 0)), Theme::light.surface);
+        EXPECT_EQ(QColor(image.pixel(0, 0)), drawing::Theme::light.surface);
     }
     // Same name, same picture: the 32-point glyph is the 16@2x file.
     EXPECT_EQ(QImage(QString::fromStdString(set + "/icon_16x16@2x.png")),
@@ -79,7 +80,7 @@ TEST(IconCommand, IgnoresEveryFailureAndStillPrintsItsLines) {
     QTemporaryDir dir;
     const std::string blocker = dir.path().toStdString() + "/file";
     std::ofstream(blocker) << "not a folder";
-    const UiRun run = runUi(UiCommand::Icon, blocker);
+    const UiRun run = runUi(module::UiCommand::icon, blocker);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(lines(run.out).size(), 2u);
@@ -99,7 +100,7 @@ TEST(IconCommand, GlyphBelowFortyPointsWornStampFromForty) {
 TEST(CharCommand, WritesLightThenDarkWithPointSizes) {
     QTemporaryDir dir;
     const std::string out = dir.path().toStdString() + "/new/sheets";  // folders are created
-    const UiRun run = runUi(UiCommand::Char, out);
+    const UiRun run = runUi(module::UiCommand::character, out);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const auto printed = lines(run.out);
@@ -119,7 +120,7 @@ TEST(CharCommand, WritesLightThenDarkWithPointSizes) {
         // Margins of 34 and columns of 86-point stamps: at least this wide.
         EXPECT_GE(image.width() / 2, 34 + 3 * 86 + 3 * 26 + 58 + 34);
         EXPECT_GE(image.height() / 2, 34 + 150 + 12 + 10 + 34);
-        const Theme::Palette& palette = i == 0 ? Theme::light : Theme::dark;
+        const drawing::Theme::Palette& palette = i == 0 ? drawing::Theme::light : drawing::Theme::dark;
         EXPECT_EQ(QColor(image.pixel(0, 0)), palette.surface);
         EXPECT_EQ(QColor(image.pixel(image.width() - 1, image.height() - 1)), palette.surface);
         EXPECT_TRUE(testing::matchesGolden(image, QString("character_") + variants[i], testing::kTextTolerance));
@@ -130,7 +131,7 @@ TEST(CharCommand, ReplacesExistingFiles) {
     QTemporaryDir dir;
     const std::string path = dir.path().toStdString() + "/tovik-character-light.png";
     std::ofstream(path) << std::string(100000, 'x');
-    ASSERT_EQ(runUi(UiCommand::Char, dir.path().toStdString()).status, 0);
+    ASSERT_EQ(runUi(module::UiCommand::character, dir.path().toStdString()).status, 0);
     EXPECT_FALSE(QImage(QString::fromStdString(path)).isNull());
 }
 
@@ -140,7 +141,7 @@ TEST(CharCommand, WriteFailureNamesThePathAndEndsWithStatusOne) {
     std::ofstream(blocker) << "not a folder";
 
     // The folder cannot be made: a file holds its name.
-    UiRun run = runUi(UiCommand::Char, blocker);
+    UiRun run = runUi(module::UiCommand::character, blocker);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "FAILED to write " + blocker + "/tovik-character-light.png: Not a directory\n");
@@ -148,15 +149,15 @@ TEST(CharCommand, WriteFailureNamesThePathAndEndsWithStatusOne) {
     // The first file is written, the second cannot be: a folder has its name.
     const std::string out = dir.path().toStdString() + "/half";
     std::filesystem::create_directories(out + "/tovik-character-dark.png");
-    run = runUi(UiCommand::Char, out);
+    run = runUi(module::UiCommand::character, out);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(lines(run.out).size(), 1u);
     EXPECT_EQ(run.err, "FAILED to write " + out + "/tovik-character-dark.png: Is a directory\n");
     EXPECT_TRUE(std::filesystem::exists(out + "/tovik-character-light.png"));
 }
 
-TEST(UiModule, CommandsOfLaterStepsSayTheyAreNotBuiltAndWriteNothing) {
-    for (UiCommand command : {UiCommand::App, UiCommand::Shot, UiCommand::Share, UiCommand::Ph}) {
+TEST(UiModule, UnbuiltCommandsSayTheyAreNotBuiltAndWriteNothing) {
+    for (module::UiCommand command : {module::UiCommand::app, module::UiCommand::shot, module::UiCommand::share, module::UiCommand::gallery}) {
         QTemporaryDir dir;
         const UiRun run = runUi(command, dir.path().toStdString());
         EXPECT_EQ(run.status, 1);
@@ -165,14 +166,14 @@ TEST(UiModule, CommandsOfLaterStepsSayTheyAreNotBuiltAndWriteNothing) {
         EXPECT_NE(run.err.find("not built yet"), std::string::npos) << run.err;
         EXPECT_TRUE(QDir(dir.path()).isEmpty());
     }
-    EXPECT_EQ(tovik_ui_main(nullptr), 1);
+    EXPECT_EQ(tovik::app::run(nullptr), 1);
 }
 
 TEST(UiModule, EmptyOutputFolderMeansTheCurrentDirectory) {
     QTemporaryDir dir;
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    const UiRun run = runUi(UiCommand::Char, "");
+    const UiRun run = runUi(module::UiCommand::character, "");
     QDir::setCurrent(previous);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/tovik-character-light.png"));

@@ -7,7 +7,7 @@
 #include "drawing/theme.h"
 #include "golden.h"
 
-namespace tovik {
+namespace tovik::drawing {
 namespace {
 
 // Reference values worked out independently with arbitrary-precision
@@ -238,4 +238,4 @@ TEST(Stamp, MoodsMatchGolden) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::drawing

@@ -3,7 +3,7 @@
 
 #include "drawing/theme.h"
 
-namespace tovik {
+namespace tovik::drawing {
 namespace {
 
 struct Expected {
@@ -48,22 +48,22 @@ TEST(Theme, PaperStandsOutFromTheGroundInBothSchemes) {
 }
 
 TEST(Theme, OnlyTheDarkSchemeGetsTheDarkPalette) {
-    EXPECT_EQ(&Theme::palette(Theme::ColorScheme::dark), &Theme::dark);
-    EXPECT_EQ(&Theme::palette(Theme::ColorScheme::light), &Theme::light);
-    EXPECT_EQ(&Theme::palette(Theme::ColorScheme::unspecified), &Theme::light);
+    EXPECT_EQ(&Theme::palette(ColorScheme::dark), &Theme::dark);
+    EXPECT_EQ(&Theme::palette(ColorScheme::light), &Theme::light);
+    EXPECT_EQ(&Theme::palette(ColorScheme::unspecified), &Theme::light);
 }
 
 TEST(Theme, SchemeOfAWidgetPaletteFollowsWindowAgainstText) {
     QPalette darkDesktop;
     darkDesktop.setColor(QPalette::Window, QColor(30, 30, 30));
     darkDesktop.setColor(QPalette::WindowText, QColor(220, 220, 220));
-    EXPECT_EQ(Theme::schemeOf(darkDesktop), Theme::ColorScheme::dark);
+    EXPECT_EQ(Theme::schemeOf(darkDesktop), ColorScheme::dark);
 
     QPalette lightDesktop;
     lightDesktop.setColor(QPalette::Window, QColor(240, 240, 240));
     lightDesktop.setColor(QPalette::WindowText, QColor(10, 10, 10));
-    EXPECT_EQ(Theme::schemeOf(lightDesktop), Theme::ColorScheme::light);
+    EXPECT_EQ(Theme::schemeOf(lightDesktop), ColorScheme::light);
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::drawing

@@ -5,7 +5,7 @@
 #include "drawing/torn_paper.h"
 #include "golden.h"
 
-namespace tovik {
+namespace tovik::drawing {
 namespace {
 
 const TornPaper kReceiptEdge{10, 5};
@@ -108,4 +108,4 @@ TEST(TornPaper, ClippedPaperMatchesGolden) {
 }
 
 }  // namespace
-}  // namespace tovik
+}  // namespace tovik::drawing

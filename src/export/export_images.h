@@ -49,7 +49,7 @@ std::string wroteLine(const std::string& path, QSizeF points);
 QImage renderIcon(int px);
 
 // The character sheet for a scheme: the three moods and the two glyphs.
-std::unique_ptr<QWidget> characterSheet(Theme::ColorScheme scheme);
+std::unique_ptr<QWidget> characterSheet(drawing::ColorScheme scheme);
 
 // --icon: the twelve images of DIR/Tovik.iconset. Never fails.
 int exportIconSet(const std::string& outDir, std::ostream& out, std::ostream& err);

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "demo/export_images.h"
+#include "export/export_images.h"
 
 namespace tovik::exporting {
 

@@ -2,7 +2,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "demo/export_images.h"
+#include "export/export_images.h"
 #include "drawing/drawing_widgets.h"
 #include "drawing/stamp.h"
 #include "drawing/theme.h"
@@ -11,8 +11,8 @@ namespace tovik::exporting {
 
 namespace {
 
-Stamp sheetStamp(const Theme::Palette& palette, Stamp::Mood mood, double fill, bool glyph) {
-    Stamp stamp;
+drawing::Stamp sheetStamp(const drawing::Theme::Palette& palette, drawing::Stamp::Mood mood, double fill, bool glyph) {
+    drawing::Stamp stamp;
     stamp.mood = mood;
     stamp.fill = fill;
     stamp.ink = palette.accent;
@@ -22,7 +22,7 @@ Stamp sheetStamp(const Theme::Palette& palette, Stamp::Mood mood, double fill, b
     return stamp;
 }
 
-QLabel* sheetLabel(const QString& text, const Theme::Palette& palette) {
+QLabel* sheetLabel(const QString& text, const drawing::Theme::Palette& palette) {
     auto* label = new QLabel(text);
     label->setFont(monospacedFont(10));
     QPalette colours = label->palette();
@@ -33,7 +33,7 @@ QLabel* sheetLabel(const QString& text, const Theme::Palette& palette) {
 }
 
 // A column of a picture and its label, 12 points apart, centred.
-QWidget* labelledColumn(QWidget* picture, const QString& text, const Theme::Palette& palette) {
+QWidget* labelledColumn(QWidget* picture, const QString& text, const drawing::Theme::Palette& palette) {
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -43,16 +43,16 @@ QWidget* labelledColumn(QWidget* picture, const QString& text, const Theme::Pale
     return column;
 }
 
-StampWidget* fixedStamp(const Stamp& stamp, int width, int height) {
-    auto* widget = new StampWidget(stamp);
+drawing::StampWidget* fixedStamp(const drawing::Stamp& stamp, int width, int height) {
+    auto* widget = new drawing::StampWidget(stamp);
     widget->setFixedSize(width, height);
     return widget;
 }
 
 }  // namespace
 
-std::unique_ptr<QWidget> characterSheet(Theme::ColorScheme scheme) {
-    const Theme::Palette& palette = Theme::palette(scheme);
+std::unique_ptr<QWidget> characterSheet(drawing::ColorScheme scheme) {
+    const drawing::Theme::Palette& palette = drawing::Theme::palette(scheme);
     auto sheet = std::make_unique<QWidget>();
     sheet->setAutoFillBackground(true);
     QPalette ground = sheet->palette();
@@ -67,11 +67,11 @@ std::unique_ptr<QWidget> characterSheet(Theme::ColorScheme scheme) {
     struct MoodColumn {
         const char* label;
         double fill;
-        Stamp::Mood mood;
+        drawing::Stamp::Mood mood;
     };
-    for (const MoodColumn& c : {MoodColumn{"a full day", 1.0, Stamp::Mood::awake},
-                                MoodColumn{"a quiet day", 0.15, Stamp::Mood::dozing},
-                                MoodColumn{"just copied", 0.8, Stamp::Mood::pleased}}) {
+    for (const MoodColumn& c : {MoodColumn{"a full day", 1.0, drawing::Stamp::Mood::awake},
+                                MoodColumn{"a quiet day", 0.15, drawing::Stamp::Mood::dozing},
+                                MoodColumn{"just copied", 0.8, drawing::Stamp::Mood::pleased}}) {
         QWidget* stamp = fixedStamp(sheetStamp(palette, c.mood, c.fill, false), 86, 150);
         row->addWidget(labelledColumn(stamp, QString::fromUtf8(c.label), palette), 0, Qt::AlignBottom);
     }
@@ -82,7 +82,7 @@ std::unique_ptr<QWidget> characterSheet(Theme::ColorScheme scheme) {
     auto* glyphRow = new QHBoxLayout(glyphs);
     glyphRow->setContentsMargins(0, 0, 0, 0);
     glyphRow->setSpacing(10);
-    const Stamp glyph = sheetStamp(palette, Stamp::Mood::awake, 1, true);
+    const drawing::Stamp glyph = sheetStamp(palette, drawing::Stamp::Mood::awake, 1, true);
     glyphRow->addWidget(fixedStamp(glyph, 32, 32), 0, Qt::AlignVCenter);
     glyphRow->addWidget(fixedStamp(glyph, 16, 16), 0, Qt::AlignVCenter);
     row->addWidget(labelledColumn(glyphs, QStringLiteral("glyph 32 / 16"), palette), 0, Qt::AlignBottom);
@@ -92,9 +92,9 @@ std::unique_ptr<QWidget> characterSheet(Theme::ColorScheme scheme) {
 int exportCharacterSheets(const std::string& outDir, std::ostream& out, std::ostream& err) {
     struct Variant {
         const char* name;
-        Theme::ColorScheme scheme;
+        drawing::ColorScheme scheme;
     };
-    for (const Variant& v : {Variant{"light", Theme::ColorScheme::light}, Variant{"dark", Theme::ColorScheme::dark}}) {
+    for (const Variant& v : {Variant{"light", drawing::ColorScheme::light}, Variant{"dark", drawing::ColorScheme::dark}}) {
         std::unique_ptr<QWidget> sheet = characterSheet(v.scheme);
         const QImage image = renderView(*sheet, QSizeF(), kImagePixelsPerPoint);
         // An image that cannot be drawn or encoded is skipped without a word.

@@ -1,13 +1,13 @@
 #include <QPainter>
 
-#include "demo/export_images.h"
+#include "export/export_images.h"
 #include "drawing/stamp.h"
 #include "drawing/theme.h"
 
 namespace tovik::exporting {
 
 QImage renderIcon(int px) {
-    const Theme::Palette& palette = Theme::light;
+    const drawing::Theme::Palette& palette = drawing::Theme::light;
     QImage image(QSize(px, px) * kIconPixelsPerPoint, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return image;
     image.setDevicePixelRatio(kIconPixelsPerPoint);
@@ -16,8 +16,8 @@ QImage renderIcon(int px) {
     // Small icons get the upright glyph: at that size the tilt and the wear
     // only blur it.
     const bool small = px < 40;
-    Stamp stamp;
-    stamp.mood = Stamp::Mood::awake;
+    drawing::Stamp stamp;
+    stamp.mood = drawing::Stamp::Mood::awake;
     stamp.fill = 1;
     stamp.ink = palette.accent;
     stamp.paper = palette.surface;

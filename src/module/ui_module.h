@@ -10,12 +10,12 @@
 // application or an image command is asked for, so text commands never pay
 // for Qt. Both sides are built by the same compiler from the same tree, so
 // the request can carry C++ values.
-namespace tovik {
+namespace tovik::module {
 
-enum class UiCommand { App, Shot, Share, Icon, Char, Ph };
+enum class UiCommand { app, shot, share, icon, character, gallery };
 
 struct UiRequest {
-    UiCommand command = UiCommand::App;
+    UiCommand command = UiCommand::app;
     std::string outDir;                  // image commands: where files go
     std::optional<Day> day;              // --shot, --share
     std::optional<Statement> statement;  // --shot --dash
@@ -28,7 +28,7 @@ struct UiRequest {
 inline constexpr const char* kUiModuleFile = "libtovik-ui.so";
 inline constexpr const char* kUiEntrySymbol = "tovik_ui_main";
 
-}  // namespace tovik
+}  // namespace tovik::module
 
 // Runs the request and returns the process exit status.
-extern "C" int tovik_ui_main(const tovik::UiRequest* request);
+extern "C" __attribute__((visibility("default"))) int tovik_ui_main(const tovik::module::UiRequest* request);

@@ -1,0 +1,74 @@
+#include <QApplication>
+#include <QDir>
+#include <iostream>
+#include <memory>
+
+#include "app/entry.h"
+#include "module/ui_module.h"
+#include "export/export_images.h"
+
+namespace tovik::app {
+
+namespace {
+
+bool isImageCommand(module::UiCommand command) {
+    return command == module::UiCommand::icon || command == module::UiCommand::character;
+}
+
+const char* commandName(module::UiCommand command) {
+    switch (command) {
+        case module::UiCommand::app: return "the application";
+        case module::UiCommand::shot: return "--shot";
+        case module::UiCommand::share: return "--share";
+        case module::UiCommand::gallery: return "--ph";
+        case module::UiCommand::icon: return "--icon";
+        case module::UiCommand::character: return "--char";
+    }
+    return "this command";
+}
+
+QtMessageHandler defaultHandler = nullptr;
+
+void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        if (defaultHandler != nullptr) defaultHandler(type, context, message);
+        else std::cerr << message.toStdString() << "\n";
+    }
+}
+
+}  // namespace
+
+int run(const module::UiRequest* request) {
+    if (request == nullptr) return 1;
+    if (!isImageCommand(request->command)) {
+        std::cerr << "tovik: " << commandName(request->command) << " is not built yet\n";
+        return 1;
+    }
+
+    // Image commands need no display: the offscreen platform must be chosen
+    // before the application object exists, or Qt looks for a screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = request->argc;
+    char* fallbackArgv[] = {const_cast<char*>("tovik"), nullptr};
+    char** argv = request->argv;
+    if (argc <= 0 || argv == nullptr) {
+        argc = 1;
+        argv = fallbackArgv;
+    }
+    // A host that already runs an application (the tests) keeps its own.
+    std::unique_ptr<QApplication> app;
+    if (QCoreApplication::instance() == nullptr) {
+        // Qt's own chatter (no runtime folder, no session bus) means nothing
+        // to someone asking for images; only its serious errors get through.
+        defaultHandler = qInstallMessageHandler(quietMessages);
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+
+    const std::string outDir =
+        request->outDir.empty() ? QDir::currentPath().toStdString() : request->outDir;
+    if (request->command == module::UiCommand::icon)
+        return exporting::exportIconSet(outDir, std::cout, std::cerr);
+    return exporting::exportCharacterSheets(outDir, std::cout, std::cerr);
+}
+
+}  // namespace tovik::app
