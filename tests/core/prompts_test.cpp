@@ -92,7 +92,7 @@ TEST(Noise, TextsThatArePrompts) {
         // A reply or prefix further in, or a marker that is not quite one.
         "Please continue from where you left off, the tests are still failing on the parser",
         "\xC4\xB0 continue from where you left off",  // İ lower-cases to two code points
-        "A long message that mentions <task-\xC4\xB0d> but İ becomes i and a combining dot",
+        "A long message that mentions <task-\xC4\xB0" "d> but İ becomes i and a combining dot",
         "yes lets do all the 8points and then a few more things after that one please",
         std::string(5000, 'x') + " task-id without its bracket",
     };
