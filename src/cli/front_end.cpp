@@ -128,6 +128,9 @@ std::string rejectionText(const std::vector<std::string_view>& rejected) {
 
 int runHelp(const Run&) { return writeOutput(helpText()); }
 
+// The version is the build's project version, handed in by the build.
+int runVersion(const Run&) { return writeOutput("tovik " TOVIK_VERSION "\n"); }
+
 struct HiddenCommand {
     std::string_view flag;
     module::UiCommand command;
@@ -237,6 +240,7 @@ struct Command {
 // not a date gives an empty receipt of that name rather than an error.
 constexpr Command kCommands[] = {
     {[](const Arguments& a) { return a.has("--help") || a.has("-h"); }, runHelp},
+    {[](const Arguments& a) { return a.has("--version"); }, runVersion},
     {[](const Arguments& a) { return hiddenCommand(a) != nullptr; }, runImageCommand},
     // Both ends of a range must be given; --from alone is rejected below.
     {[](const Arguments& a) { return a.value("from") && a.value("to"); }, runStatement},

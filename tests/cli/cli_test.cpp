@@ -62,6 +62,9 @@ const std::string kHelp =
     "With no flags at all, Tovik launches as a menu-bar app.\n"
     "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
 
+// The build hands the project version to both the program and this test.
+const std::string kVersion = "tovik " TOVIK_PROJECT_VERSION "\n";
+
 std::string rejected(const std::string& arguments) {
     return "tovik: don't understand " + arguments +
            "\n"
@@ -138,6 +141,15 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
         {{"-h"}, kHelp, "", 0},
         {{"--help", "--today"}, kHelp, "", 0},
         {{"--today", "--bogus", "-h"}, kHelp, "", 0},
+        // The version comes right after help and before every other command.
+        {{"--version"}, kVersion, "", 0},
+        {{"--version", "--help"}, kHelp, "", 0},
+        {{"--today", "--version", "--bogus"}, kVersion, "", 0},
+        {{"--date=2025-03-01", "--version"}, kVersion, "", 0},
+        {{"--from=2025-03-01", "--to=2025-03-07", "--version"}, kVersion, "", 0},
+        {{"--icon", "--out=/nonexistent", "--version"}, kVersion, "", 0},
+        {{"--version=1"}, "", rejected("--version=1"), 2},
+        {{"-V"}, "", rejected("-V"), 2},
         // An unknown flag is reported only when nothing else applies.
         {{"--verbose"}, "", rejected("--verbose"), 2},
         {{"--markdown"}, "", rejected("--markdown"), 2},
