@@ -12,6 +12,10 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # Robustness checks: libFuzzer (clang), the no-network test (strace).
   clang libclang-rt-14-dev strace
+  # The Debian package and its checks: dependencies computed from the
+  # binaries, lintian, the desktop entry and manual page validators, and the
+  # shells whose completions are tested.
+  dpkg-dev file lintian desktop-file-utils man-db groff-base zsh fish
 )
 
 missing=()
