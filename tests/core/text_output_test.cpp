@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,19 @@ struct DateCase {
     const char* shown;
 };
 
+// Test listings show the case, not the bytes of the struct.
+void PrintTo(const DateCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
 class DisplayDateTest : public ::testing::TestWithParam<DateCase> {};
+
+// The input with every byte that may not stand in a test name written as "_".
+std::string dateCaseName(const ::testing::TestParamInfo<DateCase>& info) {
+    std::string name = info.param.input;
+    if (name.empty()) return "empty";
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
 
 TEST_P(DisplayDateTest, ShowsTheDate) { EXPECT_EQ(output::displayDate(GetParam().input), GetParam().shown); }
 
@@ -56,14 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"2025-3-1", "Sat, Mar 1 2025"}, DateCase{"2031-06-30", "Mon, Jun 30 2031"},
                       DateCase{"2025-08-09", "Sat, Aug 9 2025"}, DateCase{"2026-10-11", "Sun, Oct 11 2026"},
                       DateCase{"2026-04-17", "Fri, Apr 17 2026"}, DateCase{"2026-11-18", "Wed, Nov 18 2026"},
-                      DateCase{"2026-07-02", "Thu, Jul 2 2026"}, DateCase{"2026-05-04", "Mon, May 4 2026"}));
+                      DateCase{"2026-07-02", "Thu, Jul 2 2026"}, DateCase{"2026-05-04", "Mon, May 4 2026"}),
+    dateCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     NotDates, DisplayDateTest,
     ::testing::Values(DateCase{"2025-02-30", "2025-02-30"}, DateCase{"2023-02-29", "2023-02-29"},
                       DateCase{"2025-13-01", "2025-13-01"}, DateCase{"2025-00-10", "2025-00-10"},
                       DateCase{"yesterday", "yesterday"}, DateCase{"", ""},
-                      DateCase{"2025-01-05 ", "2025-01-05 "}, DateCase{"2025/01/05", "2025/01/05"}));
+                      DateCase{"2025-01-05 ", "2025-01-05 "}, DateCase{"2025/01/05", "2025/01/05"}),
+    dateCaseName);
 
 TEST(DisplayDate, DoesNotDependOnTheTimeZone) {
     for (const char* zone : {"UTC", "Pacific/Kiritimati", "Pacific/Pago_Pago", "America/Sao_Paulo"}) {
@@ -81,6 +97,8 @@ struct LineCase {
     const char* plain;
     const char* markdown;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
 
 class LineTextTest : public ::testing::TestWithParam<LineCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ struct TitleCase {
     std::optional<std::string> title;
     std::optional<std::string> key;
 };
+
+// Test listings show the case, not the bytes of the struct.
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.label; }
 
 class TitleKeyTest : public ::testing::TestWithParam<TitleCase> {};
 
@@ -148,6 +152,8 @@ struct NoteSplitCase {
     size_t notes;
     std::vector<std::string> names;
 };
+
+void PrintTo(const NoteSplitCase& c, std::ostream* os) { *os << c.notes << " notes"; }
 
 class UntitledNotesTest : public ::testing::TestWithParam<NoteSplitCase> {};
 
@@ -269,6 +275,8 @@ struct NameCase {
     std::string lineName;
     std::string fileList;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
 class LineNameTest : public ::testing::TestWithParam<NameCase> {};
 
