@@ -63,6 +63,7 @@ TEST(Noise, TextsThatAreNotPrompts) {
         "CONTINUE FROM WHERE YOU LEFT OFF and then finish the remaining tests in the parser module",
         "Base directory for this s\xE2\x84\xAAill: /home/ann/.claude/skills/review, with more text after it",
         "A long message that only mentions <TAS\xE2\x84\xAA-ID>7</task-id> somewhere near its very end",
+        "A long message that mentions <task-Id> but I becomes i and nothing else at all",
         std::string(5000, 'x') + " <task-id>late</task-id>",
         "ok!",
         "abc",
@@ -92,7 +93,9 @@ TEST(Noise, TextsThatArePrompts) {
         // A reply or prefix further in, or a marker that is not quite one.
         "Please continue from where you left off, the tests are still failing on the parser",
         "\xC4\xB0 continue from where you left off",  // İ lower-cases to two code points
-        "A long message that mentions <task-\xC4\xB0" "d> but İ becomes i and a combining dot",
+        // Capital I with dot lower-cases to "i" and a combining dot, so the
+        // marker is not there (the same text with a plain "I" is noise).
+        "A long message that mentions <task-\xC4\xB0" "d> but \xC4\xB0 becomes i and a combining dot",
         "yes lets do all the 8points and then a few more things after that one please",
         std::string(5000, 'x') + " task-id without its bracket",
     };
