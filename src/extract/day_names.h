@@ -9,6 +9,9 @@
 // zone (the TZ variable, as libc reads it).
 namespace tovik::extract {
 
+// a / b rounded towards negative infinity (b != 0).
+int64_t floorDiv(int64_t a, int64_t b);
+
 struct CivilDate {
     int64_t year = 1970;
     int month = 1;  // 1..12

@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "extract/environment.h"
+#include "extract/file_descriptor.h"
 #include "extract/text.h"
 
 namespace tovik::extract {
@@ -42,16 +43,13 @@ void removeAll(std::string& s, std::string_view what) {
     s = std::move(out);
 }
 
-std::string_view lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
+// The folder part of a path: what lies before its last component, without
+// the slashes that end it ("/" for a component right below the root).
 std::string_view withoutLastComponent(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
+    size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return {};
+    while (slash > 0 && path[slash - 1] == '/') --slash;
     return path.substr(0, slash == 0 ? 1 : slash);
 }
 
@@ -59,11 +57,11 @@ std::string_view withoutLastComponent(std::string_view path) {
 // file, a folder, a pipe that would block, a device, a giant) reads as
 // nothing.
 std::optional<std::string> readSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::optional<std::string> result;
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
         static_cast<unsigned long long>(info.st_size) <= kHiddenFileCap) {
         std::string content;
         // One byte more than the cap tells a file that grew past it.
@@ -71,7 +69,7 @@ std::optional<std::string> readSmallFile(const std::string& path) {
         size_t filled = 0;
         bool failed = false;
         while (filled < content.size()) {
-            const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+            const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) failed = true;
             if (got <= 0) break;
@@ -82,11 +80,16 @@ std::optional<std::string> readSmallFile(const std::string& path) {
             result = std::move(content);
         }
     }
-    ::close(fd);
     return result;
 }
 
 }  // namespace
+
+std::string_view lastPathComponent(std::string_view path) {
+    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 std::string encodePath(std::string_view path) {
     // Claude Code encodes the path as UTF-16 text, so a character outside the
@@ -124,7 +127,7 @@ std::string projectName(std::string_view transcriptPath) {
 }
 
 std::string projectName(std::string_view transcriptPath, std::string_view home) {
-    std::string name(lastComponent(withoutLastComponent(transcriptPath)));
+    std::string name(lastPathComponent(withoutLastComponent(transcriptPath)));
     if (name == "/") name.clear();
 
     // The home is removed only where a path component ends: with home

@@ -7,6 +7,10 @@
 // Project names from Claude Code's folder names, and hidden projects.
 namespace tovik::extract {
 
+// What follows the last "/" of a path, one trailing "/" ignored first:
+// "/src/app/" gives "app", "/src/app//" and "/" give "".
+std::string_view lastPathComponent(std::string_view path);
+
 // Claude Code's encoding of a path: every character other than an ASCII
 // letter or digit becomes "-" (/home/ann.lee -> -home-ann-lee).
 std::string encodePath(std::string_view path);

@@ -13,7 +13,9 @@
 #include <simdjson.h>
 
 #include "extract/day_names.h"
+#include "extract/file_descriptor.h"
 #include "extract/line_scan.h"
+#include "extract/projects.h"
 #include "extract/prompts.h"
 #include "extract/text.h"
 
@@ -77,16 +79,9 @@ std::optional<std::string_view> textMember(simdjson::dom::object object, std::st
     return value;
 }
 
-// The last path component, a trailing "/" ignored first.
-std::string_view lastComponent(std::string_view path) {
-    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 void addFileName(std::set<std::string>& names, std::optional<std::string_view> path) {
     if (!path) return;
-    std::string_view name = lastComponent(*path);
+    std::string_view name = lastPathComponent(*path);
     if (!name.empty()) names.insert(nfc(name));
 }
 
@@ -347,13 +342,10 @@ void grow(ReadBuffer& buffer, size_t bytes, size_t kept) {
 // and it was also faster here. Every line is handed over in place, with the
 // padding the parser needs readable after it.
 BucketMap readTranscript(const std::string& path, const Window& window) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return {};
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return {};
-    }
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     const size_t expected = static_cast<size_t>(info.st_size);
     // A file that grows while it is read is followed only this far.
     const size_t limit = expected + kGrowthAllowance;
@@ -374,7 +366,7 @@ BucketMap readTranscript(const std::string& path, const Window& window) {
             grow(buffer, kept + std::min(std::max(more, kPiece), limit - total), kept);
             room = buffer.capacity - simdjson::SIMDJSON_PADDING - kept;
         }
-        ssize_t got = read(fd, buffer.data.get() + kept, std::min(room, limit - total));
+        ssize_t got = read(file.get(), buffer.data.get() + kept, std::min(room, limit - total));
         if (got < 0) {
             if (errno == EINTR) continue;
             break;  // keep what was read; the rest is unreadable
@@ -395,7 +387,7 @@ BucketMap readTranscript(const std::string& path, const Window& window) {
         kept = end - begin;
         if (begin > 0 && kept > 0) std::memmove(data, data + begin, kept);
     }
-    close(fd);
+    file.reset();
     if (kept > 0) {
         // The bytes after the last line feed form a line too.
         std::memset(buffer.data.get() + kept, 0, simdjson::SIMDJSON_PADDING);

@@ -9,16 +9,12 @@
 #include <cmath>
 
 #include "extract/day_names.h"
+#include "extract/file_descriptor.h"
 #include "extract/projects.h"
 
 namespace tovik::extract {
 
 namespace {
-
-int64_t floorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 struct Entry {
     std::string name;
@@ -37,13 +33,12 @@ bool hasTranscriptExtension(std::string_view name) {
 // session, which would cost a stat each). An unreadable folder gives nothing.
 std::vector<Entry> listFolder(const std::string& path, bool transcriptsOnly) {
     std::vector<Entry> entries;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return entries;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return entries;
-    }
+    FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return entries;
+    DIR* dir = fdopendir(folder.get());
+    if (!dir) return entries;
+    // The stream owns the descriptor from here on; closedir closes it.
+    const int fd = folder.release();
     while (struct dirent* item = readdir(dir)) {
         if (item->d_name[0] == '.') continue;
         if (transcriptsOnly && !hasTranscriptExtension(item->d_name)) continue;

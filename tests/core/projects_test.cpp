@@ -74,12 +74,27 @@ TEST(ProjectName, FolderNamesUnderHomeAnn) {
     }
 }
 
+TEST(LastPathComponent, IgnoresOneTrailingSlash) {
+    const std::vector<Case> cases = {
+        {"/src/app/main.go", "main.go"}, {"main.go", "main.go"}, {"/src/app/", "app"},
+        {"/src/app//", ""},              {"/", ""},              {"", ""},
+        {"//", ""},                      {"app/", "app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(ex::lastPathComponent(c.input), c.expected);
+    }
+}
+
 TEST(ProjectName, TakesTheFolderThatHoldsTheFile) {
     const std::string home = "-Users-ann";
     const std::vector<Case> cases = {
         {"/r/-Users-ann-code-shop/abc.jsonl", "code-shop"},
         {"-Users-ann-code-shop/abc.jsonl", "code-shop"},
         {"/r/-Users-ann-code-shop//abc.jsonl", "code-shop"},
+        {"/r/-Users-ann-code-shop///abc.jsonl", "code-shop"},
+        {"/r/-Users-ann-code-shop/abc.jsonl/", "code-shop"},
+        {"//abc.jsonl", "(root)"},
         {"abc.jsonl", "(root)"},
         {"/abc.jsonl", "(root)"},
         {"", "(root)"},

@@ -186,6 +186,7 @@ TEST_F(ReaderTest, ToolUsesFillCountersAndNames) {
         R"({"type":"tool_use","name":"NotebookEdit","input":{"notebook_path":"/nb/analysis.ipynb"}},)"
         R"({"type":"tool_use","name":"Edit","input":{"file_path":"/"}},)"
         R"({"type":"tool_use","name":"Edit","input":{"file_path":"/src/dir/"}},)"
+        R"({"type":"tool_use","name":"Edit","input":{"file_path":"/src/other//"}},)"
         R"({"type":"tool_use","name":"Read","input":{"file_path":"/docs/README.md"}},)"
         R"({"type":"tool_use","name":"Read","input":{"file_path":42}},)"
         R"({"type":"tool_use","name":"Bash","input":{"command":"git commit -m \"Fix login redirect\"","description":"  Commit the fix  "}},)"
@@ -196,7 +197,7 @@ TEST_F(ReaderTest, ToolUsesFillCountersAndNames) {
         R"("not an object")"),
         userLine("2025-03-01T11:05:00.000Z", "Ship the redirect fix")});
     const Activity& a = days.at("2025-03-01").activity;
-    EXPECT_EQ(a.edits, 4);
+    EXPECT_EQ(a.edits, 5);
     EXPECT_EQ(a.writes, 1);
     EXPECT_EQ(a.reads, 2);
     EXPECT_EQ(a.commands, 3);

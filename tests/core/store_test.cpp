@@ -1,12 +1,14 @@
 // Day names to time windows, local days and hours, and the choice of files.
 #include "extract/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "extract/day_names.h"
+#include "extract/file_descriptor.h"
 #include "support/temp_home.h"
 
 namespace tovik::extract {
@@ -41,6 +43,17 @@ TEST(DayNamesTest, ReadsRealDatesOnly) {
     }
 }
 
+TEST(DayNamesTest, FloorDivisionRoundsDown) {
+    struct Case {
+        int64_t a, b, quotient;
+    };
+    for (const Case& c : std::vector<Case>{
+             {7, 2, 3}, {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3}, {-86400, 86400, -1}, {-86401, 86400, -2}, {0, 5, 0}}) {
+        SCOPED_TRACE(std::to_string(c.a) + " / " + std::to_string(c.b));
+        EXPECT_EQ(floorDiv(c.a, c.b), c.quotient);
+    }
+}
+
 TEST(DayNamesTest, CivilDaysRoundTrip) {
     EXPECT_EQ(daysFromCivil(1970, 1, 1), 0);
     EXPECT_EQ(daysFromCivil(2025, 3, 1), 20148);
@@ -50,6 +63,33 @@ TEST(DayNamesTest, CivilDaysRoundTrip) {
     EXPECT_EQ(addDays("2025-03-01", -1), "2025-02-28");
     EXPECT_EQ(addDays("2024-12-31", 1), "2025-01-01");
     EXPECT_EQ(addDays("2025-02-30", 1), std::nullopt);
+}
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(FileDescriptorTest, ClosesOnceByItsLastOwner) {
+    int raw = -1;
+    {
+        FileDescriptor first(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(first);
+        raw = first.get();
+        FileDescriptor second(std::move(first));
+        EXPECT_FALSE(first);
+        EXPECT_EQ(second.get(), raw);
+        FileDescriptor third;
+        third = std::move(second);
+        EXPECT_TRUE(isOpen(raw));
+    }
+    EXPECT_FALSE(isOpen(raw));
+
+    FileDescriptor given(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    raw = given.release();
+    given.reset();
+    EXPECT_TRUE(isOpen(raw));  // released: the caller closes it
+    close(raw);
+
+    FileDescriptor failed(open("/no/such/file", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(failed);
 }
 
 TEST(WindowTest, CoversWholeLocalDaysInEitherOrder) {
