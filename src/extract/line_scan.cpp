@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 #include <type_traits>
 
 #include <simdjson.h>
+
+#include "extract/transcript_members.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -186,38 +187,49 @@ enum class Place : uint8_t {
     unread,   // never read: its strings may be dropped
 };
 
-bool keyIs(std::string_view key, std::initializer_list<std::string_view> names) {
-    for (std::string_view name : names)
-        if (key == name) return true;
-    return false;
+// The object of the reader's table of members that an object at `place` is.
+Holder holderAt(Place place) {
+    switch (place) {
+        case Place::root:
+            return Holder::record;
+        case Place::message:
+            return Holder::message;
+        case Place::item:
+            return Holder::item;
+        case Place::input:
+            return Holder::input;
+        default:
+            return Holder::none;
+    }
 }
 
-// The place of the value of member `key` of an object at `parent`. The
-// members named here are the ones the reader and the prompt rules look up;
-// the prompt's text is read only when `prompts`.
-// A key written with escapes is compared raw here but unescaped by the
-// parser, so its value is kept.
-Place memberPlace(Place parent, std::string_view key, bool prompts) {
-    if (parent == Place::unread) return Place::unread;
-    if (parent == Place::kept || key.find('\\') != std::string_view::npos) return Place::kept;
-    switch (parent) {
-        case Place::root:
-            if (key == "message"sv) return Place::message;
-            return keyIs(key, {"type"sv, "requestId"sv, "aiTitle"sv, "customTitle"sv}) ? Place::kept
-                                                                                       : Place::unread;
-        case Place::message:
-            if (key == "content"sv) return Place::content;
-            return keyIs(key, {"usage"sv, "model"sv, "id"sv}) ? Place::kept : Place::unread;
-        case Place::item:
-            if (key == "input"sv) return Place::input;
-            if (key == "text"sv) return prompts ? Place::kept : Place::unread;
-            return keyIs(key, {"type"sv, "name"sv}) ? Place::kept : Place::unread;
-        case Place::input:
-            return keyIs(key, {"file_path"sv, "notebook_path"sv, "command"sv, "description"sv}) ? Place::kept
-                                                                                                : Place::unread;
+// Where a value that the reader looks into stands; anything it reads but
+// does not walk here (the usage object) is kept whole.
+Place placeOf(Holder inside) {
+    switch (inside) {
+        case Holder::message:
+            return Place::message;
+        case Holder::content:
+            return Place::content;
+        case Holder::input:
+            return Place::input;
         default:
             return Place::kept;
     }
+}
+
+// The place of the value of member `key` of an object at `parent`: unread
+// unless the reader's table of members names it; the prompt's text is read
+// only when `prompts`. A key written with escapes is compared raw here but
+// unescaped by the parser, so its value is kept.
+Place memberPlace(Place parent, std::string_view key, bool prompts) {
+    if (parent == Place::unread) return Place::unread;
+    if (parent == Place::kept || key.find('\\') != std::string_view::npos) return Place::kept;
+    const Holder holder = holderAt(parent);
+    if (holder == Holder::none) return Place::kept;
+    const Member* member = findMember(holder, key);
+    if (member == nullptr || (member->promptOnly && !prompts)) return Place::unread;
+    return placeOf(member->inside);
 }
 
 // The place of an object or array standing at `place`: each place expects

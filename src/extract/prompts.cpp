@@ -6,6 +6,7 @@
 
 #include "extract/commit_search.h"
 #include "extract/text.h"
+#include "extract/transcript_members.h"
 
 namespace tovik::extract {
 
@@ -141,11 +142,11 @@ bool isNoise(std::string_view candidate) {
 
 std::optional<std::string> promptText(simdjson::dom::element record) {
     std::string_view type;
-    if (record["type"].get(type) != simdjson::SUCCESS || type != "user") return std::nullopt;
+    if (record[member::type].get(type) != simdjson::SUCCESS || type != "user") return std::nullopt;
     simdjson::dom::object message;
-    if (record["message"].get(message) != simdjson::SUCCESS) return std::nullopt;
+    if (record[member::message].get(message) != simdjson::SUCCESS) return std::nullopt;
     simdjson::dom::element content;
-    if (message["content"].get(content) != simdjson::SUCCESS) return std::nullopt;
+    if (message[member::content].get(content) != simdjson::SUCCESS) return std::nullopt;
 
     std::string candidate;
     std::string_view single;
@@ -158,11 +159,11 @@ std::optional<std::string> promptText(simdjson::dom::element record) {
             simdjson::dom::object object;
             if (item.get(object) != simdjson::SUCCESS) continue;
             std::string_view itemType;
-            if (object["type"].get(itemType) != simdjson::SUCCESS) continue;
+            if (object[member::itemType].get(itemType) != simdjson::SUCCESS) continue;
             // A record that carries a tool's result is never the user asking.
             if (itemType == "tool_result") return std::nullopt;
             std::string_view itemText;
-            if (itemType != "text" || object["text"].get(itemText) != simdjson::SUCCESS)
+            if (itemType != "text" || object[member::text].get(itemText) != simdjson::SUCCESS)
                 continue;
             if (contributed) candidate.push_back('\n');
             candidate.append(itemText);

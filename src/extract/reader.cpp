@@ -18,6 +18,7 @@
 #include "extract/projects.h"
 #include "extract/prompts.h"
 #include "extract/text.h"
+#include "extract/transcript_members.h"
 
 namespace tovik::extract {
 
@@ -101,46 +102,46 @@ Parsers& threadParsers() {
 void countToolUses(simdjson::dom::object message, Bucket& bucket) {
     Activity& activity = bucket.activity;
     simdjson::dom::array content;
-    if (message["content"].get_array().get(content) != simdjson::SUCCESS) return;
+    if (message[member::content].get_array().get(content) != simdjson::SUCCESS) return;
     for (simdjson::dom::element item : content) {
         simdjson::dom::object use;
         if (item.get_object().get(use) != simdjson::SUCCESS) continue;
-        if (textMember(use, "type") != "tool_use"sv) continue;
-        std::string_view name = textMember(use, "name").value_or(""sv);
+        if (textMember(use, member::itemType) != "tool_use"sv) continue;
+        std::string_view name = textMember(use, member::name).value_or(""sv);
         simdjson::dom::object input;
-        bool hasInput = use["input"].get_object().get(input) == simdjson::SUCCESS;
+        bool hasInput = use[member::input].get_object().get(input) == simdjson::SUCCESS;
         auto inputText = [&](std::string_view key) -> std::optional<std::string_view> {
             if (!hasInput) return std::nullopt;
             return textMember(input, key);
         };
         if (name == "Edit"sv) {
             ++activity.edits;
-            addFileName(activity.files, inputText("file_path"));
+            addFileName(activity.files, inputText(member::filePath));
         } else if (name == "NotebookEdit"sv) {
             ++activity.edits;
-            auto path = inputText("file_path");
-            addFileName(activity.files, path ? path : inputText("notebook_path"));
+            auto path = inputText(member::filePath);
+            addFileName(activity.files, path ? path : inputText(member::notebookPath));
         } else if (name == "Write"sv) {
             ++activity.writes;
-            addFileName(activity.files, inputText("file_path"));
+            addFileName(activity.files, inputText(member::filePath));
         } else if (name == "Read"sv) {
             ++activity.reads;
-            addFileName(activity.readFiles, inputText("file_path"));
+            addFileName(activity.readFiles, inputText(member::filePath));
         } else if (name == "Bash"sv) {
             ++activity.commands;
-            if (auto command = inputText("command")) {
+            if (auto command = inputText(member::command)) {
                 if (auto message = commitMessage(*command)) activity.commits.push_back(std::move(*message));
             }
-            if (auto description = inputText("description"))
+            if (auto description = inputText(member::description))
                 addNote(*description, activity.notes, bucket.noteIndex);
         }
     }
 }
 
 void readTitles(simdjson::dom::object record, FileState& state) {
-    if (auto title = textMember(record, "aiTitle"); title && !title->empty())
+    if (auto title = textMember(record, member::aiTitle); title && !title->empty())
         state.aiTitle = nfc(*title);
-    if (auto title = textMember(record, "customTitle"); title && !title->empty())
+    if (auto title = textMember(record, member::customTitle); title && !title->empty())
         state.customTitle = nfc(*title);
 }
 
@@ -151,15 +152,15 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
     ++activity.hours[when.hour];
 
     simdjson::dom::object message;
-    bool hasMessage = record["message"].get_object().get(message) == simdjson::SUCCESS;
+    bool hasMessage = record[member::message].get_object().get(message) == simdjson::SUCCESS;
     if (hasMessage) {
         simdjson::dom::object usage;
-        if (message["usage"].get_object().get(usage) == simdjson::SUCCESS) {
-            const int64_t tokensIn = integerMember(usage, "input_tokens");
-            const int64_t tokensOut = integerMember(usage, "output_tokens");
-            const auto model = textMember(message, "model");
+        if (message[member::usage].get_object().get(usage) == simdjson::SUCCESS) {
+            const int64_t tokensIn = integerMember(usage, member::inputTokens);
+            const int64_t tokensOut = integerMember(usage, member::outputTokens);
+            const auto model = textMember(message, member::model);
             const bool hasModel = model && !model->empty();
-            auto id = textMember(message, "id");
+            auto id = textMember(message, member::id);
             if (id && !id->empty()) {
                 // One reply is written as several lines that repeat its id,
                 // each with a copy of the usage: keep only the last. The key
@@ -167,7 +168,7 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
                 // allocating them for every repeat.
                 std::string& key = state.replyKey;
                 key.assign(*id);
-                if (auto request = textMember(record, "requestId")) {
+                if (auto request = textMember(record, member::requestId)) {
                     key.push_back('\x1f');
                     key.append(*request);
                 }

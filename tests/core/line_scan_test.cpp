@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "extract/prompts.h"
+#include "extract/transcript_members.h"
 
 namespace tovik::extract {
 namespace {
@@ -149,42 +150,50 @@ std::string mutate(const std::string& line, Random& random) {
     return out;
 }
 
-// Everything the reader looks up in a record, the way it looks it up (the
-// first member of a name wins), and with `prompts` what the prompt rules
-// look up.
-std::string readView(simdjson::dom::element root, bool prompts) {
-    std::string view;
-    auto add = [&](const char* name, simdjson::simdjson_result<simdjson::dom::element> value) {
-        view += name;
+// Everything the reader looks up in an object that stands for `holder`, by
+// its table of members and the way it looks them up (the first member of a
+// name wins), and with `prompts` what the prompt rules look up.
+void addReadView(Holder holder, simdjson::dom::object object, bool prompts, std::string& view) {
+    for (const Member& member : kReadMembers) {
+        if (member.holder != holder || (member.promptOnly && !prompts)) continue;
+        view += member.key;
         view += '=';
-        simdjson::dom::element element;
-        view += value.get(element) == simdjson::SUCCESS ? simdjson::minify(element) : std::string("<none>");
+        simdjson::dom::element value;
+        if (object[member.key].get(value) != simdjson::SUCCESS) {
+            view += "<none>;";
+            continue;
+        }
+        simdjson::dom::object inner;
+        simdjson::dom::array items;
+        if (member.inside == Holder::content && value.get_array().get(items) == simdjson::SUCCESS) {
+            view += '[';
+            for (simdjson::dom::element item : items) {
+                if (item.get_object().get(inner) == simdjson::SUCCESS)
+                    addReadView(Holder::item, inner, prompts, view);
+                else
+                    view += "<not an object>";
+                view += ',';
+            }
+            view += ']';
+        } else if (member.inside == Holder::content) {
+            // A text as content is read only as a prompt.
+            view += prompts ? simdjson::minify(value) : std::string("<unread>");
+        } else if (member.inside != Holder::none && value.get_object().get(inner) == simdjson::SUCCESS) {
+            view += '{';
+            addReadView(member.inside, inner, prompts, view);
+            view += '}';
+        } else {
+            view += simdjson::minify(value);
+        }
         view += ';';
-    };
+    }
+}
+
+std::string readView(simdjson::dom::element root, bool prompts) {
     simdjson::dom::object record;
     if (root.get_object().get(record) != simdjson::SUCCESS) return "not an object";
-    add("type", record["type"]);
-    add("requestId", record["requestId"]);
-    simdjson::dom::object message;
-    if (record["message"].get_object().get(message) != simdjson::SUCCESS) return view + "no message";
-    add("usage", message["usage"]);
-    add("model", message["model"]);
-    add("id", message["id"]);
-    simdjson::dom::array content;
-    if (message["content"].get_array().get(content) != simdjson::SUCCESS) {
-        if (prompts) add("content", message["content"]);
-    } else {
-        for (simdjson::dom::element item : content) {
-            simdjson::dom::object object;
-            if (item.get_object().get(object) != simdjson::SUCCESS) continue;
-            add("item.type", object["type"]);
-            if (prompts) add("item.text", object["text"]);
-            add("item.name", object["name"]);
-            simdjson::dom::object input;
-            if (object["input"].get_object().get(input) != simdjson::SUCCESS) continue;
-            for (const char* key : {"file_path", "notebook_path", "command", "description"}) add(key, input[key]);
-        }
-    }
+    std::string view;
+    addReadView(Holder::record, record, prompts, view);
     if (!prompts) return view;
     auto prompt = promptText(root);
     return view + "prompt=" + prompt.value_or("<none>");

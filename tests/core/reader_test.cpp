@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/line_scan.h"
 #include "extract/store.h"
+#include "extract/transcript_members.h"
 #include "support/temp_home.h"
 
 namespace tovik::extract {
@@ -236,6 +238,89 @@ TEST_F(ReaderTest, DaylightSavingHoursTakeTheOffsetOfEachRecord) {
     ASSERT_EQ(days.size(), 1u);
     EXPECT_EQ(days.at("2025-03-30").times,
               (std::vector<std::string>{"01:30", "03:30", "00:30"}));
+}
+
+// Everything a day's bucket holds, as one text.
+std::string describe(const BucketMap& days) {
+    std::string out;
+    auto list = [&](const auto& texts) {
+        for (const auto& text : texts) out += text + "|";
+        out += "\n";
+    };
+    for (const auto& [day, bucket] : days) {
+        const Activity& a = bucket.activity;
+        out += day + " " + bucket.title.value_or("<untitled>") + " " + std::to_string(bucket.promptCount) + "\n";
+        list(bucket.times);
+        list(a.files);
+        list(a.readFiles);
+        list(a.commits);
+        list(a.notes);
+        for (int64_t n : {a.edits, a.writes, a.reads, a.commands, a.tokensIn, a.tokensOut}) out += std::to_string(n) + " ";
+        for (const auto& [model, count] : a.models) out += model + "=" + std::to_string(count) + " ";
+        for (int64_t n : a.hours) out += std::to_string(n) + " ";
+        out += "\n";
+    }
+    return out;
+}
+
+TEST(ReadLineTest, CompactionKeepsEveryMemberTheReaderReads) {
+    ScopedTimeZone utc("UTC");
+    // Every value the reader reads is long enough to be left out if the
+    // compactor took it for unread; "FILL" stands for a long unread string.
+    const std::vector<std::string> lines = {
+        R"({"type":"assistant","requestId":"request-0123456789abcdef","message":{"id":"msg_0123456789abcdefghij",)"
+        R"("model":"claude-model-with-a-long-name","usage":{"input_tokens":1200,"output_tokens":340},"content":[)"
+        R"({"type":"tool_use","name":"Edit","input":{"file_path":"/src/app/a-long-edited-file-name.go"}},)"
+        R"({"type":"tool_use","name":"NotebookEdit","input":{"notebook_path":"/nb/a-long-notebook-name.ipynb"}},)"
+        R"({"type":"tool_use","name":"Read","input":{"file_path":"/docs/a-long-read-file-name.md"}},)"
+        R"({"type":"tool_use","name":"Bash","input":{"command":"git commit -m \"Fix the long redirect problem\"",)"
+        R"("description":"Commit the long redirect fix"}}]},"timestamp":"2025-03-01T10:00:00.000Z",)"
+        R"("toolUseResult":{"stdout":"FILL"}})",
+        R"({"type":"user","message":{"content":[{"type":"text","text":"Please fix the long redirect problem"}]},)"
+        R"("timestamp":"2025-03-01T10:05:00.000Z","toolUseResult":"FILL"})",
+        R"({"type":"user","message":{"content":"Another long prompt about the parser"},)"
+        R"("timestamp":"2025-03-01T10:06:00.000Z","toolUseResult":"FILL"})",
+        R"({"type":"summary","aiTitle":"A long generated title here","customTitle":"A long custom title of the user",)"
+        R"("toolUseResult":"FILL"})",
+    };
+    std::string all;
+    for (const auto& line : lines) all += line;
+    for (const Member& m : kReadMembers) {
+        SCOPED_TRACE(std::string(m.key));
+        EXPECT_NE(all.find("\"" + std::string(m.key) + "\":"), std::string::npos);
+    }
+
+    auto span = window("2025-03-01", "2025-03-01");
+    ASSERT_TRUE(span.has_value());
+    // An escaped "u" anywhere makes the compactor leave the line whole.
+    auto readAll = [&](const std::string& fill) {
+        FileState state;
+        for (std::string line : lines) {
+            line.replace(line.find("FILL"), 4, fill);
+            readLine(line, state, *span);
+        }
+        return describe(std::move(state).finish());
+    };
+    const std::string compacted = std::string(3000, 'x');
+    const std::string whole = std::string(2994, 'x') + "\\u0078";
+    LineCompactor compactor;
+    if (compactor.compacts()) {
+        for (std::string line : lines) {
+            line.replace(line.find("FILL"), 4, compacted);
+            compactor.scan(line);
+            EXPECT_TRUE(compactor.compact(line, true).has_value()) << line.substr(0, 100);
+            line = line.substr(0, line.find(compacted)) + whole + line.substr(line.find(compacted) + compacted.size());
+            compactor.scan(line);
+            EXPECT_FALSE(compactor.compact(line, true).has_value()) << line.substr(0, 100);
+        }
+    }
+    const std::string expected = readAll(whole);
+    EXPECT_NE(expected.find("A long custom title of the user 2\n10:05|10:06|\na-long-edited-file-name.go|"
+                            "a-long-notebook-name.ipynb|\na-long-read-file-name.md|\nFix the long redirect problem|\n"
+                            "Commit the long redirect fix|\n2 0 1 1 1200 340 claude-model-with-a-long-name=1 "),
+              std::string::npos)
+        << expected;
+    EXPECT_EQ(readAll(compacted), expected);
 }
 
 TEST(ReadTranscriptTest, ReadsWholeFilesAndTheLastLineWithoutLineFeed) {
