@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "extract/day_names.h"
-#include "extract/work_items.h"
+#include "extract/pipeline.h"
 
 namespace tovik::demo {
 
@@ -48,16 +48,9 @@ Session makeSession(const DemoSession& row) {
 }
 
 Project makeProject(const char* name, std::initializer_list<DemoSession> rows) {
-    Project project;
-    project.name = name;
-    for (const auto& row : rows) project.sessions.push_back(makeSession(row));
-    project.activity = Activity::empty();
-    for (const auto& session : project.sessions) {
-        project.total += session.promptCount;
-        project.activity.mergeFrom(session.activity);
-    }
-    project.items = extract::workItems(project.sessions);
-    return project;
+    std::vector<Session> sessions;
+    for (const auto& row : rows) sessions.push_back(makeSession(row));
+    return extract::makeProject(name, std::move(sessions));
 }
 
 std::vector<Project> demoProjects() {
@@ -101,17 +94,8 @@ std::vector<Project> demoProjects() {
 }  // namespace
 
 Day demoDay() {
-    Day day;
-    day.date = extract::todayName();
-    day.projects = demoProjects();
-    day.activity = Activity::empty();
-    for (const auto& project : day.projects) {
-        day.sessionCount += static_cast<int64_t>(project.sessions.size());
-        day.activity.mergeFrom(project.activity);
-    }
-    day.from = "09:14";
-    day.to = "17:22";
-    return day;
+    // The projects in the table's order, not the busiest first.
+    return extract::makeDay(extract::todayName(), demoProjects());
 }
 
 Statement demoStatement() {

@@ -14,8 +14,6 @@
 
 namespace tovik::extract {
 
-namespace {
-
 Project makeProject(const std::string& name, std::vector<Session> sessions) {
     // Sessions that start in the same minute keep their selection order,
     // which follows the sorted listings, so every run prints the same.
@@ -32,14 +30,9 @@ Project makeProject(const std::string& name, std::vector<Session> sessions) {
     return project;
 }
 
-Day makeDay(const std::string& name, std::map<std::string, std::vector<Session>> byProject) {
+Day makeDay(const std::string& name, std::vector<Project> projects) {
     Day day = Day::empty(name);
-    for (auto& [projectName, sessions] : byProject)
-        day.projects.push_back(makeProject(projectName, std::move(sessions)));
-    std::sort(day.projects.begin(), day.projects.end(), [](const Project& a, const Project& b) {
-        if (a.total != b.total) return a.total > b.total;
-        return a.name < b.name;
-    });
+    day.projects = std::move(projects);
     bool any = false;
     for (const auto& project : day.projects) {
         day.activity.mergeFrom(project.activity);
@@ -51,6 +44,19 @@ Day makeDay(const std::string& name, std::map<std::string, std::vector<Session>>
         }
     }
     return day;
+}
+
+namespace {
+
+// The projects of a day, the busiest first.
+Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Session>> byProject) {
+    std::vector<Project> projects;
+    for (auto& [projectName, sessions] : byProject) projects.push_back(makeProject(projectName, std::move(sessions)));
+    std::sort(projects.begin(), projects.end(), [](const Project& a, const Project& b) {
+        if (a.total != b.total) return a.total > b.total;
+        return a.name < b.name;
+    });
+    return makeDay(name, std::move(projects));
 }
 
 }  // namespace
@@ -113,7 +119,7 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
     for (auto& entry : sessions) byDay.push_back(&entry);
     std::vector<Day> made(byDay.size());
     tbb::parallel_for(size_t{0}, byDay.size(),
-                      [&](size_t i) { made[i] = makeDay(byDay[i]->first, std::move(byDay[i]->second)); });
+                      [&](size_t i) { made[i] = dayOfSessions(byDay[i]->first, std::move(byDay[i]->second)); });
     std::map<std::string, Day> out;
     for (size_t i = 0; i < byDay.size(); ++i) out.emplace_hint(out.end(), byDay[i]->first, std::move(made[i]));
     return out;

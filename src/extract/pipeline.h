@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/records.h"
 
@@ -19,5 +20,13 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
 
 Day day(std::string_view name);
 Statement statement(std::string_view from, std::string_view to);
+
+// One project's block of a day: its sessions in order of their start (equal
+// starts keep their order), their prompt total, merged activity and lines.
+Project makeProject(const std::string& name, std::vector<Session> sessions);
+
+// A day of the given projects, in the order given: their activity merged,
+// their sessions counted, the first start and the last end.
+Day makeDay(const std::string& name, std::vector<Project> projects);
 
 }  // namespace tovik::extract
