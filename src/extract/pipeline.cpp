@@ -49,12 +49,12 @@ Day makeDay(const std::string& name, std::vector<Project> projects) {
 namespace {
 
 // The projects of a day, the busiest first.
-Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Session>> byProject) {
+Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Session>, TextOrder> byProject) {
     std::vector<Project> projects;
     for (auto& [projectName, sessions] : byProject) projects.push_back(makeProject(projectName, std::move(sessions)));
     std::sort(projects.begin(), projects.end(), [](const Project& a, const Project& b) {
         if (a.total != b.total) return a.total > b.total;
-        return a.name < b.name;
+        return TextOrder{}(a.name, b.name);
     });
     return makeDay(name, std::move(projects));
 }
@@ -98,7 +98,9 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
         results[i] = readTranscript(files[i].path, *span);
     }, tbb::simple_partitioner());
 
-    std::map<std::string, std::map<std::string, std::vector<Session>>> sessions;
+    // Folders whose names differ only in their NFC forms make one project,
+    // named as the first of them is.
+    std::map<std::string, std::map<std::string, std::vector<Session>, TextOrder>> sessions;
     for (size_t i = 0; i < files.size(); ++i) {
         for (auto& [dayName, bucket] : results[i]) {
             if (bucket.times.empty()) continue;

@@ -147,7 +147,9 @@ std::string projectName(std::string_view transcriptPath, std::string_view home) 
     const size_t first = name.find_first_not_of('-');
     if (first == std::string::npos) return "(root)";
     const size_t last = name.find_last_not_of('-');
-    return nfc(std::string_view(name).substr(first, last - first + 1));
+    // The name is shown as the folder spells it; only bytes that are not
+    // UTF-8 become U+FFFD.
+    return wellFormed(std::string_view(name).substr(first, last - first + 1));
 }
 
 std::set<std::string> hiddenProjects(const std::string& path) {
@@ -170,8 +172,11 @@ std::set<std::string> hiddenProjects(const std::string& path) {
     return names;
 }
 
-bool isHidden(std::string_view name, const std::set<std::string>& hidden) {
+bool isHidden(std::string_view heldName, const std::set<std::string>& hidden) {
     if (hidden.empty()) return false;
+    // The hidden names are in NFC; so is what is looked up.
+    const std::string composed = nfc(heldName);
+    const std::string_view name = composed;
     // A hidden name hides itself and every name it starts followed by "-",
     // so only the prefixes that end before a "-" need looking up.
     if (hidden.contains(std::string(name))) return true;

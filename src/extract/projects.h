@@ -22,12 +22,12 @@ const std::string& encodedHome();
 std::string projectName(std::string_view transcriptPath);
 std::string projectName(std::string_view transcriptPath, std::string_view encodedHome);
 
-// The names listed in the hidden-projects file; empty when it is missing or
-// unreadable.
+// The names listed in the hidden-projects file, in NFC; empty when it is
+// missing or unreadable.
 std::set<std::string> hiddenProjects(const std::string& path);
 
 // A name is hidden when a hidden name equals it or is a prefix of it
-// followed by "-".
+// followed by "-" (canonically equivalent texts being equal).
 bool isHidden(std::string_view name, const std::set<std::string>& hidden);
 
 // What "Edit hidden projects…" writes when the file does not exist yet.

@@ -201,7 +201,7 @@ std::optional<std::string> commitMessage(std::string_view command) {
     // A commit never spans lines of the receipt.
     message = trim(firstLine(message));
     if (message.empty()) return std::nullopt;
-    return nfc(message);
+    return std::string(message);
 }
 
 void addNote(std::string_view description, std::vector<std::string>& notes) {
@@ -213,18 +213,21 @@ void addNote(std::string_view description, std::vector<std::string>& notes,
              std::unordered_set<std::string>& index) {
     const std::string_view trimmed = trim(description);
     if (graphemeCountUpTo(trimmed, 4) < 4) return;
-    std::string note = nfc(trimmed);
     // Searching the list is quickest for the few notes of a normal session;
-    // past that, a hash index keeps a session of thousands of described
-    // commands from taking quadratic time.
+    // past that, a hash index of their NFC forms keeps a session of
+    // thousands of described commands from taking quadratic time.
     constexpr size_t kSearchLimit = 32;
     if (notes.size() < kSearchLimit) {
-        if (std::find(notes.begin(), notes.end(), note) != notes.end()) return;
+        if (std::any_of(notes.begin(), notes.end(), [&](const std::string& note) { return sameText(note, trimmed); }))
+            return;
     } else {
-        if (index.size() != notes.size()) index = {notes.begin(), notes.end()};
-        if (!index.insert(note).second) return;
+        if (index.size() != notes.size()) {
+            index.clear();
+            for (const auto& note : notes) index.insert(nfc(note));
+        }
+        if (!index.insert(nfc(trimmed)).second) return;
     }
-    notes.push_back(std::move(note));
+    notes.emplace_back(trimmed);
 }
 
 }  // namespace tovik::extract

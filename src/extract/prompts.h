@@ -22,11 +22,11 @@ bool isNoise(std::string_view text);
 // The commit message carried by a shell command, if it makes a git commit.
 std::optional<std::string> commitMessage(std::string_view command);
 
-// Adds a trimmed description of four or more characters to `notes` unless it
-// is already there.
+// Adds a trimmed description of four or more characters to `notes`, as
+// written, unless it is already there (in any canonically equivalent form).
 void addNote(std::string_view description, std::vector<std::string>& notes);
-// The same, with an index of `notes` that the caller keeps beside the list
-// while it grows (it is rebuilt whenever it is out of step).
+// The same, with an index of the NFC forms of `notes` that the caller keeps
+// beside the list while it grows (it is rebuilt whenever it is out of step).
 void addNote(std::string_view description, std::vector<std::string>& notes,
              std::unordered_set<std::string>& index);
 

@@ -80,10 +80,10 @@ std::optional<std::string_view> textMember(simdjson::dom::object object, std::st
     return value;
 }
 
-void addFileName(std::set<std::string>& names, std::optional<std::string_view> path) {
+void addFileName(NameSet& names, std::optional<std::string_view> path) {
     if (!path) return;
     std::string_view name = lastPathComponent(*path);
-    if (!name.empty()) names.insert(nfc(name));
+    if (!name.empty()) names.emplace(name);
 }
 
 // One parser per thread, reused line after line.
@@ -140,9 +140,9 @@ void countToolUses(simdjson::dom::object message, Bucket& bucket) {
 
 void readTitles(simdjson::dom::object record, FileState& state) {
     if (auto title = textMember(record, member::aiTitle); title && !title->empty())
-        state.aiTitle = nfc(*title);
+        state.aiTitle = std::string(*title);
     if (auto title = textMember(record, member::customTitle); title && !title->empty())
-        state.customTitle = nfc(*title);
+        state.customTitle = std::string(*title);
 }
 
 void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool maybePrompt,

@@ -19,7 +19,7 @@ struct Bucket {
     std::optional<std::string> title;
     std::vector<std::string> times;  // one "HH:MM" per counted prompt
     std::unordered_set<std::string> seen;
-    std::unordered_set<std::string> noteIndex;  // of activity.notes, once they are many
+    std::unordered_set<std::string> noteIndex;  // NFC forms of activity.notes, once they are many
     int64_t promptCount = 0;
     Activity activity;
 };

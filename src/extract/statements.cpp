@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <utility>
+
+#include "extract/text.h"
 
 namespace tovik::extract {
 
@@ -32,19 +33,21 @@ struct Ledger {
 }  // namespace
 
 std::vector<ProjectGroup> projectGroups(const Statement& statement) {
+    // Names and titles are looked up by their NFC forms; a ledger and a line
+    // keep the spelling they were first met with.
     std::vector<Ledger> ledgers;
     std::unordered_map<std::string, size_t> ledgerOfName;
 
     for (const auto& day : statement.days) {
         for (const auto& project : day.projects) {
-            auto [found, isNew] = ledgerOfName.try_emplace(project.name, ledgers.size());
+            auto [found, isNew] = ledgerOfName.try_emplace(nfc(project.name), ledgers.size());
             if (isNew) ledgers.push_back(Ledger{project.name, Activity::empty(), {}, {}, {}});
             Ledger& ledger = ledgers[found->second];
             ledger.activity.mergeFrom(project.activity);
 
             for (const auto& item : project.items) {
                 if (item.title) {
-                    auto [slot, first] = ledger.slotOfTitle.try_emplace(*item.title, ledger.titled.size());
+                    auto [slot, first] = ledger.slotOfTitle.try_emplace(nfc(*item.title), ledger.titled.size());
                     if (first)
                         ledger.titled.push_back(item);
                     else
@@ -71,13 +74,13 @@ std::vector<ProjectGroup> projectGroups(const Statement& statement) {
     }
     std::sort(groups.begin(), groups.end(), [](const ProjectGroup& a, const ProjectGroup& b) {
         if (a.items.size() != b.items.size()) return a.items.size() > b.items.size();
-        return a.name < b.name;
+        return TextOrder{}(a.name, b.name);
     });
     return groups;
 }
 
 int64_t projectCount(const Statement& statement) {
-    std::set<std::string> names;
+    NameSet names;
     for (const auto& day : statement.days)
         for (const auto& project : day.projects) names.insert(project.name);
     return static_cast<int64_t>(names.size());

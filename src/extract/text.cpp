@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
@@ -185,29 +184,6 @@ bool isValidUtf8(std::string_view s) {
 std::string wellFormed(std::string_view s) {
     if (isValidUtf8(s)) return std::string(s);
     return toUtf8(toUtf16(s));
-}
-
-std::string nfc(std::string_view s) {
-    if (isAscii(s)) return std::string(s);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || normalizer == nullptr) return std::string(s);
-    if (isValidUtf8(s) && s.size() <= static_cast<size_t>(INT32_MAX)) {
-        const icu::StringPiece piece(s.data(), static_cast<int32_t>(s.size()));
-        if (normalizer->isNormalizedUTF8(piece, status) && U_SUCCESS(status))
-            return std::string(s);
-        status = U_ZERO_ERROR;
-        std::string result;
-        icu::StringByteSink<std::string> sink(&result, static_cast<int32_t>(s.size()));
-        normalizer->normalizeUTF8(0, piece, sink, nullptr, status);
-        if (U_SUCCESS(status)) return result;
-        status = U_ZERO_ERROR;
-    }
-    // Ill-formed input: go through UTF-16, where every bad sequence has
-    // already become U+FFFD.
-    const icu::UnicodeString utf16 = toUtf16(s);
-    const icu::UnicodeString normalized = normalizer->normalize(utf16, status);
-    return toUtf8(U_SUCCESS(status) ? normalized : utf16);
 }
 
 bool isWhiteSpace(char32_t c) {

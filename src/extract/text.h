@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/text_order.h"
+
 // Unicode helpers for the program's text rules. All texts are UTF-8; invalid
 // sequences are treated as U+FFFD and never crash anything. Pure-ASCII texts
 // take fast paths that never touch ICU.
@@ -19,9 +21,9 @@ bool isValidUtf8(std::string_view s);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string wellFormed(std::string_view s);
 
-// Canonical composition (NFC). Texts are kept in this form so that equality
-// and ordering can be plain byte comparisons. Invalid UTF-8 becomes U+FFFD.
-std::string nfc(std::string_view s);
+// Canonical composition (NFC), for comparing and ordering texts; texts are
+// held and shown as they were read. Invalid UTF-8 becomes U+FFFD.
+using tovik::nfc;
 
 // Unicode White_Space (which includes every line break: LF, VT, FF, CR,
 // NEL, LS, PS).

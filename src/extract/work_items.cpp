@@ -35,9 +35,9 @@ WorkItem noteLine(const std::string& start, std::string note) {
     return untitledLine(start, std::move(activity));
 }
 
-// The first `limit` names of a set (already in byte order, which is the text
-// order for NFC texts), joined by ", ", with " +n" for the names left out.
-std::string firstNames(const std::set<std::string>& names, size_t limit) {
+// The first `limit` names of a set (already in text order), joined by ", ",
+// with " +n" for the names left out.
+std::string firstNames(const NameSet& names, size_t limit) {
     std::string out;
     size_t taken = 0;
     for (const auto& name : names) {
@@ -64,13 +64,16 @@ std::optional<std::string> titleKey(const std::optional<std::string>& title) {
 
 std::vector<WorkItem> workItems(const std::vector<Session>& sessions) {
     std::vector<WorkItem> titled;  // in the order each key was first met
+    // By the key's NFC form: keys that differ only in it share a line, which
+    // shows the key as it was first met.
     std::unordered_map<std::string, size_t> slotOfKey;
     std::vector<WorkItem> untitled;  // in the order made
 
     for (const auto& session : sessions) {
         std::optional<std::string> key = titleKey(session.title);
         if (key) {
-            auto found = slotOfKey.find(*key);
+            std::string composed = nfc(*key);
+            auto found = slotOfKey.find(composed);
             if (found == slotOfKey.end()) {
                 WorkItem line;
                 line.id = Uuid::random();
@@ -78,7 +81,7 @@ std::vector<WorkItem> workItems(const std::vector<Session>& sessions) {
                 line.start = session.start;
                 line.activity = session.activity;
                 line.occurrences = 1;
-                slotOfKey.emplace(*key, titled.size());
+                slotOfKey.emplace(std::move(composed), titled.size());
                 titled.push_back(std::move(line));
             } else {
                 // A new line for both sessions, folded in place.

@@ -1,7 +1,6 @@
 #include "records/activity.h"
 
 #include <algorithm>
-#include <string_view>
 #include <unordered_set>
 
 namespace tovik {
@@ -36,15 +35,17 @@ void Activity::appendNewNotes(const std::vector<std::string>& more) {
         for (const auto& note : more) addNote(note);
         return;
     }
-    std::unordered_set<std::string_view> held(notes.begin(), notes.end());
+    std::unordered_set<std::string> held;
+    for (const auto& note : notes) held.insert(nfc(note));
     std::vector<std::string> added;
     for (const auto& note : more)
-        if (held.insert(note).second) added.push_back(note);
+        if (held.insert(nfc(note)).second) added.push_back(note);
     notes.insert(notes.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
 }
 
 void Activity::addNote(const std::string& note) {
-    if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+    if (std::none_of(notes.begin(), notes.end(), [&](const std::string& held) { return sameText(held, note); }))
+        notes.push_back(note);
 }
 
 }  // namespace tovik

@@ -3,18 +3,20 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "records/text_order.h"
 
 namespace tovik {
 
 // Everything recorded for a stretch of work: tool uses, file names, commit
 // messages, shell-command notes, tokens, models and an hour histogram.
-// Texts are UTF-8 in NFC, so byte order is the order of their scalar values.
+// Texts are UTF-8, held as they were read; file names are ordered and told
+// apart by their NFC forms, notes are told apart by them.
 struct Activity {
-    std::set<std::string> files;      // edited or written, last path component
-    std::set<std::string> readFiles;  // read, last path component
+    NameSet files;      // edited or written, last path component
+    NameSet readFiles;  // read, last path component
     int64_t edits = 0;
     int64_t writes = 0;
     int64_t reads = 0;
@@ -34,7 +36,7 @@ struct Activity {
     // Folds `b` into this value, as merge(*this, b) would.
     void mergeFrom(const Activity& b);
 
-    // Appends a note unless it is already held (exact text equality).
+    // Appends a note unless it is already held (canonical equivalence).
     void addNote(const std::string& note);
 
     // addNote for each of `more`, in order.

@@ -97,7 +97,7 @@ TEST(DemoDay, SessionsKeepTableOrderNotStartOrder) {
 
     const Project& checkout = day.projects[1];
     EXPECT_EQ(checkout.sessions[1].activity.files,
-              (std::set<std::string>{"cart.tsx", "useCheckout.ts", "Summary.tsx", "totals.ts", "money.ts",
+              (NameSet{"cart.tsx", "useCheckout.ts", "Summary.tsx", "totals.ts", "money.ts",
                                      "cart.test.tsx"}));
     EXPECT_EQ(checkout.sessions[1].activity.writes, 2);
 }

@@ -78,7 +78,7 @@ void expectGoodRecords(const std::map<std::string, Day>& days, const std::string
     EXPECT_EQ(session.start, "09:00") << project;
     EXPECT_EQ(session.end, "17:00") << project;
     EXPECT_EQ(session.activity.edits, 1) << project;
-    EXPECT_EQ(session.activity.files, (std::set<std::string>{"main.go"})) << project;
+    EXPECT_EQ(session.activity.files, (NameSet{"main.go"})) << project;
 }
 
 class HostileInputTest : public ::testing::Test {
@@ -288,7 +288,7 @@ TEST_F(HostileInputTest, SingleLineOf200Megabytes) {
     const Activity& activity = giant->sessions.front().activity;
     EXPECT_EQ(activity.edits, 1);
     EXPECT_EQ(activity.writes, 1);  // the giant line itself was read
-    EXPECT_EQ(activity.files, (std::set<std::string>{"dump.sql", "main.go"}));
+    EXPECT_EQ(activity.files, (NameSet{"dump.sql", "main.go"}));
     EXPECT_EQ(activity.hours[12], 1);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/environment.h"
+#include "output/text_output.h"
 #include "support/temp_home.h"
 
 namespace tovik::extract {
@@ -222,6 +223,76 @@ TEST(RealTranscriptsTest, ReadsTheSampleHomeWithoutSurprises) {
     for (const auto& project : all.at("2026-02-10").projects)
         found = found || project.name == "home-marco-projects-spotter";
     EXPECT_TRUE(found);
+}
+
+// Texts go out exactly as the transcripts and folders hold them; only
+// comparing and ordering look at their composed (NFC) forms. "é" below is
+// written as "e" and a combining acute (U+0301), or composed (U+00E9).
+TEST(HeldTexts, GoOutAsHeldAndCompareComposed) {
+    struct File {
+        std::string folder;
+        std::string name;
+        std::vector<std::string> lines;
+    };
+    struct Case {
+        const char* label;
+        std::vector<File> files;
+        std::string receipt;  // after the date line and a blank line
+    };
+    const char* d = "2025-03-01";
+    const std::string prompt = userLine(at(d, "09:00"), "Fix the menu page");
+    const std::string later = userLine(at(d, "10:00"), "Fix the menu page again");
+    auto tools = [&](const std::string& json) { return toolUseLine(at(d, "09:01"), json); };
+    const std::string bash = R"({"type":"tool_use","name":"Bash","input":{"command":)";
+    const std::string bullet = "  \u2022 ";
+    const std::vector<Case> cases = {
+        {"folder", {{"-tmp-cafe\xCC\x81-site", "a.jsonl", {aiTitleLine("Menu"), prompt}}},
+         "tmp-cafe\xCC\x81-site\n" + bullet + "Menu\n"},
+        {"title", {{"-tmp-web", "a.jsonl", {aiTitleLine("Cafe\xCC\x81 menu"), prompt}}},
+         "tmp-web\n" + bullet + "Cafe\xCC\x81 menu\n"},
+        {"file name",
+         {{"-tmp-web", "a.jsonl",
+           {tools(R"({"type":"tool_use","name":"Edit","input":{"file_path":"/src/cafe\u0301.go"}})"), prompt}}},
+         "tmp-web\n" + bullet + "cafe\xCC\x81.go\n"},
+        {"note",
+         {{"-tmp-web", "a.jsonl", {tools(bash + R"("make","description":"Build the cafe\u0301 page"}})"), prompt}}},
+         "tmp-web\n" + bullet + "Build the cafe\xCC\x81 page\n"},
+        {"commit",
+         {{"-tmp-web", "a.jsonl", {tools(bash + R"("git commit -m \"Cafe\u0301 fix\""}})"), prompt}}},
+         "tmp-web\n" + bullet + "untitled session\n\nCommits\n" + bullet + "Cafe\xCC\x81 fix\n"},
+        // Folders listed in byte order: the decomposed one comes first and
+        // names the project.
+        {"folders equal when composed",
+         {{"-tmp-caf\xC3\xA9", "b.jsonl", {aiTitleLine("Two"), later}},
+          {"-tmp-cafe\xCC\x81", "a.jsonl", {aiTitleLine("One"), prompt}}},
+         "tmp-cafe\xCC\x81\n" + bullet + "One\n" + bullet + "Two\n"},
+        {"titles equal when composed",
+         {{"-tmp-web", "a.jsonl", {aiTitleLine("Cafe\xCC\x81 menu"), prompt}},
+          {"-tmp-web", "b.jsonl", {aiTitleLine("Caf\xC3\xA9 menu"), later}}},
+         "tmp-web\n" + bullet + "Cafe\xCC\x81 menu \u00D72\n"},
+        // One name for the two spellings, and "caff.go" before "café.go",
+        // though "cafe" + accent is before "caff" byte for byte.
+        {"file names equal and ordered when composed",
+         {{"-tmp-web", "a.jsonl",
+           {tools(R"({"type":"tool_use","name":"Edit","input":{"file_path":"/a/cafe\u0301.go"}},)"
+                  R"({"type":"tool_use","name":"Edit","input":{"file_path":"/b/caf\u00e9.go"}},)"
+                  R"({"type":"tool_use","name":"Write","input":{"file_path":"/c/caff.go"}})"),
+            prompt}}},
+         "tmp-web\n" + bullet + "caff.go, cafe\xCC\x81.go\n"},
+        {"notes equal when composed",
+         {{"-tmp-web", "a.jsonl",
+           {tools(bash + R"("make","description":"Build the cafe\u0301 page"}},)" + bash +
+                  R"("make","description":"Build the caf\u00e9 page"}})"),
+            prompt}}},
+         "tmp-web\n" + bullet + "Build the cafe\xCC\x81 page\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedTimeZone utc("UTC");
+        TempHome home;
+        for (const File& file : c.files) home.writeTranscript(file.folder, file.name, file.lines);
+        EXPECT_EQ(output::dayText(extract::day(d), false), "Sat, Mar 1 2025\n\n" + c.receipt);
+    }
 }
 
 }  // namespace

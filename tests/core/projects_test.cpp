@@ -99,7 +99,7 @@ TEST(ProjectName, TakesTheFolderThatHoldsTheFile) {
         {"/abc.jsonl", "(root)"},
         {"", "(root)"},
         {"/r/-Users-ann-caf\xC3\xA9/a.jsonl", "caf\xC3\xA9"},
-        {"/r/-Users-ann-cafe\xCC\x81/a.jsonl", "caf\xC3\xA9"},  // names are composed
+        {"/r/-Users-ann-cafe\xCC\x81/a.jsonl", "cafe\xCC\x81"},  // names are kept as written
         {"/r/-Users-ann-x\xFF/a.jsonl", "x\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {

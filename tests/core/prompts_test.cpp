@@ -170,7 +170,7 @@ TEST(CommitMessage, CommandsAndTheirMessages) {
         {"git commit \\\n  -m \"On the next line\"", std::nullopt},
         // Long messages are cut to 90 characters, by characters not bytes.
         {"git commit -m \"" + std::string(100, 'a') + "\"", std::string(90, 'a')},
-        {"git commit -m \"" + repeat(kEAcuteDecomposed, 100) + "\"", repeat(kEAcute, 90)},
+        {"git commit -m \"" + repeat(kEAcuteDecomposed, 100) + "\"", repeat(kEAcuteDecomposed, 90)},
         {"git commit -m '" + repeat(kThumbsUpToned, 95) + "'", repeat(kThumbsUpToned, 90)},
         // Only the first line, trimmed; nothing left means no message.
         {"git commit -m \"First line\nSecond line\"", "First line"},
@@ -192,8 +192,9 @@ TEST(CommitMessage, CommandsAndTheirMessages) {
          std::string(90, 'x')},
         {"git commit -m \"$(cat <<'EOF'\nEOF\n)\"", std::nullopt},
         {"git commit -m \"$(cat <<'EOF'", std::nullopt},
-        // Composed output, and bad bytes become U+FFFD instead of crashing.
-        {"git commit -m \"Cafe\xCC\x81 menu\"", "Caf" + kEAcute + " menu"},
+        // The message as written, and bad bytes become U+FFFD instead of
+        // crashing.
+        {"git commit -m \"Cafe\xCC\x81 menu\"", "Cafe\xCC\x81 menu"},
         {"git commit -m \"Fix \xFF bug\"", "Fix \xEF\xBF\xBD bug"},
         {"git commit -m \"\xC0\xAF\xED\xA0\x80 x\x80\"", repeat("\xEF\xBF\xBD", 5) + " x\xEF\xBF\xBD"},
     };

@@ -203,8 +203,8 @@ TEST_F(ReaderTest, ToolUsesFillCountersAndNames) {
     EXPECT_EQ(a.writes, 1);
     EXPECT_EQ(a.reads, 2);
     EXPECT_EQ(a.commands, 3);
-    EXPECT_EQ(a.files, (std::set<std::string>{"analysis.ipynb", "dir", "main.go"}));
-    EXPECT_EQ(a.readFiles, (std::set<std::string>{"README.md"}));
+    EXPECT_EQ(a.files, (NameSet{"analysis.ipynb", "dir", "main.go"}));
+    EXPECT_EQ(a.readFiles, (NameSet{"README.md"}));
     EXPECT_EQ(a.commits, (std::vector<std::string>{"Fix login redirect", "Fix login redirect"}));
     EXPECT_EQ(a.notes, (std::vector<std::string>{"Commit the fix"}));
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "records/activity.h"
 #include "records/records.h"
+#include "records/text_order.h"
 
 namespace tovik {
 namespace {
@@ -70,8 +73,8 @@ TEST(ActivityMerge, EmptyIsNeutralOnEitherSide) {
 
 TEST(ActivityMerge, CombinesEveryField) {
     const Activity m = Activity::merge(sample(), other());
-    EXPECT_EQ(m.files, (std::set<std::string>{"audit.js", "main.go", "util.go"}));
-    EXPECT_EQ(m.readFiles, (std::set<std::string>{"README.md", "go.mod"}));
+    EXPECT_EQ(m.files, (NameSet{"audit.js", "main.go", "util.go"}));
+    EXPECT_EQ(m.readFiles, (NameSet{"README.md", "go.mod"}));
     EXPECT_EQ(m.edits, 5);
     EXPECT_EQ(m.writes, 6);
     EXPECT_EQ(m.reads, 8);
@@ -155,6 +158,62 @@ TEST(ActivityMerge, LongNoteListsKeepOrderAndDropRepeats) {
     ASSERT_EQ(fresh.notes.size(), 351u);
     EXPECT_EQ(fresh.notes.front(), "note 250");
     EXPECT_EQ(fresh.notes.back(), "note 5");
+}
+
+// Texts: "é" composed and as "e" with a combining acute; the Kelvin sign,
+// whose canonical form is the letter K.
+const std::string kComposed = "caf\xC3\xA9";
+const std::string kDecomposed = "cafe\xCC\x81";
+const std::string kKelvin = "\xE2\x84\xAA";
+
+TEST(TextOrder, EqualMeansCanonicallyEquivalent) {
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"main.go", "main.go", true},  {"main.go", "Main.go", false}, {kComposed, kDecomposed, true},
+        {kComposed, "cafe", false},    {kKelvin, "K", true},          {kKelvin, "k", false},
+        {"", "", true},                {"a\xFF", "a\xEF\xBF\xBD", true},  // a bad byte reads as U+FFFD
+    };
+    const TextOrder less;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        EXPECT_EQ(sameText(c.a, c.b), c.same);
+        EXPECT_EQ(sameText(c.b, c.a), c.same);
+        EXPECT_EQ(!less(c.a, c.b) && !less(c.b, c.a), c.same);
+    }
+}
+
+TEST(TextOrder, OrdersByTheComposedFormAndKeepsTheFirstSpelling) {
+    // By bytes as held, "e" + accent (0x65) would come before "f" (0x66);
+    // composed, "\xC3\xA9" comes after it. Upper case before lower case.
+    NameSet names = {kDecomposed + ".go", "cafe.go", "caff.go", "Cafe.go"};
+    EXPECT_TRUE(names.insert(kComposed + ".go").second == false);  // already there
+    const std::vector<std::string> ordered(names.begin(), names.end());
+    EXPECT_EQ(ordered, (std::vector<std::string>{"Cafe.go", "cafe.go", "caff.go", kDecomposed + ".go"}));
+
+    Activity a;
+    a.files = {kComposed + ".go"};
+    Activity b;
+    b.files = {kDecomposed + ".go", "x.go"};
+    b.notes = {"Build the " + kDecomposed + " page", "Build the " + kComposed + " page", "Lint"};
+    a.mergeFrom(b);
+    EXPECT_EQ(a.files, (NameSet{kComposed + ".go", "x.go"}));
+    EXPECT_EQ(*a.files.begin(), kComposed + ".go");
+    EXPECT_EQ(a.notes, (std::vector<std::string>{"Build the " + kDecomposed + " page", "Lint"}));
+
+    // Long lists are merged through a hash of the composed forms.
+    Activity many;
+    Activity more;
+    for (int i = 0; i < 100; ++i) {
+        many.notes.push_back("Note " + std::to_string(i) + " " + kComposed);
+        more.notes.push_back("Note " + std::to_string(i + 50) + " " + kDecomposed);
+    }
+    many.mergeFrom(more);
+    ASSERT_EQ(many.notes.size(), 150u);
+    EXPECT_EQ(many.notes[99], "Note 99 " + kComposed);
+    EXPECT_EQ(many.notes[100], "Note 100 " + kDecomposed);
 }
 
 TEST(DayEmpty, HasNoTimesAndNoItems) {

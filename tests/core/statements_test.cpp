@@ -111,7 +111,7 @@ TEST(ProjectGroups, UntitledLinesOfTheRangeBecomeOneLastLine) {
     const WorkItem& untitled = groups[0].items.back();
     EXPECT_EQ(untitled.occurrences, 4);
     EXPECT_EQ(untitled.start, "10:00");
-    EXPECT_EQ(untitled.activity.files, (std::set<std::string>{"a.go"}));
+    EXPECT_EQ(untitled.activity.files, (NameSet{"a.go"}));
     EXPECT_EQ(untitled.activity.notes, (std::vector<std::string>{"run tests", "lint"}));
     // The first day's line was named after its files; the merged line takes
     // its name from the first description it now holds.

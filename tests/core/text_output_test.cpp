@@ -18,7 +18,7 @@ WorkItem line(std::optional<std::string> title, int64_t occurrences = 1, Activit
     return testing::makeItem(std::move(title), "09:00", occurrences, std::move(activity));
 }
 
-Activity files(std::set<std::string> names) {
+Activity files(NameSet names) {
     Activity a;
     a.files = std::move(names);
     return a;

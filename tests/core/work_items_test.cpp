@@ -118,7 +118,7 @@ TEST(WorkItems, TitlesThatDifferOnlyInWhiteSpaceShareOneLine) {
     EXPECT_EQ(line.occurrences, 3);
     EXPECT_EQ(line.start, "09:45");
     EXPECT_EQ(line.activity.edits, 7);
-    EXPECT_EQ(line.activity.files, (std::set<std::string>{"a.go", "b.go"}));
+    EXPECT_EQ(line.activity.files, (NameSet{"a.go", "b.go"}));
     EXPECT_EQ(line.activity.notes, (std::vector<std::string>{"run tests", "lint"}));
     EXPECT_EQ(line.activity.commits, (std::vector<std::string>{"fix"}));
 }
@@ -270,8 +270,8 @@ TEST(WorkItems, EveryLineHasItsOwnFreshId) {
 struct NameCase {
     const char* label;
     std::vector<std::string> notes;
-    std::set<std::string> files;
-    std::set<std::string> readFiles;
+    NameSet files;
+    NameSet readFiles;
     std::string lineName;
     std::string fileList;
 };
