@@ -140,6 +140,13 @@ bool isNoise(std::string_view candidate) {
     return graphemeCountUpTo(t, 4) < 4;
 }
 
+bool isListOfObjects(simdjson::dom::element value, simdjson::dom::array& list) {
+    if (value.get_array().get(list) != simdjson::SUCCESS) return false;
+    for (simdjson::dom::element item : list)
+        if (!item.is_object()) return false;
+    return true;
+}
+
 std::optional<std::string> promptText(simdjson::dom::element record) {
     std::string_view type;
     if (record[member::type].get(type) != simdjson::SUCCESS || type != "user") return std::nullopt;
@@ -153,11 +160,10 @@ std::optional<std::string> promptText(simdjson::dom::element record) {
     simdjson::dom::array items;
     if (content.get(single) == simdjson::SUCCESS) {
         candidate.assign(single);
-    } else if (content.get(items) == simdjson::SUCCESS) {
+    } else if (isListOfObjects(content, items)) {
         bool contributed = false;
         for (simdjson::dom::element item : items) {
-            simdjson::dom::object object;
-            if (item.get(object) != simdjson::SUCCESS) continue;
+            const simdjson::dom::object object = item.get_object().value_unsafe();  // every item is one
             std::string_view itemType;
             if (object[member::itemType].get(itemType) != simdjson::SUCCESS) continue;
             // A record that carries a tool's result is never the user asking.

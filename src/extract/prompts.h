@@ -12,6 +12,10 @@
 // commands: commit messages and notes (command descriptions).
 namespace tovik::extract {
 
+// Whether `value` is a list of objects: a list every item of which is an
+// object (an empty list is one). The list is stored in `list` when it is.
+bool isListOfObjects(simdjson::dom::element value, simdjson::dom::array& list);
+
 // The prompt of one parsed transcript record (trimmed), or nothing when the
 // record is not a user record, carries a tool result, or holds only noise.
 std::optional<std::string> promptText(simdjson::dom::element record);

@@ -102,10 +102,10 @@ Parsers& threadParsers() {
 void countToolUses(simdjson::dom::object message, Bucket& bucket) {
     Activity& activity = bucket.activity;
     simdjson::dom::array content;
-    if (message[member::content].get_array().get(content) != simdjson::SUCCESS) return;
+    simdjson::dom::element value;
+    if (message[member::content].get(value) != simdjson::SUCCESS || !isListOfObjects(value, content)) return;
     for (simdjson::dom::element item : content) {
-        simdjson::dom::object use;
-        if (item.get_object().get(use) != simdjson::SUCCESS) continue;
+        const simdjson::dom::object use = item.get_object().value_unsafe();  // every item is one
         if (textMember(use, member::itemType) != "tool_use"sv) continue;
         std::string_view name = textMember(use, member::name).value_or(""sv);
         simdjson::dom::object input;

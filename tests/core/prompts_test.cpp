@@ -123,9 +123,11 @@ TEST(PromptText, RecordsAndTheirPrompts) {
          std::nullopt},
         {R"({"type":"user","message":{"content":[{"type":"image","source":{}}]}})", std::nullopt},
         {R"({"type":"user","message":{"content":[]}})", std::nullopt},
-        // Items that are not objects, or texts that are not strings, are skipped.
-        {R"({"type":"user","message":{"content":["stray",{"type":"text","text":7},{"type":"text","text":"Real prompt"}]}})",
+        // Texts that are not strings are skipped; a list with an item that is
+        // not an object is not a list of objects, and gives no prompt.
+        {R"({"type":"user","message":{"content":[{"type":"text","text":7},{"type":"text","text":"Real prompt"}]}})",
          "Real prompt"},
+        {R"({"type":"user","message":{"content":["stray",{"type":"text","text":"Real prompt"}]}})", std::nullopt},
         {R"({"type":"user","message":{"content":"yes"}})", std::nullopt},
         {R"({"type":"user","message":{"content":[{"type":"text","text":"<command-name>/model</command-name>"},{"type":"text","text":"more words"}]}})",
          std::nullopt},

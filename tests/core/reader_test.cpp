@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "extract/line_scan.h"
 #include "extract/store.h"
 #include "extract/transcript_members.h"
@@ -195,8 +199,7 @@ TEST_F(ReaderTest, ToolUsesFillCountersAndNames) {
         R"({"type":"tool_use","name":"Bash","input":{"command":"ls","description":"ls"}},)"
         R"({"type":"tool_use","name":"Bash","input":{"command":"git commit -m \"Fix login redirect\"","description":"Commit the fix"}},)"
         R"({"type":"tool_use","name":"Grep","input":{"pattern":"x"}},)"
-        R"({"type":"text","text":"done"},)"
-        R"("not an object")"),
+        R"({"type":"text","text":"done"})"),
         userLine("2025-03-01T11:05:00.000Z", "Ship the redirect fix")});
     const Activity& a = days.at("2025-03-01").activity;
     EXPECT_EQ(a.edits, 5);
@@ -207,6 +210,72 @@ TEST_F(ReaderTest, ToolUsesFillCountersAndNames) {
     EXPECT_EQ(a.readFiles, (NameSet{"README.md"}));
     EXPECT_EQ(a.commits, (std::vector<std::string>{"Fix login redirect", "Fix login redirect"}));
     EXPECT_EQ(a.notes, (std::vector<std::string>{"Commit the fix"}));
+}
+
+// What the rules below decide about a day: prompts, tool uses and their
+// texts, tokens and the title.
+std::string summary(const BucketMap& days) {
+    auto found = days.find("2025-03-01");
+    if (found == days.end()) return "nothing";
+    const Bucket& b = found->second;
+    const Activity& a = b.activity;
+    return "prompts=" + std::to_string(b.promptCount) + " edits=" + std::to_string(a.edits) +
+           " commands=" + std::to_string(a.commands) + " notes=" + std::to_string(a.notes.size()) +
+           " commits=" + std::to_string(a.commits.size()) + " in=" + std::to_string(a.tokensIn) +
+           " out=" + std::to_string(a.tokensOut) + " title=" + b.title.value_or("-");
+}
+
+struct RuleCase {
+    const char* label;
+    std::vector<std::string> lines;  // "FILL" stands for an unread string
+    const char* expected;            // summary()
+};
+
+// Each case is read with the unread string empty, and long, which takes
+// long lines' road (parts of the line left out of the parse).
+void checkRules(const std::vector<RuleCase>& cases, const std::function<BucketMap(std::vector<std::string>)>& read) {
+    for (const RuleCase& c : cases) {
+        for (size_t fill : {0, 4000}) {
+            SCOPED_TRACE(std::string(c.label) + (fill ? " (long)" : ""));
+            std::vector<std::string> lines = c.lines;
+            for (auto& line : lines)
+                if (size_t at = line.find("FILL"); at != std::string::npos) line.replace(at, 4, std::string(fill, 'x'));
+            EXPECT_EQ(summary(read(lines)), c.expected);
+        }
+    }
+}
+
+const std::string kAt = R"("timestamp":"2025-03-01T09:00:00.000Z","toolUseResult":"FILL")";
+
+std::string bashUse() {
+    return R"({"type":"tool_use","name":"Bash","input":{"command":"git commit -m \"Fix the redirect\"",)"
+           R"("description":"Commit the fix"}})";
+}
+
+TEST_F(ReaderTest, ContentCountsOnlyWhenEveryItemIsAnObject) {
+    const std::string text = R"({"type":"text","text":"Fix the login redirect"})";
+    const std::string edit = R"({"type":"tool_use","name":"Edit","input":{"file_path":"/src/a.go"}})";
+    auto user = [&](const std::string& content) {
+        return R"({"type":"user","message":{"role":"user","content":)" + content + "}," + kAt + "}";
+    };
+    auto reply = [&](const std::string& content) {
+        return R"({"type":"assistant","message":{"role":"assistant","content":)" + content + "}," + kAt + "}";
+    };
+    const char* none = "prompts=0 edits=0 commands=0 notes=0 commits=0 in=0 out=0 title=-";
+    checkRules(
+        {
+            {"prompt: objects only", {user("[" + text + "]")}, "prompts=1 edits=0 commands=0 notes=0 commits=0 in=0 out=0 title=-"},
+            {"prompt: a bare string first", {user(R"(["a bare string",)" + text + "]")}, none},
+            {"prompt: null last", {user("[" + text + ",null]")}, none},
+            {"prompt: a list inside", {user("[[" + text + "]]")}, none},
+            {"prompt: empty list", {user("[]")}, none},
+            {"tools: objects only", {reply("[" + bashUse() + "," + edit + "]")},
+             "prompts=0 edits=1 commands=1 notes=1 commits=1 in=0 out=0 title=-"},
+            {"tools: a number first", {reply("[7," + bashUse() + "]")}, none},
+            {"tools: a string last", {reply("[" + bashUse() + "," + edit + R"(,"done"])")}, none},
+            {"tools: false after an edit", {reply("[" + edit + ",false]")}, none},
+        },
+        [&](std::vector<std::string> lines) { return read(lines); });
 }
 
 TEST_F(ReaderTest, BadLinesNextToGoodOnesLoseNothing) {
