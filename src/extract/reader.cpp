@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,55 @@ void addFileName(NameSet& names, std::optional<std::string_view> path) {
     if (!path) return;
     std::string_view name = lastPathComponent(*path);
     if (!name.empty()) names.emplace(name);
+}
+
+// Whether an integer, written as `digits` (no sign, no leading zero), lies
+// beyond the 64-bit integers: below -2^63 or above 2^64 - 1.
+bool beyond64Bits(std::string_view digits, bool negative) {
+    const std::string_view limit = negative ? "9223372036854775808"sv : "18446744073709551615"sv;
+    return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
+bool isNumberByte(char c) { return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+
+// A copy of a JSON text in which every integer beyond 64 bits is written as
+// a floating-point number (its digits and ".0", or 1e308 when a double
+// cannot hold it); nothing when there is none. Strings are copied as they
+// are, and so is anything malformed, which stays malformed.
+std::optional<std::string> bigIntegersAsDoubles(std::string_view json) {
+    std::string out;
+    bool changed = false;
+    size_t i = 0;
+    while (i < json.size()) {
+        const char c = json[i];
+        size_t end = i + 1;
+        if (c == '"') {
+            while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, json.size());
+        } else if (c == '-' || isDigit(c)) {
+            while (end < json.size() && isNumberByte(json[end])) ++end;
+            const bool negative = c == '-';
+            const std::string_view digits = json.substr(i + negative, end - i - negative);
+            const bool integer = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+            if (integer && digits[0] != '0' && beyond64Bits(digits, negative)) {
+                if (!changed) out.assign(json.substr(0, i));
+                changed = true;
+                if (negative) out.push_back('-');
+                if (digits.size() > 308) {
+                    out.append("1e308");
+                } else {
+                    out.append(digits);
+                    out.append(".0");
+                }
+                i = end;
+                continue;
+            }
+        }
+        if (changed) out.append(json.substr(i, end - i));
+        i = end;
+    }
+    if (!changed) return std::nullopt;
+    return out;
 }
 
 // One parser per thread, reused line after line.
@@ -230,17 +280,31 @@ void withParsedObject(std::string_view line, bool padded, bool compact, bool pro
         std::memset(parsers.scratch.get() + line.size(), 0, simdjson::SIMDJSON_PADDING);
         bytes = parsers.scratch.get();
     }
-    simdjson::dom::element root;
-    simdjson::dom::object object;
-    if (size <= kSharedParserLimit) {
-        if (parsers.shared.parse(bytes, size, false).get(root) != simdjson::SUCCESS) return;
-        if (root.get_object().get(object) != simdjson::SUCCESS) return;
+    auto parseWith = [&](simdjson::dom::parser& parser) {
+        simdjson::dom::element root;
+        simdjson::error_code error = parser.parse(bytes, size, false).get(root);
+        std::string rewritten;
+        if (error == simdjson::NUMBER_ERROR) {
+            // The parser refuses integers beyond 64 bits, which are valid
+            // JSON: read them as floating-point numbers instead, as JSON
+            // readers that turn every number into a double do.
+            const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+            if (auto copy = bigIntegersAsDoubles(text)) {
+                rewritten = std::move(*copy);
+                const size_t length = rewritten.size();
+                rewritten.append(simdjson::SIMDJSON_PADDING, '\0');
+                error = parser.parse(reinterpret_cast<const uint8_t*>(rewritten.data()), length, false).get(root);
+            }
+        }
+        simdjson::dom::object object;
+        if (error != simdjson::SUCCESS || root.get_object().get(object) != simdjson::SUCCESS) return;
         use(root, object);
+    };
+    if (size <= kSharedParserLimit) {
+        parseWith(parsers.shared);
     } else {
         simdjson::dom::parser own;
-        if (own.parse(bytes, size, false).get(root) != simdjson::SUCCESS) return;
-        if (root.get_object().get(object) != simdjson::SUCCESS) return;
-        use(root, object);
+        parseWith(own);
     }
     if (!padded && parsers.scratchSize > kSharedParserLimit) {
         parsers.scratch.reset();

@@ -278,6 +278,40 @@ TEST_F(ReaderTest, ContentCountsOnlyWhenEveryItemIsAnObject) {
         [&](std::vector<std::string> lines) { return read(lines); });
 }
 
+TEST_F(ReaderTest, IntegersBeyondSixtyFourBitsKeepTheirLine) {
+    auto prompt = [&](const std::string& number) {
+        return R"({"type":"user","n":)" + number + R"(,"message":{"content":"Fix the login redirect"},)" + kAt + "}";
+    };
+    const char* counted = "prompts=1 edits=0 commands=0 notes=0 commits=0 in=0 out=0 title=-";
+    const char* dropped = "nothing";
+    checkRules(
+        {
+            {"beyond 2^64", {prompt("123456789012345678901234567890")}, counted},
+            {"2^64", {prompt("18446744073709551616")}, counted},
+            {"2^64 - 1 fits", {prompt("18446744073709551615")}, counted},
+            {"below -2^63", {prompt("-9223372036854775809")}, counted},
+            {"far below", {prompt("-123456789012345678901234567890")}, counted},
+            {"more digits than a double holds", {prompt(std::string(400, '9'))}, counted},
+            {"deep inside", {prompt(R"([1,{"m":99999999999999999999999,"k":[-99999999999999999999999]}])")}, counted},
+            {"in a string it was never a number", {prompt(R"("123456789012345678901234567890")")}, counted},
+            {"a long fraction", {prompt("1.23456789012345678901234567890e5")}, counted},
+            // Still not JSON.
+            {"leading zero", {prompt("0123456789012345678901234567890")}, dropped},
+            {"a letter after it", {prompt("123456789012345678901234567890x")}, dropped},
+            {"two minus signs", {prompt("--123456789012345678901234567890")}, dropped},
+            // A count too big for an integer adds nothing; the rest is read.
+            {"in a token count",
+             {R"({"type":"assistant","message":{"model":"m","usage":{"input_tokens":123456789012345678901234567890,)"
+              R"("output_tokens":5}},)" + kAt + "}"},
+             "prompts=0 edits=0 commands=0 notes=0 commits=0 in=0 out=5 title=-"},
+            {"in a title line",
+             {R"({"type":"ai-title","n":-123456789012345678901234567890,"aiTitle":"Big numbers","toolUseResult":"FILL"})",
+              prompt("1")},
+             "prompts=1 edits=0 commands=0 notes=0 commits=0 in=0 out=0 title=Big numbers"},
+        },
+        [&](std::vector<std::string> lines) { return read(lines); });
+}
+
 TEST_F(ReaderTest, BadLinesNextToGoodOnesLoseNothing) {
     std::string nul("{\"type\":\"user\"\0garbage", 21);
     std::string invalidUtf8 = userLine("2025-03-01T09:30:00.000Z", "caf\xC3 broken");
