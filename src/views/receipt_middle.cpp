@@ -147,6 +147,7 @@ QWidget* ProjectList::makeWidget(const Entry& entry) {
         widget->setObjectName(QStringLiteral("lineRow"));
     }
     widget->setGeometry(frame);
+    if (auto* heading = qobject_cast<SectionHeading*>(widget)) heading->arrange();
     widget->show();
     return widget;
 }

@@ -112,12 +112,13 @@ public:
     void setToday(bool today);
     qreal naturalHeight(qreal width) const;
     static QString message(bool today);
+    // Places the parts for the current size (see SectionHeading::arrange).
+    void arrange();
 
 protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    void arrange();
     StampUnit* stamp_;
     TextUnit* title_;
     TextUnit* message_;

@@ -303,6 +303,7 @@ void ReceiptView::relayout() {
     if (!empty_->isHidden()) {
         middle = empty_->naturalHeight(kWidth);
         place(empty_, m, y, kWidth, middle);
+        empty_->arrange();
         scroll_->hide();
         fade_->hide();
         list_->hide();

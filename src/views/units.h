@@ -159,12 +159,15 @@ public:
 
     qreal naturalHeight() const;
     QSize sizeHint() const override;
+    // Places the parts for the current size. Called on every resize; call
+    // it after setGeometry on a hidden heading, whose resize events wait
+    // until it is shown.
+    void arrange();
 
 protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    void arrange();
 
     TextUnit* name_;
     LeaderUnit* leader_;
