@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "demo/demo_data.h"
-#include "demo/export_images.h"
+#include "export/export_images.h"
 #include "extract/work_items.h"
 #include "golden.h"
 #include "model/settings.h"
@@ -37,7 +37,7 @@ using views::TextUnit;
 constexpr const char* kToday = "2026-12-15";
 
 Day fixedDemoDay(const std::string& date = kToday) {
-    Day day = demoDay();
+    Day day = demo::demoDay();
     day.date = date;
     return day;
 }
@@ -105,7 +105,7 @@ struct Fixture {
         harness.days[day.date] = day;
         model = std::make_unique<TovikModel>(day, std::nullopt, harness.services());
         view = std::make_unique<ReceiptView>(model.get(), options);
-        view->setColorScheme(Theme::ColorScheme::light);
+        view->setColorScheme(drawing::ColorScheme::light);
     }
 
     template <typename T = QWidget>
@@ -144,7 +144,7 @@ struct Fixture {
 TEST(ReceiptContent, DemoDayShowsItsProjectsAndLinesInOrder) {
     const Day day = fixedDemoDay();
     Fixture f(day);
-    const Theme::Palette& light = Theme::light;
+    const drawing::Theme::Palette& light = drawing::Theme::light;
 
     EXPECT_EQ(f.child<TextUnit>("productName")->text(), "TOVIK");
     EXPECT_EQ(f.child<TextUnit>("shownDate")->text(), "Tue, Dec 15 2026");
@@ -187,7 +187,7 @@ TEST(ReceiptContent, DemoDayShowsItsProjectsAndLinesInOrder) {
             EXPECT_EQ(row->bulletRole(), Role::accent);
             EXPECT_EQ(row->textRole(), Role::ink);
         } else {
-            EXPECT_EQ(row->content().text, QString::fromStdString(lineName(items[static_cast<size_t>(i)]->activity)));
+            EXPECT_EQ(row->content().text, QString::fromStdString(extract::lineName(items[static_cast<size_t>(i)]->activity)));
             EXPECT_EQ(row->bulletRole(), Role::faint);
             EXPECT_EQ(row->textRole(), Role::mid);
         }
@@ -224,8 +224,8 @@ TEST(ReceiptContent, EmptyDayShowsTheStampAndTheRightMessage) {
         EXPECT_EQ(f.child<TextUnit>("emptyTitle")->text(), "Nothing logged yet");
         EXPECT_EQ(f.child<TextUnit>("emptyMessage")->text(), c.message);
         const auto* stamp = f.child<views::StampUnit>("emptyStamp");
-        EXPECT_EQ(stamp->stamp().mood, Stamp::Mood::dozing);
-        EXPECT_EQ(stamp->stamp().ink, Theme::light.accent);
+        EXPECT_EQ(stamp->stamp().mood, drawing::Stamp::Mood::dozing);
+        EXPECT_EQ(stamp->stamp().ink, drawing::Theme::light.accent);
         EXPECT_EQ(stamp->size(), QSize(78, 88));
         EXPECT_TRUE(f.rows().isEmpty());
         EXPECT_TRUE(f.headings().isEmpty());
@@ -324,14 +324,14 @@ TEST(ReceiptCopy, ProjectAndWholeDayGoToTheClipboardWithTheirLabels) {
 
     QTest::mouseClick(f.headings().at(1)->trailingButton(), Qt::LeftButton);
     ASSERT_EQ(f.harness.clipboard.size(), 1u);
-    EXPECT_EQ(f.harness.clipboard.back(), QString::fromStdString(projectText(day.projects[1], false)));
+    EXPECT_EQ(f.harness.clipboard.back(), QString::fromStdString(output::projectText(day.projects[1], false)));
     EXPECT_TRUE(f.harness.clipboard.back().startsWith("checkout-flow\n"));
     EXPECT_EQ(f.model->copied(), QString("checkout-flow copied"));
     EXPECT_TRUE(toast->isPresented());
     EXPECT_EQ(toast->text(), "checkout-flow copied");
 
     QTest::mouseClick(f.child<QAbstractButton>("copyAllButton"), Qt::LeftButton);
-    EXPECT_EQ(f.harness.clipboard.back(), QString::fromStdString(dayText(day, false)));
+    EXPECT_EQ(f.harness.clipboard.back(), QString::fromStdString(output::dayText(day, false)));
     EXPECT_EQ(toast->text(), "Day copied");
 
     // Line rows take no clicks: the smallest thing to copy is a project.
@@ -469,7 +469,7 @@ TEST(ReceiptPrint, FirstShowNeverPrintsTheInitialEmptyDay) {
 
 TEST(ReceiptScheme, FollowsTheDesktopUnlessForced) {
     Fixture f(fixedDemoDay());
-    f.view->setColorScheme(Theme::ColorScheme::unspecified);
+    f.view->setColorScheme(drawing::ColorScheme::unspecified);
     const TextUnit* date = f.child<TextUnit>("shownDate");
     const QPalette original = QApplication::palette();
 
@@ -477,15 +477,15 @@ TEST(ReceiptScheme, FollowsTheDesktopUnlessForced) {
     dark.setColor(QPalette::Window, QColor(30, 30, 30));
     dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
     QApplication::setPalette(dark);
-    QTRY_COMPARE_WITH_TIMEOUT(f.view->colorScheme(), Theme::ColorScheme::dark, 1000);
-    EXPECT_EQ(date->color(), Theme::dark.ink);
+    QTRY_COMPARE_WITH_TIMEOUT(f.view->colorScheme(), drawing::ColorScheme::dark, 1000);
+    EXPECT_EQ(date->color(), drawing::Theme::dark.ink);
     EXPECT_EQ(f.rows().at(0)->bulletRole(), Role::accent);
 
     QApplication::setPalette(original);
-    QTRY_COMPARE_WITH_TIMEOUT(date->color(), Theme::light.ink, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(date->color(), drawing::Theme::light.ink, 1000);
 
-    f.view->setColorScheme(Theme::ColorScheme::dark);
-    EXPECT_EQ(date->color(), Theme::dark.ink);
+    f.view->setColorScheme(drawing::ColorScheme::dark);
+    EXPECT_EQ(date->color(), drawing::Theme::dark.ink);
 }
 
 // ----------------------------------------------------------------- pictures
@@ -495,8 +495,8 @@ TEST(ReceiptScheme, FollowsTheDesktopUnlessForced) {
 // text tolerance applies.
 TEST(ReceiptImage, DemoDayInBothSchemes) {
     const Day day = fixedDemoDay("2026-12-15");
-    for (const auto& [scheme, name] : {std::pair{Theme::ColorScheme::light, "receipt_light"},
-                                       std::pair{Theme::ColorScheme::dark, "receipt_dark"}}) {
+    for (const auto& [scheme, name] : {std::pair{drawing::ColorScheme::light, "receipt_light"},
+                                       std::pair{drawing::ColorScheme::dark, "receipt_dark"}}) {
         const QImage image = exporting::renderReceipt(day, scheme);
         EXPECT_EQ(image.deviceIndependentSize().width(), 404 + 2 * 28);
         EXPECT_TRUE(testing::matchesGolden(image, name, testing::kTextTolerance));
