@@ -323,7 +323,12 @@ void ReceiptView::relayout() {
             list_->buildRowsIn(QRectF(0, 0, kWidth, natural));
         } else {
             middle = limit;
-            if (scroll_->widget() != list_) scroll_->setWidget(list_);
+            if (scroll_->widget() != list_) {
+                scroll_->setWidget(list_);
+                // The scroll area paints its content's background; the
+                // paper below must show through instead.
+                list_->setAutoFillBackground(false);
+            }
             list_->show();
             place(scroll_, m, y, kWidth, middle);
             scroll_->show();
