@@ -369,8 +369,10 @@ void ReceiptView::relayout() {
 
     // The toast: centred, its bottom 24 points above the paper's.
     const QSizeF pill = toast_->capsuleSize();
-    place(toast_, m + (kWidth - pill.width()) / 2, m + paperHeight - CopyToast::kAboveBottom - pill.height(),
-          pill.width(), pill.height() + CopyToast::kSlide);
+    const QSizeF frame = toast_->frameSize();
+    place(toast_, m + (kWidth - frame.width()) / 2,
+          m + paperHeight - CopyToast::kAboveBottom - pill.height() - CopyToast::kRing, frame.width(),
+          frame.height());
     toast_->raise();
 
     if (hint != sizeHint_) {
@@ -560,6 +562,11 @@ QSizeF CopyToast::capsuleSize() const {
     return QSizeF(std::ceil(metrics.horizontalAdvance(text_)) + 20, std::ceil(metrics.height()) + 12);
 }
 
+QSizeF CopyToast::frameSize() const {
+    const QSizeF pill = capsuleSize();
+    return QSizeF(pill.width() + 2 * kRing, pill.height() + 2 * kRing + kSlide);
+}
+
 void CopyToast::setPresence(qreal presence) {
     presence_ = presence;
     setVisible(presence_ > 0);
@@ -601,8 +608,11 @@ void CopyToast::paintEvent(QPaintEvent*) {
     const QSizeF size = capsuleSize();
     // Sliding in from 4 points below its place.
     const qreal offset = slide_ ? (1 - presence_) * kSlide : 0;
-    const QRectF capsule(0, offset, size.width(), size.height());
+    const QRectF capsule(kRing, kRing + offset, size.width(), size.height());
     painter.setPen(Qt::NoPen);
+    painter.setBrush(palette.surface);
+    const QRectF ring = capsule.adjusted(-kRing, -kRing, kRing, kRing);
+    painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
     painter.setBrush(palette.ink);
     painter.drawRoundedRect(capsule, size.height() / 2, size.height() / 2);
     painter.setFont(font());

@@ -145,6 +145,9 @@ class CopyToast : public QWidget {
 public:
     static constexpr qreal kAboveBottom = 24;
     static constexpr qreal kSlide = 4;
+    // A ring of paper around the pill, so it stands clear of the ink-filled
+    // "Copy all" button it sits over.
+    static constexpr qreal kRing = 1.5;
 
     explicit CopyToast(QWidget* parent = nullptr);
     QString text() const { return text_; }
@@ -155,6 +158,8 @@ public:
     void present(bool shown, int milliseconds, bool slide);
     bool isPresented() const { return target_ > 0; }
     QSizeF capsuleSize() const;
+    // The widget: the pill, its ring and the room it slides in.
+    QSizeF frameSize() const;
     static QFont font();
 
 protected:
