@@ -14,6 +14,23 @@ namespace {
 // anticlockwise from three o'clock.
 constexpr double kArrowStart = 30;
 constexpr double kArrowEnd = -262;
+// The head's length along the arc and its spread to each side, in radii.
+constexpr double kHeadLength = 0.9;
+constexpr double kHeadSpread = 0.62;
+
+// The circle of the clockwise arrow in a mark of w × h (centre lines): the
+// head reaches above the circle, so the circle is smaller than the mark and
+// moved down by half the reach, which centres the whole.
+struct ArrowGeometry {
+    double radius;
+    double drop;
+};
+
+ArrowGeometry arrowGeometry(double w, double h) {
+    const double reach = kHeadLength * kHeadSpread;
+    const double radius = std::min(w / 2, h / (2 + reach));
+    return {radius, radius * reach / 2};
+}
 
 }  // namespace
 
@@ -64,8 +81,8 @@ QPainterPath Symbol::path() const {
         case Name::arrowClockwise: {
             // A circle open at the top right, drawn clockwise from there
             // round to just left of the top; the head is filled.
-            const double r = std::min(w, h) / 2;
-            const QRectF circle(-r, -r, 2 * r, 2 * r);
+            const ArrowGeometry arrow = arrowGeometry(w, h);
+            const QRectF circle(-arrow.radius, -arrow.radius + arrow.drop, 2 * arrow.radius, 2 * arrow.radius);
             path.arcMoveTo(circle, kArrowStart);
             path.arcTo(circle, kArrowStart, kArrowEnd - kArrowStart);
             break;
@@ -100,16 +117,17 @@ QPainterPath Symbol::filledPath() const {
     if (name != Name::arrowClockwise) return path;
     const QSizeF outer = size();
     const double t = strokeWidth();
-    const double r = std::min(outer.width() - t, outer.height() - t) / 2;
+    const ArrowGeometry arrow = arrowGeometry(outer.width() - t, outer.height() - t);
+    const double r = arrow.radius;
     // The arc's end and the way it runs there (clockwise on screen).
     const double end = qDegreesToRadians(kArrowEnd + 360);
-    const QPointF at(r * std::cos(end), -r * std::sin(end));
+    const QPointF at(r * std::cos(end), -r * std::sin(end) + arrow.drop);
     const QPointF along(std::sin(end), std::cos(end));
     const QPointF across(-along.y(), along.x());
-    const double head = r * 1.05;
+    const double head = r * kHeadLength;
     path.moveTo(at + along * head * 0.85);
-    path.lineTo(at - along * head * 0.1 + across * head * 0.62);
-    path.lineTo(at - along * head * 0.1 - across * head * 0.62);
+    path.lineTo(at - along * head * 0.1 + across * head * kHeadSpread);
+    path.lineTo(at - along * head * 0.1 - across * head * kHeadSpread);
     path.closeSubpath();
     return path;
 }
