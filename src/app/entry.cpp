@@ -6,13 +6,15 @@
 #include "app/entry.h"
 #include "module/ui_module.h"
 #include "export/export_images.h"
+#include "extract/day_names.h"
 
 namespace tovik::app {
 
 namespace {
 
 bool isImageCommand(module::UiCommand command) {
-    return command == module::UiCommand::icon || command == module::UiCommand::character;
+    return command == module::UiCommand::icon || command == module::UiCommand::character ||
+           command == module::UiCommand::shot;
 }
 
 const char* commandName(module::UiCommand command) {
@@ -68,6 +70,15 @@ int run(const module::UiRequest* request) {
         request->outDir.empty() ? QDir::currentPath().toStdString() : request->outDir;
     if (request->command == module::UiCommand::icon)
         return exporting::exportIconSet(outDir, std::cout, std::cerr);
+    if (request->command == module::UiCommand::shot) {
+        const Day day = request->day.value_or(Day::empty(extract::todayName()));
+        const int status = exporting::exportReceiptShots(day, outDir, std::cout, std::cerr);
+        if (status != 0 || !request->dash) return status;
+        // The receipt pair is written; the dashboard pair is not, and the
+        // status says so.
+        std::cerr << "tovik: --dash is not built yet\n";
+        return 1;
+    }
     return exporting::exportCharacterSheets(outDir, std::cout, std::cerr);
 }
 

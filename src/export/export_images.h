@@ -9,6 +9,7 @@
 #include <string>
 
 #include "drawing/theme.h"
+#include "records/records.h"
 
 class QWidget;
 
@@ -37,8 +38,9 @@ std::optional<QByteArray> encodePng(const QImage& image);
 // description of the error.
 std::optional<std::string> makeFolder(const std::string& path);
 
-// Writes `bytes` to `path`, replacing any file there. On failure, the
-// platform's description of the error.
+// Writes `bytes` to `path`, replacing any file there (through a temporary
+// file in the same folder and a rename). On failure, the platform's
+// description of the error.
 std::optional<std::string> writeFile(const std::string& path, const QByteArray& bytes);
 
 // "wrote <path>  (<w>×<h>pt)": the size in points, truncated.
@@ -57,5 +59,15 @@ int exportIconSet(const std::string& outDir, std::ostream& out, std::ostream& er
 // --char: the light and then the dark character sheet. 1 when a folder or
 // file cannot be written, after the message on `err`.
 int exportCharacterSheets(const std::string& outDir, std::ostream& out, std::ostream& err);
+
+// The receipt of `day` as still image: the panel's view, fully printed, in
+// `scheme`, with `margin` points of room for its shadows.
+inline constexpr qreal kReceiptShotMargin = 28;
+QImage renderReceipt(const Day& day, drawing::ColorScheme scheme, qreal margin = kReceiptShotMargin);
+
+// --shot: the receipt of `day` in the light and then the dark scheme, with a
+// 28-point margin for its shadows. 1 when a folder or file cannot be
+// written, after the message on `err`.
+int exportReceiptShots(const Day& day, const std::string& outDir, std::ostream& out, std::ostream& err);
 
 }  // namespace tovik::exporting

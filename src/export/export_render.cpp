@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -64,22 +65,44 @@ std::optional<std::string> makeFolder(const std::string& path) {
 }
 
 std::optional<std::string> writeFile(const std::string& path, const QByteArray& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The bytes go to a fresh file beside the target, which then takes the
+    // target's name in one step: a reader never sees half an image, and a
+    // symbolic link planted at the name is replaced, never followed.
+    if (std::filesystem::is_directory(path)) return std::make_error_code(std::errc::is_a_directory).message();
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return std::generic_category().message(errno);
+    auto fail = [&](int error) -> std::optional<std::string> {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return std::generic_category().message(error);
+    };
+    // mkostemp makes the file private; an image is as readable as any file
+    // the user makes.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) return fail(errno);
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
         if (written < 0) {
             if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return std::generic_category().message(saved);
+            return fail(errno);
         }
         data += written;
         left -= written;
     }
-    if (::close(fd) != 0) return std::generic_category().message(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::generic_category().message(error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::generic_category().message(error);
+    }
     return std::nullopt;
 }
 

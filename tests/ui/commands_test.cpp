@@ -79,6 +79,19 @@ TEST(ImageCommands, CharWriteFailureEndsWithStatusOne) {
     EXPECT_EQ(r.err, "FAILED to write taken/sheets/tovik-character-light.png: Not a directory\n");
 }
 
+TEST(ImageCommands, ShotDemoWritesTheReceiptPair) {
+    QTemporaryDir dir;
+    const std::string cwd = dir.path().toStdString();
+    const Result r = runTovik(cwd, "--shot --demo --out=shots");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const QImage light(dir.path() + "/shots/tovik-receipt-light.png");
+    ASSERT_FALSE(light.isNull());
+    const std::string size =
+        "  (" + std::to_string(light.width() / 2) + "\u00D7" + std::to_string(light.height() / 2) + "pt)\n";
+    EXPECT_EQ(r.out, "wrote shots/tovik-receipt-light.png" + size + "wrote shots/tovik-receipt-dark.png" + size);
+}
+
 #else
 
 TEST(ImageCommands, NeedTheExecutable) { GTEST_SKIP() << "built without the tovik executable"; }

@@ -8,8 +8,9 @@
 #include <sstream>
 
 #include "app/entry.h"
-#include "module/ui_module.h"
+#include "demo/demo_data.h"
 #include "export/export_images.h"
+#include "module/ui_module.h"
 #include "golden.h"
 
 // The image commands, driven through the module's entry point exactly as the
@@ -24,10 +25,13 @@ struct UiRun {
     std::string err;
 };
 
-UiRun runUi(module::UiCommand command, const std::string& outDir) {
+UiRun runUi(module::UiCommand command, const std::string& outDir, std::optional<Day> day = std::nullopt,
+            bool dash = false) {
     module::UiRequest request;
     request.command = command;
     request.outDir = outDir;
+    request.day = std::move(day);
+    request.dash = dash;
     std::ostringstream out, err;
     std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
     std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
@@ -157,7 +161,7 @@ TEST(CharCommand, WriteFailureNamesThePathAndEndsWithStatusOne) {
 }
 
 TEST(UiModule, UnbuiltCommandsSayTheyAreNotBuiltAndWriteNothing) {
-    for (module::UiCommand command : {module::UiCommand::app, module::UiCommand::shot, module::UiCommand::share, module::UiCommand::gallery}) {
+    for (module::UiCommand command : {module::UiCommand::app, module::UiCommand::share, module::UiCommand::gallery}) {
         QTemporaryDir dir;
         const UiRun run = runUi(command, dir.path().toStdString());
         EXPECT_EQ(run.status, 1);
@@ -167,6 +171,69 @@ TEST(UiModule, UnbuiltCommandsSayTheyAreNotBuiltAndWriteNothing) {
         EXPECT_TRUE(QDir(dir.path()).isEmpty());
     }
     EXPECT_EQ(tovik::app::run(nullptr), 1);
+}
+
+TEST(ShotCommand, WritesTheReceiptLightThenDark) {
+    QTemporaryDir dir;
+    Day day = demo::demoDay();
+    day.date = "2026-12-15";
+    const UiRun run = runUi(module::UiCommand::shot, dir.path().toStdString(), day);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> wrote = lines(run.out);
+    ASSERT_EQ(wrote.size(), 2u);
+    const char* variants[] = {"light", "dark"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = dir.path().toStdString() + "/tovik-receipt-" + variants[i] + ".png";
+        const QImage image(QString::fromStdString(path));
+        ASSERT_FALSE(image.isNull()) << path;
+        // Two pixels per point; the receipt is 404 points wide plus the
+        // 28-point margin on both sides.
+        EXPECT_EQ(image.width(), 2 * 460);
+        EXPECT_EQ(wrote[static_cast<size_t>(i)], "wrote " + path + "  (460\u00D7" +
+                                                     std::to_string(image.height() / 2) + "pt)");
+        // The margin is empty but for the shadow; the paper is the scheme's.
+        EXPECT_EQ(image.pixelColor(4, 4).alpha(), 0);
+        const QColor paper = image.pixelColor(image.width() / 2, 2 * (28 + 40));
+        EXPECT_EQ(paper.rgb(), (i == 0 ? drawing::Theme::light : drawing::Theme::dark).surface.rgb());
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);  // no temporary files left
+}
+
+TEST(ShotCommand, WithDashWritesTheReceiptPairAndSaysWhatIsMissing) {
+    QTemporaryDir dir;
+    const UiRun run = runUi(module::UiCommand::shot, dir.path().toStdString(), Day::empty("2026-12-15"), true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines(run.out).size(), 2u);
+    EXPECT_EQ(run.err, "tovik: --dash is not built yet\n");
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/tovik-receipt-dark.png"));
+}
+
+// A symbolic link planted where an image goes is replaced by the image; the
+// file it points at is left alone.
+TEST(ShotCommand, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+    QTemporaryDir dir;
+    const std::string target = dir.path().toStdString() + "/precious.txt";
+    std::ofstream(target) << "keep me";
+    const std::string out = dir.path().toStdString() + "/out";
+    std::filesystem::create_directories(out);
+    std::filesystem::create_symlink(target, out + "/tovik-receipt-light.png");
+    ASSERT_EQ(runUi(module::UiCommand::shot, out, Day::empty("2026-12-15")).status, 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(out + "/tovik-receipt-light.png"));
+    EXPECT_FALSE(QImage(QString::fromStdString(out + "/tovik-receipt-light.png")).isNull());
+    std::ifstream in(target);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep me");
+}
+
+TEST(ShotCommand, WriteFailureNamesThePathAndEndsWithStatusOne) {
+    QTemporaryDir dir;
+    const std::string out = dir.path().toStdString() + "/half";
+    std::filesystem::create_directories(out + "/tovik-receipt-dark.png");
+    const UiRun run = runUi(module::UiCommand::shot, out, Day::empty("2026-12-15"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines(run.out).size(), 1u);
+    EXPECT_EQ(run.err, "FAILED to write " + out + "/tovik-receipt-dark.png: Is a directory\n");
 }
 
 TEST(UiModule, EmptyOutputFolderMeansTheCurrentDirectory) {

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "records/records.h"
+
+// The one observable object behind every window: the shown date and its day,
+// the week's statement, the loading flags and the copy feedback. Extraction
+// runs on Qt's global thread pool; results come back to the main thread and
+// are used only while they belong to the latest load.
+namespace tovik::model {
+
+// What the model needs from the outside world, so tests can control it.
+struct Services {
+    // The day of a day name, and the statement of a range; run off the main
+    // thread, so they must not touch the model.
+    std::function<Day(const std::string& date)> day;
+    std::function<Statement(const std::string& from, const std::string& to)> statement;
+    // Today's day name, asked for at every use.
+    std::function<std::string()> today;
+    // Replaces the clipboard's content by one plain text.
+    std::function<void(const QString& text)> putOnClipboard;
+
+    // The transcripts, the clock and the desktop's clipboard.
+    static Services system();
+};
+
+class TovikModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool statementLoading READ statementLoading NOTIFY statementLoadingChanged)
+    Q_PROPERTY(QString copied READ copiedText NOTIFY copiedChanged)
+    Q_PROPERTY(QString date READ dateText NOTIFY dateChanged)
+
+public:
+    // How long a copy's feedback label stays up.
+    static constexpr int kCopiedMilliseconds = 1600;
+    // Queue priorities on the thread pool: a day the user is looking at goes
+    // before the dashboard's statement.
+    static constexpr int kDayPriority = 1;
+    static constexpr int kStatementPriority = 0;
+
+    // Today's empty day; nothing is loaded until `load` is called.
+    explicit TovikModel(Services services = Services::system(), QObject* parent = nullptr);
+    // Fixed data, for still images: the day's date is shown.
+    TovikModel(Day day, std::optional<Statement> statement,
+               Services services = Services::system(), QObject* parent = nullptr);
+    ~TovikModel() override;
+
+    const Day& day() const { return day_; }
+    bool isLoading() const { return isLoading_; }
+    const std::optional<QString>& copied() const { return copied_; }
+    QString copiedText() const { return copied_.value_or(QString()); }
+    const std::string& date() const { return date_; }
+    QString dateText() const { return QString::fromStdString(date_); }
+    const std::optional<Statement>& statement() const { return statement_; }
+    bool statementLoading() const { return statementLoading_; }
+    int64_t loadToken() const { return loadToken_; }
+    int64_t statementToken() const { return statementToken_; }
+
+    // Shows `date` when given and loads the shown date in the background.
+    void load(std::optional<std::string> date = std::nullopt);
+    // Shows the date `days` away and loads it; never moves past today, and
+    // does nothing when the shown date is not a date.
+    void step(int days);
+    // Loads the statement of the last `days` days, today included.
+    void loadStatement(int days);
+    // Puts `text` on the clipboard and shows `label` for 1.6 seconds.
+    void copy(const QString& text, const QString& label);
+
+    bool isToday() const;
+    bool canGoForward() const;
+
+signals:
+    void dayChanged();
+    void isLoadingChanged();
+    void copiedChanged();
+    void dateChanged();
+    void statementChanged();
+    void statementLoadingChanged();
+    // Any of the above; views that redraw wholesale listen to this one.
+    void changed();
+
+private:
+    std::string today() const;
+    void setDate(const std::string& date);
+    void setLoading(bool loading);
+    void setStatementLoading(bool loading);
+    void setCopied(std::optional<QString> label);
+    void applyDay(int64_t token, Day day);
+    void applyStatement(int64_t token, Statement statement);
+
+    Services services_;
+    Day day_;
+    bool isLoading_ = false;
+    std::optional<QString> copied_;
+    std::string date_;
+    std::optional<Statement> statement_;
+    bool statementLoading_ = false;
+    int64_t loadToken_ = 0;
+    int64_t statementToken_ = 0;
+};
+
+}  // namespace tovik::model

@@ -1,0 +1,77 @@
+#include "views/look.h"
+
+#include <QFontDatabase>
+#include <QWidget>
+
+namespace tovik::views {
+
+namespace {
+
+QString& pinnedFamily() {
+    static QString family;
+    return family;
+}
+
+}  // namespace
+
+QColor colorOf(const drawing::Theme::Palette& palette, Role role) {
+    switch (role) {
+        case Role::surface: return palette.surface;
+        case Role::ink: return palette.ink;
+        case Role::mid: return palette.mid;
+        case Role::faint: return palette.faint;
+        case Role::rule: return palette.rule;
+        case Role::accent: return palette.accent;
+        case Role::paper: return palette.paper;
+    }
+    return palette.ink;
+}
+
+drawing::ColorScheme schemeOf(const QWidget* widget) {
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        const QVariant forced = w->property(kSchemeProperty);
+        if (forced.isValid()) {
+            const auto scheme = static_cast<drawing::ColorScheme>(forced.toInt());
+            if (scheme != drawing::ColorScheme::unspecified) return scheme;
+        }
+    }
+    return widget != nullptr ? drawing::Theme::schemeOf(widget->palette()) : drawing::ColorScheme::light;
+}
+
+const drawing::Theme::Palette& paletteOf(const QWidget* widget) { return drawing::Theme::palette(schemeOf(widget)); }
+
+void forceScheme(QWidget* widget, drawing::ColorScheme scheme) {
+    widget->setProperty(kSchemeProperty, static_cast<int>(scheme));
+    widget->update();
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->update();
+}
+
+QFont monospaced(qreal size, QFont::Weight weight, qreal tracking) {
+    QFont font = pinnedFamily().isEmpty() ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                          : QFont(pinnedFamily());
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    // Points are logical pixels here; a point size would go through the
+    // screen's dots per inch and come out another size on every desktop.
+    font.setPixelSize(qMax(1, qRound(size)));
+    font.setWeight(weight);
+    if (tracking != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    font.setKerning(false);
+    return font;
+}
+
+void pinMonospacedFamily(const QString& family) { pinnedFamily() = family; }
+
+bool reduceMotion() { return qEnvironmentVariableIntValue("TOVIK_REDUCE_MOTION") == 1; }
+
+Qt::KeyboardModifier commandModifier() {
+#ifdef Q_OS_MACOS
+    return Qt::ControlModifier;  // Qt's Control is the Command key there
+#else
+    return Qt::MetaModifier;
+#endif
+}
+
+QString nativeText(const QKeySequence& keys) { return keys.toString(QKeySequence::NativeText); }
+
+}  // namespace tovik::views

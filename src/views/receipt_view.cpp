@@ -1,0 +1,624 @@
+#include "views/receipt_view.h"
+
+#include <QEasingCurve>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QKeySequence>
+#include <QPainter>
+#include <QRegion>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "drawing/torn_paper.h"
+#include "model/settings.h"
+#include "output/text_output.h"
+
+namespace tovik::views {
+
+namespace {
+
+constexpr qreal kHeaderTop = 16;
+constexpr qreal kHeaderBottom = 12;
+constexpr qreal kHeaderRowSpacing = 8;
+constexpr qreal kDateRowSpacing = 8;
+constexpr qreal kHideOverhang = 6;  // the hide button reaches into the padding
+constexpr qreal kFooterSpacing = 8;
+constexpr qreal kFooterBottom = 16;
+constexpr qreal kStripHeight = 22;
+constexpr qreal kStripTop = 2;
+constexpr qreal kFadeStart = 0.94;  // share of the scroll area fully shown
+
+struct ShadowLook {
+    qreal lightOpacity, darkOpacity, blurRadius, offsetY;
+};
+// A tight contact shadow and a soft drop shadow.
+constexpr ShadowLook kShadows[2] = {{0.22, 0.55, 1, 1}, {0.2, 0.45, 18, 10}};
+
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+// The print-out's curve: out fast, settling softly.
+QEasingCurve printCurve() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.23, 1), QPointF(0.32, 1), QPointF(1, 1));
+    return curve;
+}
+
+QString hideShortcutText() {
+#ifdef Q_OS_MACOS
+    return QStringLiteral("\u2325\u2303\u2318C");
+#else
+    return nativeText(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier | commandModifier(), Qt::Key_C)));
+#endif
+}
+
+QString itemCountText(int64_t n) {
+    return QString::number(n) + (n == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+}
+
+// Blurs an 8-bit coverage image in place with three box passes each way,
+// which comes within a few per cent of a Gaussian of deviation `sigma`.
+void blurAlpha(QImage& image, qreal sigma) {
+    if (sigma <= 0.01) return;
+    const int w = image.width();
+    const int h = image.height();
+    const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    const int span = 2 * radius + 1;
+    std::vector<int> line(static_cast<size_t>(std::max(w, h)));
+    auto pass = [&](uchar* data, int count, int stride) {
+        for (int i = 0; i < count; ++i) line[static_cast<size_t>(i)] = data[i * stride];
+        int sum = 0;
+        for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < count) ? line[static_cast<size_t>(i)] : 0;
+        for (int i = 0; i < count; ++i) {
+            data[i * stride] = static_cast<uchar>((sum + span / 2) / span);
+            const int out = i - radius;
+            const int in = i + radius + 1;
+            if (out >= 0) sum -= line[static_cast<size_t>(out)];
+            if (in < count) sum += line[static_cast<size_t>(in)];
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int y = 0; y < h; ++y) pass(image.scanLine(y), w, 1);
+        const qsizetype stride = image.bytesPerLine();
+        for (int x = 0; x < w; ++x) pass(image.bits() + x, h, static_cast<int>(stride));
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- ReceiptView
+
+ReceiptView::ReceiptView(model::TovikModel* model, Options options, QWidget* parent)
+    : QWidget(parent), model_(model), options_(options) {
+    setObjectName(QStringLiteral("receipt"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+    if (options_.settings == nullptr && options_.animateReveal) ownSettings_ = model::settings::openUserStore();
+
+    buildHeader();
+    rule_ = new RuleUnit(false, this);
+    list_ = new ProjectList;
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("middleScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(false);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->hide();
+    list_->setParent(this);
+    list_->setObjectName(QStringLiteral("projectList"));
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        list_->buildRowsIn(QRectF(0, value, kWidth, scroll_->viewport()->height()));
+    });
+    connect(list_, &ProjectList::copyProjectRequested, this, [this](int index) {
+        if (!model_ || index < 0 || index >= static_cast<int>(model_->day().projects.size())) return;
+        const Project& project = model_->day().projects[static_cast<size_t>(index)];
+        model_->copy(QString::fromStdString(output::projectText(project, false)),
+                     QString::fromStdString(project.name) + QStringLiteral(" copied"));
+    });
+    fade_ = new BottomFade(this);
+    fade_->setObjectName(QStringLiteral("bottomFade"));
+    fade_->hide();
+    empty_ = new EmptyState(this);
+    empty_->setObjectName(QStringLiteral("emptyState"));
+    buildFooter();
+    toast_ = new CopyToast(this);
+    toast_->setObjectName(QStringLiteral("copyToast"));
+
+    if (model_) {
+        connect(model_, &model::TovikModel::dayChanged, this, [this] {
+            refreshDay();
+            refreshHeader(false);
+        });
+        connect(model_, &model::TovikModel::dateChanged, this, [this] { onDateChanged(); });
+        connect(model_, &model::TovikModel::isLoadingChanged, this, [this] { refreshHeader(true); });
+        connect(model_, &model::TovikModel::copiedChanged, this, [this] { refreshToast(true); });
+    }
+    refreshHeader(false);
+    refreshDay();
+    refreshToast(false);
+}
+
+ReceiptView::~ReceiptView() = default;
+
+void ReceiptView::buildHeader() {
+    title_ = new TextUnit(QStringLiteral("TOVIK"), monospaced(11, QFont::Bold, 2), Role::ink, this);
+    title_->setObjectName(QStringLiteral("productName"));
+
+    hide_ = new SymbolButton(drawing::Symbol::Name::xmark, 9, 600, QStringLiteral("Hide the receipt"), this);
+    hide_->setObjectName(QStringLiteral("hideButton"));
+    hide_->setToolTip(QStringLiteral("Hide  ") + hideShortcutText());
+    connect(hide_, &QAbstractButton::clicked, this, &ReceiptView::hideRequested);
+
+    date_ = new TextUnit(QString(), monospaced(17, QFont::DemiBold), Role::ink, this);
+    date_->setObjectName(QStringLiteral("shownDate"));
+    date_->setMinimumScale(0.8);
+
+    auto navigation = [this](drawing::Symbol::Name symbol, const QString& label, const char* name) {
+        auto* button = new SymbolButton(symbol, 10, 600, label, this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setToolTip(label);
+        return button;
+    };
+    previous_ = navigation(drawing::Symbol::Name::chevronLeft, QStringLiteral("Previous day"), "previousDayButton");
+    next_ = navigation(drawing::Symbol::Name::chevronRight, QStringLiteral("Next day"), "nextDayButton");
+    refresh_ = navigation(drawing::Symbol::Name::arrowClockwise, QStringLiteral("Refresh"), "refreshButton");
+    connect(previous_, &QAbstractButton::clicked, this, [this] {
+        if (model_) model_->step(-1);
+    });
+    connect(next_, &QAbstractButton::clicked, this, [this] {
+        if (model_ && model_->canGoForward()) model_->step(+1);
+    });
+    connect(refresh_, &QAbstractButton::clicked, this, [this] {
+        if (model_ && !model_->isLoading()) model_->load();
+    });
+}
+
+void ReceiptView::buildFooter() {
+    doubleRule_ = new RuleUnit(true, this);
+    endOfDay_ = new TextUnit(QStringLiteral("END OF DAY"), monospaced(11, QFont::Bold, 1), Role::ink, this);
+    endOfDay_->setObjectName(QStringLiteral("endOfDay"));
+    totalLeader_ = new LeaderUnit(Role::faint, this);
+    itemCount_ = new TextUnit(QString(), monospaced(10), Role::mid, this);
+    itemCount_->setObjectName(QStringLiteral("itemCount"));
+    strip_ = new HourStrip(this);
+    strip_->setObjectName(QStringLiteral("hourStrip"));
+    copyAll_ = new PillButton(QStringLiteral("Copy all"), monospaced(11, QFont::DemiBold), this);
+    copyAll_->setObjectName(QStringLiteral("copyAllButton"));
+    copyAll_->setAccessibleName(QStringLiteral("Copy the whole day"));
+    connect(copyAll_, &QAbstractButton::clicked, this, &ReceiptView::copyDay);
+    copyShortcut_ = new QShortcut(
+        QKeySequence(QKeyCombination(Qt::ShiftModifier | commandModifier(), Qt::Key_C)), this);
+    copyShortcut_->setContext(Qt::WindowShortcut);
+    connect(copyShortcut_, &QShortcut::activated, this, &ReceiptView::copyDay);
+}
+
+void ReceiptView::copyDay() {
+    if (!model_) return;
+    model_->copy(QString::fromStdString(output::dayText(model_->day(), false)), QStringLiteral("Day copied"));
+}
+
+void ReceiptView::setColorScheme(drawing::ColorScheme scheme) {
+    forceScheme(this, scheme);
+    update();
+}
+
+drawing::ColorScheme ReceiptView::colorScheme() const { return views::schemeOf(this); }
+
+QRectF ReceiptView::paperRect() const {
+    const qreal m = options_.margin;
+    return QRectF(m, m, kWidth, std::max<qreal>(0, sizeHint_.height() - 2 * m));
+}
+
+qreal ReceiptView::middleLimit() const {
+    return options_.middleLimit ? *options_.middleLimit : middleHeightLimit();
+}
+
+bool ReceiptView::isScrolling() const { return !scroll_->isHidden(); }
+
+void ReceiptView::refreshHeader(bool animate) {
+    if (!model_) return;
+    date_->setText(QString::fromStdString(output::displayDate(model_->date())));
+    next_->setAvailable(model_->canGoForward());
+    const int fade = (animate && !reduceMotion()) ? kRefreshFadeMilliseconds : 0;
+    refresh_->setAvailable(!model_->isLoading(), fade);
+}
+
+void ReceiptView::refreshDay() {
+    if (!model_) return;
+    const Day& day = model_->day();
+    const bool empty = day.projects.empty();
+    if (scroll_->widget() == list_) {
+        list_ = qobject_cast<ProjectList*>(scroll_->takeWidget());
+        list_->setParent(this);
+    }
+    list_->setDay(empty ? Day::empty(day.date) : day, kWidth);
+    empty_->setToday(model_->isToday());
+    empty_->setVisible(empty);
+    itemCount_->setText(itemCountText(day.itemCount()));
+    strip_->setHours(day.activity.hours);
+    relayout();
+}
+
+void ReceiptView::refreshToast(bool animate) {
+    if (!model_) return;
+    const bool shown = model_->copied().has_value();
+    if (shown) toast_->setText(*model_->copied());
+    const bool still = reduceMotion();
+    toast_->present(shown, animate ? kToastMilliseconds : 0, !still);
+    relayout();
+}
+
+void ReceiptView::relayout() {
+    const qreal m = options_.margin;
+    const qreal left = m + kPadding;
+    const qreal inner = kWidth - 2 * kPadding;
+    auto place = [](QWidget* widget, qreal x, qreal y, qreal w, qreal h) {
+        widget->setGeometry(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                            static_cast<int>(std::lround(w)), static_cast<int>(std::ceil(h)));
+    };
+
+    // Title row, on the first text baseline: the name and the hide button.
+    qreal y = m + kHeaderTop;
+    {
+        const qreal baseline = std::max(title_->ascent(), hide_->baseline());
+        const qreal titleTop = baseline - title_->ascent();
+        const qreal hideTop = baseline - hide_->baseline();
+        place(title_, left, y + titleTop, std::ceil(title_->naturalWidth()) + 1, title_->lineHeight());
+        place(hide_, m + kWidth - kPadding + kHideOverhang - SymbolButton::kFrame, y + hideTop,
+              SymbolButton::kFrame, SymbolButton::kFrame);
+        y += std::max(titleTop + title_->lineHeight(), hideTop + SymbolButton::kFrame);
+    }
+    y += kHeaderRowSpacing;
+    // Date row: the date takes what the three buttons leave.
+    {
+        const qreal baseline = std::max(date_->ascent(), previous_->baseline());
+        const qreal dateTop = baseline - date_->ascent();
+        const qreal buttonTop = baseline - previous_->baseline();
+        qreal x = m + kWidth - kPadding;
+        for (SymbolButton* button : {refresh_, next_, previous_}) {
+            x -= SymbolButton::kFrame;
+            place(button, x, y + buttonTop, SymbolButton::kFrame, SymbolButton::kFrame);
+            x -= kDateRowSpacing;
+        }
+        place(date_, left, y + dateTop, x - left, date_->lineHeight());
+        y += std::max(dateTop + date_->lineHeight(), buttonTop + SymbolButton::kFrame);
+    }
+    y += kHeaderBottom;
+    place(rule_, left, y, inner, 1);
+    y += 1;
+
+    // The middle: the empty state, the list, or the list scrolling.
+    qreal middle = 0;
+    if (!empty_->isHidden()) {
+        middle = empty_->naturalHeight(kWidth);
+        place(empty_, m, y, kWidth, middle);
+        empty_->arrange();
+        scroll_->hide();
+        fade_->hide();
+        list_->hide();
+    } else {
+        const qreal natural = list_->naturalHeight();
+        const qreal limit = middleLimit();
+        if (natural <= limit) {
+            middle = natural;
+            if (scroll_->widget() == list_) {
+                list_ = qobject_cast<ProjectList*>(scroll_->takeWidget());
+                list_->setParent(this);
+            }
+            scroll_->hide();
+            fade_->hide();
+            list_->move(static_cast<int>(m), static_cast<int>(std::lround(y)));
+            list_->show();
+            list_->buildRowsIn(QRectF(0, 0, kWidth, natural));
+        } else {
+            middle = limit;
+            if (scroll_->widget() != list_) {
+                scroll_->setWidget(list_);
+                // The scroll area paints its content's background; the
+                // paper below must show through instead.
+                list_->setAutoFillBackground(false);
+            }
+            list_->show();
+            place(scroll_, m, y, kWidth, middle);
+            scroll_->show();
+            place(fade_, m, y + middle * kFadeStart, kWidth, middle * (1 - kFadeStart));
+            fade_->show();
+            fade_->raise();
+            list_->buildRowsIn(QRectF(0, scroll_->verticalScrollBar()->value(), kWidth, middle));
+        }
+    }
+    y += middle;
+
+    // Footer.
+    place(doubleRule_, left, y, inner, RuleUnit::kDoubleHeight);
+    y += RuleUnit::kDoubleHeight + kFooterSpacing;
+    {
+        // "END OF DAY", the leader (its bottom on the baseline) and the count.
+        const qreal baseline = std::max({endOfDay_->ascent(), itemCount_->ascent(), qreal(1)});
+        const qreal countWidth = std::ceil(itemCount_->naturalWidth());
+        const qreal labelWidth = std::ceil(endOfDay_->naturalWidth());
+        place(endOfDay_, left, y + baseline - endOfDay_->ascent(), labelWidth, endOfDay_->lineHeight());
+        place(itemCount_, left + inner - countWidth, y + baseline - itemCount_->ascent(), countWidth,
+              itemCount_->lineHeight());
+        const qreal leaderLeft = left + labelWidth + kFooterSpacing;
+        const qreal leaderRight = left + inner - countWidth - kFooterSpacing;
+        place(totalLeader_, leaderLeft, y + baseline - 1, std::max<qreal>(0, leaderRight - leaderLeft), 1);
+        y += std::max(baseline - endOfDay_->ascent() + endOfDay_->lineHeight(),
+                      baseline - itemCount_->ascent() + itemCount_->lineHeight());
+    }
+    y += kFooterSpacing + kStripTop;
+    place(strip_, left, y, inner, kStripHeight);
+    y += kStripHeight + kFooterSpacing;
+    const qreal buttonHeight = std::max<qreal>(PillButton::kMinimumHeight, copyAll_->sizeHint().height());
+    place(copyAll_, left, y, inner, buttonHeight);
+    y += buttonHeight + kFooterBottom;
+
+    const qreal paperHeight = y - m;
+    const QSize hint(static_cast<int>(std::ceil(kWidth + 2 * m)), static_cast<int>(std::ceil(paperHeight + 2 * m)));
+
+    // The toast: centred, its bottom 24 points above the paper's.
+    const QSizeF pill = toast_->capsuleSize();
+    const QSizeF frame = toast_->frameSize();
+    place(toast_, m + (kWidth - frame.width()) / 2,
+          m + paperHeight - CopyToast::kAboveBottom - pill.height() - CopyToast::kRing, frame.width(),
+          frame.height());
+    toast_->raise();
+
+    if (hint != sizeHint_) {
+        sizeHint_ = hint;
+        if (size() != hint) resize(hint);
+        updateGeometry();
+        emit sizeHintChanged(hint);
+    }
+    if (revealed_ < 1) setRevealed(revealed_);
+}
+
+QSize ReceiptView::sizeHint() const { return sizeHint_; }
+
+// ---------------------------------------------------------------- print-out
+
+QString ReceiptView::lastPrintedDay() const {
+    QSettings* store = options_.settings != nullptr ? options_.settings : ownSettings_.get();
+    return store != nullptr ? model::settings::read(*store, model::settings::lastPrintedDay).toString() : QString();
+}
+
+void ReceiptView::setLastPrintedDay(const QString& date) {
+    QSettings* store = options_.settings != nullptr ? options_.settings : ownSettings_.get();
+    if (store != nullptr) model::settings::write(*store, model::settings::lastPrintedDay, date);
+}
+
+bool ReceiptView::shouldPrint() const {
+    if (!options_.animateReveal || reduceMotion() || !model_) return false;
+    if (lastPrintedDay() == model_->dateText()) return false;
+    // At this moment the model still holds the day being left.
+    return !model_->day().projects.empty();
+}
+
+void ReceiptView::startReveal() {
+    if (!shouldPrint()) {
+        if (reveal_ != nullptr) reveal_->stop();
+        setRevealed(1);
+        return;
+    }
+    setLastPrintedDay(model_->dateText());
+    if (reveal_ == nullptr) {
+        reveal_ = new QVariantAnimation(this);
+        reveal_->setStartValue(0.0);
+        reveal_->setEndValue(1.0);
+        reveal_->setDuration(kRevealMilliseconds);
+        reveal_->setEasingCurve(printCurve());
+        connect(reveal_, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { setRevealed(value.toReal()); });
+    }
+    reveal_->stop();
+    setRevealed(0);
+    // Should the animation be cut short, the paper is out all the same.
+    QTimer::singleShot(kRevealSafetyMilliseconds, this, [this] {
+        if (revealed_ < 1) {
+            if (reveal_ != nullptr) reveal_->stop();
+            setRevealed(1);
+        }
+    });
+    reveal_->start();
+}
+
+bool ReceiptView::isPrinting() const {
+    return reveal_ != nullptr && reveal_->state() == QAbstractAnimation::Running;
+}
+
+void ReceiptView::setRevealed(qreal revealed) {
+    revealed_ = std::clamp<qreal>(revealed, 0, 1);
+    if (revealed_ >= 1) {
+        clearMask();
+    } else {
+        // Only a band from the top is drawn; the size stays, so a window
+        // holding the view keeps its size while the paper comes out.
+        const int band = static_cast<int>(std::floor(revealed_ * height()));
+        setMask(band > 0 ? QRegion(0, 0, width(), band) : QRegion(-1, -1, 1, 1));
+    }
+    update();
+}
+
+void ReceiptView::onDateChanged() {
+    refreshHeader(false);
+    startReveal();
+}
+
+void ReceiptView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshHeader(false);  // the clock may have passed midnight meanwhile
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        startReveal();
+    }
+}
+
+// ------------------------------------------------------------------ drawing
+
+void ReceiptView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        // The desktop may have turned dark or light: everything repaints
+        // with the other palette.
+        update();
+        for (QWidget* child : findChildren<QWidget*>()) child->update();
+    }
+    QWidget::changeEvent(event);
+}
+
+bool ReceiptView::event(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        update();
+        for (QWidget* child : findChildren<QWidget*>()) child->update();
+    }
+    return QWidget::event(event);
+}
+
+const QImage& ReceiptView::shadowImage(int which, qreal pixelRatio) {
+    const ShadowLook& look = kShadows[which];
+    const bool dark = colorScheme() == drawing::ColorScheme::dark;
+    // The soft shadow is smooth enough to be made at one pixel per point.
+    const qreal ratio = which == 1 ? std::min<qreal>(pixelRatio, 1) : pixelRatio;
+    ShadowCache& cache = shadows_[which];
+    const QSize paper = paperRect().size().toSize();
+    if (!cache.image.isNull() && cache.size == paper && cache.pixelRatio == ratio && cache.dark == dark)
+        return cache.image;
+
+    const qreal sigma = look.blurRadius / 2;
+    const qreal pad = std::ceil(3 * sigma) + 1;
+    const QSizeF points(paper.width() + 2 * pad, paper.height() + 2 * pad);
+    QImage coverage(QSize(static_cast<int>(std::ceil(points.width() * ratio)),
+                          static_cast<int>(std::ceil(points.height() * ratio))),
+                    QImage::Format_Alpha8);
+    coverage.fill(0);
+    {
+        QPainter painter(&coverage);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(ratio, ratio);
+        painter.fillPath(drawing::TornPaper{10, 5}.path(QRectF(QPointF(pad, pad), QSizeF(paper))), Qt::black);
+    }
+    blurAlpha(coverage, sigma * ratio);
+
+    QImage shadow(coverage.size(), QImage::Format_ARGB32_Premultiplied);
+    const qreal opacity = dark ? look.darkOpacity : look.lightOpacity;
+    for (int y = 0; y < coverage.height(); ++y) {
+        const uchar* in = coverage.constScanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+        for (int x = 0; x < coverage.width(); ++x)
+            out[x] = qRgba(0, 0, 0, static_cast<int>(std::lround(in[x] * opacity)));
+    }
+    shadow.setDevicePixelRatio(ratio);
+    cache.image = shadow;
+    cache.size = paper;
+    cache.pixelRatio = ratio;
+    cache.dark = dark;
+    return cache.image;
+}
+
+void ReceiptView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const QRectF paper = paperRect();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int which = 1; which >= 0; --which) {
+        const ShadowLook& look = kShadows[which];
+        const QImage& shadow = shadowImage(which, ratio);
+        const qreal pad = std::ceil(3 * look.blurRadius / 2) + 1;
+        const QRectF target(paper.left() - pad, paper.top() - pad + look.offsetY, paper.width() + 2 * pad,
+                            paper.height() + 2 * pad);
+        painter.drawImage(target, shadow);
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(drawing::TornPaper{10, 5}.path(paper), paletteOf(this).surface);
+}
+
+// ---------------------------------------------------------------- CopyToast
+
+CopyToast::CopyToast(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+}
+
+QFont CopyToast::font() { return monospaced(10, QFont::DemiBold); }
+
+void CopyToast::setText(const QString& text) {
+    text_ = text;
+    setAccessibleName(text);
+    update();
+}
+
+QSizeF CopyToast::capsuleSize() const {
+    const QFontMetricsF metrics(font());
+    return QSizeF(std::ceil(metrics.horizontalAdvance(text_)) + 20, std::ceil(metrics.height()) + 12);
+}
+
+QSizeF CopyToast::frameSize() const {
+    const QSizeF pill = capsuleSize();
+    return QSizeF(pill.width() + 2 * kRing, pill.height() + 2 * kRing + kSlide);
+}
+
+void CopyToast::setPresence(qreal presence) {
+    presence_ = presence;
+    setVisible(presence_ > 0);
+    update();
+}
+
+void CopyToast::present(bool shown, int milliseconds, bool slide) {
+    const qreal target = shown ? 1 : 0;
+    slide_ = slide;
+    if (qFuzzyCompare(target_ + 1, target + 1) && (animation_ == nullptr || animation_->state() != QAbstractAnimation::Running)) {
+        target_ = target;
+        setPresence(target);
+        return;
+    }
+    target_ = target;
+    if (animation_ != nullptr) animation_->stop();
+    if (milliseconds <= 0) {
+        setPresence(target);
+        return;
+    }
+    if (animation_ == nullptr) {
+        animation_ = new QVariantAnimation(this);
+        animation_->setEasingCurve(easeOut());
+        connect(animation_, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { setPresence(value.toReal()); });
+    }
+    animation_->setDuration(milliseconds);
+    animation_->setStartValue(presence_);
+    animation_->setEndValue(target);
+    animation_->start();
+}
+
+void CopyToast::paintEvent(QPaintEvent*) {
+    if (presence_ <= 0) return;
+    const drawing::Theme::Palette& palette = paletteOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(presence_);
+    const QSizeF size = capsuleSize();
+    // Sliding in from 4 points below its place.
+    const qreal offset = slide_ ? (1 - presence_) * kSlide : 0;
+    const QRectF capsule(kRing, kRing + offset, size.width(), size.height());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette.surface);
+    const QRectF ring = capsule.adjusted(-kRing, -kRing, kRing, kRing);
+    painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+    painter.setBrush(palette.ink);
+    painter.drawRoundedRect(capsule, size.height() / 2, size.height() / 2);
+    painter.setFont(font());
+    painter.setPen(palette.surface);
+    const QFontMetricsF metrics(font());
+    painter.drawText(QPointF(capsule.left() + 10, capsule.top() + 6 + metrics.ascent()), text_);
+}
+
+}  // namespace tovik::views

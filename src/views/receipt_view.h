@@ -1,0 +1,176 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <memory>
+
+#include "drawing/theme.h"
+#include "model/tovik_model.h"
+#include "views/receipt_middle.h"
+#include "views/units.h"
+
+class QScrollArea;
+class QSettings;
+class QShortcut;
+
+// The receipt as drawn in the panel: a strip of torn paper 404 points wide
+// holding the header with the date navigation, the day's projects and lines,
+// and the footer with the total, the hour strip and "Copy all". It draws
+// what the model publishes and sends every action back to it.
+namespace tovik::views {
+
+class CopyToast;
+
+class ReceiptView : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(qreal revealed READ revealed WRITE setRevealed)
+public:
+    static constexpr qreal kWidth = 404;
+    static constexpr qreal kPadding = 16;
+    static constexpr int kRevealMilliseconds = 680;
+    static constexpr int kRevealSafetyMilliseconds = 900;
+    static constexpr int kToastMilliseconds = 180;
+    static constexpr int kRefreshFadeMilliseconds = 150;
+
+    struct Options {
+        // Whether a newly shown date prints out; off for still images.
+        bool animateReveal = true;
+        // Empty room around the paper, in which the shadows fall.
+        qreal margin = 0;
+        // Where the last printed date is kept (the user's settings when
+        // none is given). Not owned.
+        QSettings* settings = nullptr;
+        // The middle section's height limit; from the screen when absent.
+        std::optional<qreal> middleLimit;
+    };
+
+    ReceiptView(model::TovikModel* model, Options options, QWidget* parent = nullptr);
+    ~ReceiptView() override;
+
+    // The colour scheme to draw in; `unspecified` follows the desktop.
+    void setColorScheme(drawing::ColorScheme scheme);
+    drawing::ColorScheme colorScheme() const;
+
+    // The paper within the view (the view less its margin).
+    QRectF paperRect() const;
+    qreal revealed() const { return revealed_; }
+    void setRevealed(qreal revealed);
+    bool isPrinting() const;
+    // Whether the middle section scrolls (it is taller than its limit).
+    bool isScrolling() const;
+    qreal middleLimit() const;
+    ProjectList* projectList() const { return list_; }
+
+    // The tests used when a date is shown.
+    bool shouldPrint() const;
+    void startReveal();
+    // "Copy all": the shown day as plain text to the clipboard.
+    void copyDay();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+signals:
+    // The hide button was pressed.
+    void hideRequested();
+    // The natural size changed; a window holding the view fits itself to it.
+    void sizeHintChanged(QSize size);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void changeEvent(QEvent*) override;
+    bool event(QEvent*) override;
+
+private:
+    void buildHeader();
+    void buildFooter();
+    void refreshHeader(bool animate);
+    void refreshDay();
+    void refreshToast(bool animate);
+    void relayout();
+    void placeMiddle(qreal top, qreal height);
+    void onDateChanged();
+    QString lastPrintedDay() const;
+    void setLastPrintedDay(const QString& date);
+    const QImage& shadowImage(int which, qreal pixelRatio);
+
+    QPointer<model::TovikModel> model_;
+    Options options_;
+    std::unique_ptr<QSettings> ownSettings_;
+    qreal revealed_ = 1;
+    bool shownOnce_ = false;
+    QSize sizeHint_;
+
+    TextUnit* title_ = nullptr;
+    SymbolButton* hide_ = nullptr;
+    TextUnit* date_ = nullptr;
+    SymbolButton* previous_ = nullptr;
+    SymbolButton* next_ = nullptr;
+    SymbolButton* refresh_ = nullptr;
+    RuleUnit* rule_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    ProjectList* list_ = nullptr;
+    BottomFade* fade_ = nullptr;
+    EmptyState* empty_ = nullptr;
+    RuleUnit* doubleRule_ = nullptr;
+    TextUnit* endOfDay_ = nullptr;
+    LeaderUnit* totalLeader_ = nullptr;
+    TextUnit* itemCount_ = nullptr;
+    HourStrip* strip_ = nullptr;
+    PillButton* copyAll_ = nullptr;
+    CopyToast* toast_ = nullptr;
+    QShortcut* copyShortcut_ = nullptr;
+
+    QVariantAnimation* reveal_ = nullptr;
+
+    // Blurred outlines of the paper for the two shadows, kept while the
+    // size, the scheme and the pixel ratio stay the same.
+    struct ShadowCache {
+        QImage image;
+        QSize size;
+        qreal pixelRatio = 0;
+        bool dark = false;
+    };
+    ShadowCache shadows_[2];
+};
+
+// The dark pill that confirms a copy: the label in `surface` on an `ink`
+// capsule. It fades in and out, sliding 4 points unless motion is reduced.
+class CopyToast : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(qreal presence READ presence WRITE setPresence)
+public:
+    static constexpr qreal kAboveBottom = 24;
+    static constexpr qreal kSlide = 4;
+    // A ring of paper around the pill, so it stands clear of the ink-filled
+    // "Copy all" button it sits over.
+    static constexpr qreal kRing = 1.5;
+
+    explicit CopyToast(QWidget* parent = nullptr);
+    QString text() const { return text_; }
+    void setText(const QString& text);
+    qreal presence() const { return presence_; }
+    void setPresence(qreal presence);
+    // Shows or hides the pill, animated over `milliseconds` (0: at once).
+    void present(bool shown, int milliseconds, bool slide);
+    bool isPresented() const { return target_ > 0; }
+    QSizeF capsuleSize() const;
+    // The widget: the pill, its ring and the room it slides in.
+    QSizeF frameSize() const;
+    static QFont font();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString text_;
+    qreal presence_ = 0;
+    qreal target_ = 0;
+    bool slide_ = true;
+    QVariantAnimation* animation_ = nullptr;
+};
+
+}  // namespace tovik::views

@@ -1,0 +1,356 @@
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/tovik_model.h"
+
+using tovik::Day;
+using tovik::Statement;
+using tovik::model::Services;
+using tovik::model::TovikModel;
+
+namespace {
+
+constexpr const char* kToday = "2026-12-15";
+
+// Extractions that block until the test opens their gate, so the test decides
+// in which order loads finish. Each result is marked with its key so the test
+// can tell which load was applied.
+class Gates {
+public:
+    Gates() {
+        // Every blocked extraction holds a pool thread; a small machine's
+        // default would leave later loads queued behind them.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 8));
+    }
+
+    ~Gates() {
+        openAll();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    void open(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        opened_[key] = true;
+        changed_.notify_all();
+    }
+
+    void openAll() {
+        std::lock_guard lock(mutex_);
+        all_ = true;
+        changed_.notify_all();
+    }
+
+    std::vector<std::string> asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+    Services services(std::string today = kToday) {
+        Services services;
+        services.day = [this](const std::string& date) {
+            wait(date);
+            Day day = Day::empty(date);
+            tovik::Project project;
+            project.name = "from " + date;
+            day.projects.push_back(project);
+            return day;
+        };
+        services.statement = [this](const std::string& from, const std::string& to) {
+            wait(from + ".." + to);
+            Statement statement;
+            statement.from = from;
+            statement.to = to;
+            return statement;
+        };
+        services.today = [this, today] {
+            std::lock_guard lock(mutex_);
+            return today_.empty() ? today : today_;
+        };
+        services.putOnClipboard = [this](const QString& text) { clipboard.push_back(text); };
+        return services;
+    }
+
+    void setToday(const std::string& today) {
+        std::lock_guard lock(mutex_);
+        today_ = today;
+    }
+
+    std::vector<QString> clipboard;
+
+private:
+    void wait(const std::string& key) {
+        std::unique_lock lock(mutex_);
+        asked_.push_back(key);
+        changed_.wait(lock, [&] { return all_ || opened_[key]; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, bool> opened_;
+    std::vector<std::string> asked_;
+    std::string today_;
+    bool all_ = false;
+};
+
+// Lets `busy` tasks of the pool remain blocked and delivers what the others
+// handed back to the main thread. A task counts as done only after it has
+// posted its result, so once the count has dropped the result is queued.
+void settle(int busy) {
+    QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), busy, 5000);
+    QCoreApplication::processEvents();
+}
+
+std::string shownProject(const TovikModel& model) {
+    return model.day().projects.empty() ? std::string() : model.day().projects.front().name;
+}
+
+}  // namespace
+
+// Two day loads overlap; whichever finishes first, only the later one is
+// used, and the model is loading until that one is in.
+TEST(ModelLoads, OnlyTheLatestDayLoadIsUsedWhicheverFinishesFirst) {
+    for (const bool laterFinishesFirst : {true, false}) {
+        SCOPED_TRACE(laterFinishesFirst ? "later load finishes first" : "earlier load finishes first");
+        Gates gates;
+        TovikModel model(gates.services());
+        QSignalSpy dayChanges(&model, &TovikModel::dayChanged);
+
+        model.load("2026-12-10");
+        model.load("2026-12-11");
+        EXPECT_EQ(model.date(), "2026-12-11");  // the new date shows at once
+        EXPECT_TRUE(model.isLoading());
+        EXPECT_EQ(model.loadToken(), 2);
+        EXPECT_TRUE(model.day().projects.empty());  // the old day stays meanwhile
+
+        const std::string first = laterFinishesFirst ? "2026-12-11" : "2026-12-10";
+        const std::string second = laterFinishesFirst ? "2026-12-10" : "2026-12-11";
+        gates.open(first);
+        settle(1);
+        if (laterFinishesFirst) {
+            EXPECT_EQ(shownProject(model), "from 2026-12-11");
+            EXPECT_FALSE(model.isLoading());
+        } else {
+            EXPECT_TRUE(model.day().projects.empty()) << "a stale day was applied";
+            EXPECT_TRUE(model.isLoading()) << "loading ended before the latest load";
+        }
+        gates.open(second);
+        settle(0);
+        EXPECT_EQ(shownProject(model), "from 2026-12-11");
+        EXPECT_EQ(model.day().date, "2026-12-11");
+        EXPECT_FALSE(model.isLoading());
+        EXPECT_EQ(dayChanges.count(), 1);
+    }
+}
+
+TEST(ModelLoads, OnlyTheLatestStatementLoadIsUsedAndDayLoadsAreApart) {
+    for (const bool laterFinishesFirst : {true, false}) {
+        SCOPED_TRACE(laterFinishesFirst ? "later load finishes first" : "earlier load finishes first");
+        Gates gates;
+        TovikModel model(gates.services());
+        model.loadStatement(7);
+        gates.setToday("2026-12-16");  // the clock moves between the two loads
+        model.loadStatement(7);
+        model.load();  // a day load in between has its own token
+        EXPECT_TRUE(model.statementLoading());
+        EXPECT_EQ(model.statementToken(), 2);
+        EXPECT_EQ(model.loadToken(), 1);
+
+        const std::string older = "2026-12-09..2026-12-15";
+        const std::string newer = "2026-12-10..2026-12-16";
+        gates.open(model.date());
+        settle(2);
+        EXPECT_FALSE(model.isLoading());
+        EXPECT_TRUE(model.statementLoading());
+
+        gates.open(laterFinishesFirst ? newer : older);
+        settle(1);
+        if (laterFinishesFirst) {
+            ASSERT_TRUE(model.statement().has_value());
+            EXPECT_EQ(model.statement()->from, "2026-12-10");
+            EXPECT_FALSE(model.statementLoading());
+        } else {
+            EXPECT_FALSE(model.statement().has_value()) << "a stale statement was applied";
+            EXPECT_TRUE(model.statementLoading());
+        }
+        gates.open(laterFinishesFirst ? older : newer);
+        settle(0);
+        ASSERT_TRUE(model.statement().has_value());
+        EXPECT_EQ(model.statement()->from, "2026-12-10");
+        EXPECT_EQ(model.statement()->to, "2026-12-16");
+        EXPECT_FALSE(model.statementLoading());
+    }
+}
+
+TEST(ModelLoads, StatementOfSevenDaysEndsToday) {
+    Gates gates;
+    gates.openAll();
+    TovikModel model(gates.services());
+    model.loadStatement(7);
+    settle(0);
+    EXPECT_EQ(gates.asked(), std::vector<std::string>{"2026-12-09..2026-12-15"});
+    model.loadStatement(1);
+    settle(0);
+    EXPECT_EQ(gates.asked().back(), "2026-12-15..2026-12-15");
+}
+
+// A result that comes back after its model is gone goes nowhere (the
+// sanitizer build would catch a write into the deleted model), while another
+// model's loads go on.
+TEST(ModelLoads, ResultsForAModelThatIsGoneAreDropped) {
+    Gates gates;
+    auto gone = std::make_unique<TovikModel>(gates.services());
+    TovikModel kept(gates.services());
+    gone->load("2026-12-01");
+    gone->loadStatement(7);
+    kept.load("2026-12-02");
+    gone.reset();
+    gates.openAll();
+    settle(0);
+    EXPECT_EQ(shownProject(kept), "from 2026-12-02");
+    EXPECT_FALSE(kept.isLoading());
+}
+
+TEST(ModelDates, StartsOnTodayWithTheEmptyDay) {
+    Gates gates;
+    TovikModel model(gates.services());
+    EXPECT_EQ(model.date(), kToday);
+    EXPECT_EQ(model.day().date, kToday);
+    EXPECT_TRUE(model.day().projects.empty());
+    EXPECT_EQ(model.day().from, "--:--");
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_FALSE(model.copied().has_value());
+    EXPECT_FALSE(model.statement().has_value());
+    EXPECT_EQ(model.loadToken(), 0);
+    EXPECT_TRUE(gates.asked().empty());  // nothing loads by itself
+}
+
+TEST(ModelDates, StepNeverPassesToday) {
+    struct Case {
+        std::string shown;
+        int days;
+        std::string expected;  // the shown date afterwards
+        bool loads;
+    };
+    const Case cases[] = {
+        {"2026-12-15", +1, "2026-12-15", false},  // today: no future days
+        {"2026-12-15", -1, "2026-12-14", true},
+        {"2026-12-14", +1, "2026-12-15", true},
+        {"2026-12-13", +3, "2026-12-13", false},  // would pass today
+        {"2026-01-01", -1, "2025-12-31", true},
+        {"2024-02-28", +1, "2024-02-29", true},
+        {"not a date", -1, "not a date", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown + " by " + std::to_string(c.days));
+        Gates gates;
+        gates.openAll();
+        TovikModel model(Day::empty(c.shown), std::nullopt, gates.services());
+        model.step(c.days);
+        EXPECT_EQ(model.date(), c.expected);
+        EXPECT_EQ(model.loadToken(), c.loads ? 1 : 0);
+        settle(0);
+        if (c.loads) {
+            EXPECT_EQ(model.day().date, c.expected);
+        }
+    }
+}
+
+TEST(ModelDates, StepBackAndForthReturnsToTodayAndFollowsTheClock) {
+    Gates gates;
+    gates.openAll();
+    TovikModel model(gates.services());
+    EXPECT_TRUE(model.isToday());
+    EXPECT_FALSE(model.canGoForward());
+    model.step(-1);
+    EXPECT_EQ(model.date(), "2026-12-14");
+    EXPECT_FALSE(model.isToday());
+    EXPECT_TRUE(model.canGoForward());
+    model.step(+1);
+    EXPECT_EQ(model.date(), kToday);
+    EXPECT_TRUE(model.isToday());
+    EXPECT_FALSE(model.canGoForward());
+    settle(0);
+
+    // After midnight the shown date is yesterday until someone moves it.
+    gates.setToday("2026-12-16");
+    EXPECT_FALSE(model.isToday());
+    EXPECT_TRUE(model.canGoForward());
+    model.step(+1);
+    EXPECT_EQ(model.date(), "2026-12-16");
+    settle(0);
+}
+
+TEST(ModelDates, LoadWithoutADateReloadsTheShownOne) {
+    Gates gates;
+    gates.openAll();
+    TovikModel model(gates.services());
+    QSignalSpy dateChanges(&model, &TovikModel::dateChanged);
+    model.load();
+    settle(0);
+    model.load("2026-12-01");
+    settle(0);
+    model.load();
+    settle(0);
+    EXPECT_EQ(gates.asked(), (std::vector<std::string>{kToday, "2026-12-01", "2026-12-01"}));
+    EXPECT_EQ(dateChanges.count(), 1);
+}
+
+// The label goes 1.6 s after its own copy; a copy with another label keeps
+// its full time.
+TEST(ModelCopy, LabelStaysForItsOwnTimeAfterAnotherLabel) {
+    Gates gates;
+    TovikModel model(gates.services());
+    QElapsedTimer clock;
+    clock.start();
+    model.copy("day text", "Day copied");
+    EXPECT_EQ(model.copied(), QString("Day copied"));
+    QTest::qWait(400);
+    model.copy("alpha\n", "alpha copied");
+    const qint64 secondCopy = clock.elapsed();
+    EXPECT_EQ(model.copied(), QString("alpha copied"));
+    // The first copy's timer passes without clearing the later label.
+    QTest::qWait(1700 - static_cast<int>(secondCopy));
+    EXPECT_EQ(model.copied(), QString("alpha copied"));
+    QTRY_VERIFY_WITH_TIMEOUT(!model.copied().has_value(), 1500);
+    EXPECT_GE(clock.elapsed() - secondCopy, TovikModel::kCopiedMilliseconds - 20);
+    EXPECT_EQ(gates.clipboard, (std::vector<QString>{"day text", "alpha\n"}));
+}
+
+TEST(ModelCopy, SameLabelTwiceIsClearedByTheFirstTimer) {
+    Gates gates;
+    TovikModel model(gates.services());
+    QSignalSpy copiedChanges(&model, &TovikModel::copiedChanged);
+    QElapsedTimer clock;
+    clock.start();
+    model.copy("one", "Statement copied");
+    QTest::qWait(700);
+    model.copy("two", "Statement copied");
+    QTRY_VERIFY_WITH_TIMEOUT(!model.copied().has_value(), 1500);
+    const qint64 cleared = clock.elapsed();
+    EXPECT_GE(cleared, TovikModel::kCopiedMilliseconds - 20);
+    EXPECT_LT(cleared, TovikModel::kCopiedMilliseconds + 650) << "the second copy's timer cleared it";
+    EXPECT_EQ(copiedChanges.count(), 2);  // shown once, cleared once
+    EXPECT_EQ(gates.clipboard.back(), "two");
+}
+
+TEST(ModelCopy, TheDesktopClipboardGetsThePlainText) {
+    Services services = Services::system();
+    services.day = nullptr;
+    TovikModel model(services);
+    model.copy("api-gateway\n  • Fix it\n", "api-gateway copied");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "api-gateway\n  • Fix it\n");
+    EXPECT_EQ(model.copied(), QString("api-gateway copied"));
+}
