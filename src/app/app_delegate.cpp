@@ -75,6 +75,9 @@ void AppDelegate::start() {
     // 7. The tray icon and its menu.
     buildStatusMenu();
 
+    // Ending through the system saves the panel's place like "Quit Tovik".
+    platform_->onTerminationRequest([] { QCoreApplication::quit(); });
+
     // 8. The hot key; without it the menu still shows the receipt.
     hotKeyRegistered_ = platform_->registerHotKey([self] {
         if (self) self->toggle();

@@ -58,6 +58,7 @@ public:
     std::optional<QColor> trayTextColour() override { return QColor(Qt::white); }
     bool hasCompositor() override { return true; }
     void releaseFreedMemory() override {}
+    void onTerminationRequest(std::function<void()>) override {}
 
 private:
     Log& log_;

@@ -273,7 +273,22 @@ at_stored_place() {
 }
 check "the next start puts the panel at the stored origin" wait_for 10 at_stored_place
 shot panel-second-start
-kill "$tovik_pid"
+
+# Ended by the system (logging out sends SIGTERM): the place is kept too.
+read -r px py pw ph < <(geometry "$panel")
+xdotool mousemove $((px + 30)) $((py + 24)) mousedown 1 mousemove $((px + 10)) $((py + 44)) \
+  mousemove $((px - 70)) $((py + 124)) mouseup 1
+moved_again() { read -r mx my _ _ < <(geometry "$panel"); test "$mx" -eq $((px - 100)) -a "$my" -eq $((py + 100)); }
+check "dragged once more" wait_for 5 moved_again
+kill -TERM "$tovik_pid"
+check "SIGTERM ends the program" wait_for 10 quit_ok
+set +e
+wait "$tovik_pid"
+status=$?
+set -e
+check "with status 0" test "$status" -eq 0
+check "and stores the new origin" \
+  grep -qx "tovik.panel.origin=\"{$((px - 100)), $((900 - py - 100 - ph))}\"" "$conf"
 
 passed=$((checks - failures))
 echo "$passed passed, $failures failed"

@@ -14,6 +14,7 @@ public:
     std::optional<QColor> trayTextColour() override { return std::nullopt; }
     bool hasCompositor() override { return true; }
     void releaseFreedMemory() override {}
+    void onTerminationRequest(std::function<void()>) override {}
 };
 
 }  // namespace

@@ -47,6 +47,11 @@ public:
     // Hands memory that was freed back to the system, after a day's
     // transcripts were read and let go.
     virtual void releaseFreedMemory() = 0;
+
+    // Runs `quit` on the main thread when the system asks the program to
+    // end (logging out, kill, Control-C in a terminal), so it can save what
+    // it keeps before it goes.
+    virtual void onTerminationRequest(std::function<void()> quit) = 0;
 };
 
 // The implementation for this build, bound to the running application.

@@ -1,16 +1,21 @@
 // The X11 desktop: a key grab on the root window for the hot key, EWMH hints
 // for a panel on every desktop, and the system tray's colours.
 #include <malloc.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -166,6 +171,32 @@ xcb_window_t selectionOwner(xcb_connection_t* connection, const char* name) {
     return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
 }
 
+// Termination signals reach the main loop through a socket pair: a signal
+// handler may do no more than write a byte.
+int signalSocket[2] = {-1, -1};
+
+void signalled(int) {
+    const char byte = 1;
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t written = ::write(signalSocket[1], &byte, 1);
+    errno = saved;
+}
+
+void quitOnSignals(std::function<void()> quit) {
+    if (signalSocket[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) return;
+    auto* notifier = new QSocketNotifier(signalSocket[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [quit = std::move(quit)] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(signalSocket[0], &byte, 1);
+        quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = signalled;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 // Reading a day frees most of what it allocated, on several threads; the
 // C library keeps such memory in per-thread arenas unless asked.
 void trimHeap() {
@@ -278,6 +309,7 @@ public:
     }
 
     void releaseFreedMemory() override { trimHeap(); }
+    void onTerminationRequest(std::function<void()> quit) override { quitOnSignals(std::move(quit)); }
 
 private:
     static constexpr size_t kAtomCount = 6;
@@ -293,6 +325,7 @@ public:
     std::optional<QColor> trayTextColour() override { return std::nullopt; }
     bool hasCompositor() override { return false; }
     void releaseFreedMemory() override { trimHeap(); }
+    void onTerminationRequest(std::function<void()> quit) override { quitOnSignals(std::move(quit)); }
 };
 
 bool canConnect(const char* display) {
