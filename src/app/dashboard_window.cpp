@@ -35,8 +35,8 @@ void DashboardWindow::present() {
 }
 
 QWidget* makeDashboardContent(model::TovikModel&, QWidget* parent) {
-    // The dashboard's own view is not written yet; the window shows the
-    // receipt's paper colour until it is.
+    // The dashboard's own view is not written yet; until it is, the window
+    // holds an empty surface in the desktop's window colour.
     auto* content = new QWidget(parent);
     content->setObjectName(QStringLiteral("dashboardContent"));
     content->setAutoFillBackground(true);
