@@ -10,6 +10,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # The Qt user-interface module, and what it needs to draw without a display.
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  # The tray application's hot key and window hints on X11.
+  libxcb1-dev
+  # Its end-to-end test and benchmark: a display, a window manager, a tray,
+  # input, the clipboard and screenshots; a desktop launcher that reads the
+  # autostart entry back.
+  xvfb openbox trayer xdotool xclip x11-utils imagemagick libglib2.0-bin
   # Robustness checks: libFuzzer (clang), the no-network test (strace).
   clang libclang-rt-14-dev strace
   # The Debian package and its checks: dependencies computed from the

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/application.h"
 #include "app/entry.h"
 #include "module/ui_module.h"
 #include "export/export_images.h"
@@ -42,6 +43,12 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 
 int run(const module::UiRequest* request) {
     if (request == nullptr) return 1;
+    if (request->command == module::UiCommand::app) {
+        // Qt sees the program's name and nothing of the user's arguments.
+        static char fallbackName[] = "tovik";
+        char* name = request->argc > 0 && request->argv != nullptr ? request->argv[0] : fallbackName;
+        return runApplication(name);
+    }
     if (!isImageCommand(request->command)) {
         std::cerr << "tovik: " << commandName(request->command) << " is not built yet\n";
         return 1;

@@ -161,7 +161,7 @@ TEST(CharCommand, WriteFailureNamesThePathAndEndsWithStatusOne) {
 }
 
 TEST(UiModule, UnbuiltCommandsSayTheyAreNotBuiltAndWriteNothing) {
-    for (module::UiCommand command : {module::UiCommand::app, module::UiCommand::share, module::UiCommand::gallery}) {
+    for (module::UiCommand command : {module::UiCommand::share, module::UiCommand::gallery}) {
         QTemporaryDir dir;
         const UiRun run = runUi(command, dir.path().toStdString());
         EXPECT_EQ(run.status, 1);

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Speed and resources of the tray application against a floor: a plain Qt
+# program with one tray icon and one frameless 404-point window that grabs
+# the same hot key (bench/tray_floor.cpp), built here. Both run in turns on
+# one Xvfb with a tray (trayer) and no window manager, so the X server
+# reports every map of a top-level window (bench/map_probe.c).
+#
+#   scripts/bench-tray.sh [BUILD]     BUILD holds bin/tovik (default build/default)
+#
+# Rows, each the median of ROUNDS rounds (default 7) and the median of the
+# per-round ratios:
+#   start to panel mapped          tovik with today busy / the floor
+#   hot key to panel mapped        xdotool key to the map / the floor
+#   resident memory, busy day      VmRSS once today is shown / the floor
+# then the CPU time each uses over IDLE seconds (default 60) of idling.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/default}
+tovik=$(readlink -f "$build/bin/tovik")
+rounds=${ROUNDS:-7}
+idle=${IDLE:-60}
+[ -x "$tovik" ] || { echo "no $build/bin/tovik: build first" >&2; exit 1; }
+for tool in Xvfb trayer xdotool g++ gcc pkg-config; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "building the floor and the probe"
+g++ -O2 -std=c++17 -fPIC "$root/bench/tray_floor.cpp" -o "$work/tray_floor" \
+  $(pkg-config --cflags --libs Qt6Widgets xcb)
+gcc -O2 -std=c11 "$root/bench/map_probe.c" -o "$work/map_probe" $(pkg-config --cflags --libs xcb)
+
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(head -n1 "$work/display")
+trayer --edge top --align right --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+# A busy today: 24 projects, 6 sessions each, a dozen edits and commands a session.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
+unset WAYLAND_DISPLAY CLAUDE_CONFIG_DIR QT_QPA_PLATFORM
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/tovik" && chmod 700 "$XDG_RUNTIME_DIR"
+today=$(date +%F)
+# Neither the login item nor the print-out: the same work every round.
+printf '[General]\ntovik.loginItemOffered=true\ntovik.lastPrintedDay=%s\n' "$today" >"$XDG_CONFIG_HOME/tovik/tovik.conf"
+stamp=$(date -u -d '-30 min' +%Y-%m-%dT%H:%M)
+for p in $(seq 1 24); do
+  folder=$HOME/.claude/projects/-srv-project-$p
+  mkdir -p "$folder"
+  for s in $(seq 1 6); do
+    {
+      for i in $(seq 1 12); do
+        printf '{"type":"user","message":{"role":"user","content":"Change number %d of session %d in project %d"},"timestamp":"%s:%02d.000Z"}\n' "$i" "$s" "$p" "$stamp" "$i"
+        printf '{"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","name":"Edit","input":{"file_path":"/srv/project-%d/src/file%d.go"}},{"type":"tool_use","name":"Bash","input":{"command":"go test ./...","description":"Run the tests %d"}}]},"timestamp":"%s:%02d.500Z"}\n' "$p" "$i" "$i" "$stamp" "$i"
+      done
+    } >"$folder/session-$s.jsonl"
+  done
+done
+"$tovik" --today | tail -n 3
+
+rss_kb() { awk '/^VmRSS/{print $2}' "/proc/$1/status"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+declare -a start_floor start_tovik key_floor key_tovik rss_floor rss_tovik
+measure() {  # measure <name> <window name> <program>
+  local result ms pid
+  result=$("$work/map_probe" start "$2" "$3")
+  read -r ms pid <<<"$result"
+  pids+=("$pid")
+  sleep 2.5
+  local rss
+  rss=$(rss_kb "$pid")
+  local key
+  key=$("$work/map_probe" key "$2")
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo "$ms $key $rss"
+}
+echo "rounds: $rounds"
+for r in $(seq 1 "$rounds"); do
+  read -r a b c < <(measure floor "Floor panel" "$work/tray_floor")
+  start_floor+=("$a") key_floor+=("$b") rss_floor+=("$c")
+  read -r a b c < <(measure tovik "Tovik receipt" "$tovik")
+  start_tovik+=("$a") key_tovik+=("$b") rss_tovik+=("$c")
+  echo "  round $r: start $a ms (floor ${start_floor[-1]}), hot key $b ms (floor ${key_floor[-1]}), rss $c kB (floor ${rss_floor[-1]})"
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+ratios() {  # ratios <name of tovik array> <name of floor array>
+  local -n t=$1 f=$2
+  local out=()
+  for i in "${!t[@]}"; do out+=("$(awk -v a="${t[i]}" -v b="${f[i]}" 'BEGIN{printf "%.3f", a/b}')"); done
+  median "${out[@]}"
+}
+
+echo
+echo "| measure | floor | tovik | ratio | target |"
+echo "|---|---|---|---|---|"
+echo "| start to panel mapped (ms) | $(median "${start_floor[@]}") | $(median "${start_tovik[@]}") | $(ratios start_tovik start_floor) | 1.3 |"
+echo "| hot key to panel mapped (ms) | $(median "${key_floor[@]}") | $(median "${key_tovik[@]}") | $(ratios key_tovik key_floor) | 1.5 |"
+echo "| resident memory, busy day (kB) | $(median "${rss_floor[@]}") | $(median "${rss_tovik[@]}") | $(ratios rss_tovik rss_floor) | 1.5 |"
+
+# Idle: both at once, after they settle.
+read -r _ floor_pid < <("$work/map_probe" start "Floor panel" "$work/tray_floor")
+pids+=("$floor_pid")
+read -r _ tovik_pid < <("$work/map_probe" start "Tovik receipt" "$tovik")
+pids+=("$tovik_pid")
+sleep 5
+hz=$(getconf CLK_TCK)
+f0=$(cpu_ticks "$floor_pid") t0=$(cpu_ticks "$tovik_pid")
+sleep "$idle"
+f1=$(cpu_ticks "$floor_pid") t1=$(cpu_ticks "$tovik_pid")
+echo "| CPU time while idle for ${idle} s (ms) | $(((f1 - f0) * 1000 / hz)) | $(((t1 - t0) * 1000 / hz)) | | 0 |"

@@ -1,0 +1,408 @@
+#include "app/app_delegate.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <iostream>
+
+#include "app/dashboard_window.h"
+#include "app/login_item.h"
+#include "app/platform/platform.h"
+#include "app/receipt_content.h"
+#include "app/receipt_panel.h"
+#include "app/status_icon.h"
+#include "extract/day_names.h"
+#include "extract/environment.h"
+#include "extract/projects.h"
+#include "model/settings.h"
+#include "model/tovik_model.h"
+#include "output/text_output.h"
+
+namespace tovik::app {
+
+namespace {
+
+QString hotKeyText() {
+    return QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C).toString(QKeySequence::NativeText);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(std::unique_ptr<platform::Platform> platform, std::unique_ptr<model::TovikModel> model,
+                         std::unique_ptr<LoginItem> loginItem, std::unique_ptr<QSettings> settings)
+    : platform_(std::move(platform)),
+      model_(std::move(model)),
+      loginItem_(std::move(loginItem)),
+      settings_(std::move(settings)) {}
+
+AppDelegate::~AppDelegate() {
+    delete dashboard_.data();
+    delete panel_.data();
+}
+
+void AppDelegate::start() {
+    // 1. The program's own folder; the hidden-projects file goes there.
+    QDir().mkpath(QString::fromStdString(extract::supportFolder()));
+
+    // 2 to 4. The panel with the receipt in it.
+    panel_ = new ReceiptPanel(*platform_);
+    QPointer<AppDelegate> self(this);
+    host_ = makeReceiptContent(*model_, *settings_, [self] {
+        if (self) self->hidePanel();
+    });
+    panel_->setContent(host_);
+    panel_->setOutline(receiptOutline);
+
+    // 5 and 6. Sized, placed and shown before anything else appears.
+    fitToContent();
+    placePanel();
+    panel_->present();
+
+    // 7. The tray icon and its menu.
+    buildStatusMenu();
+
+    // Ending through the system saves the panel's place like "Quit Tovik".
+    platform_->onTerminationRequest([] { QCoreApplication::quit(); });
+
+    // 8. The hot key; without it the menu still shows the receipt.
+    hotKeyRegistered_ = platform_->registerHotKey([self] {
+        if (self) self->toggle();
+    });
+
+    // 9. The login item, once per user.
+    offerLoginItem();
+
+    // 10. Today's receipt. What reading it freed goes back to the system
+    // once it is shown.
+    connect(model_.get(), &model::TovikModel::dayChanged, this, [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->platform_->releaseFreedMemory();
+        });
+    });
+    model_->load();
+
+    // 11 and 12. Keeping it current.
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setTimerType(Qt::VeryCoarseTimer);
+    refreshTimer_->setInterval(kRefreshSeconds * 1000);
+    connect(refreshTimer_, &QTimer::timeout, this, &AppDelegate::refreshIfToday);
+    refreshTimer_->start();
+    midnightTimer_ = new QTimer(this);
+    midnightTimer_->setSingleShot(true);
+    midnightTimer_->setTimerType(Qt::PreciseTimer);
+    connect(midnightTimer_, &QTimer::timeout, this, &AppDelegate::midnightPassed);
+    scheduleMidnight();
+
+    // 13. The receipt changing size.
+    connect(panel_, &ReceiptPanel::contentSizeChanged, this, &AppDelegate::fitToContent);
+
+    // 14. Screens coming, going or changing their free area.
+    auto screensChanged = [self] {
+        if (!self || !self->visible_) return;
+        self->fitToContent();
+        self->placePanel();
+    };
+    auto watchScreen = [this, screensChanged](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, screensChanged);
+        connect(screen, &QScreen::availableGeometryChanged, this, screensChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [watchScreen, screensChanged](QScreen* screen) {
+        watchScreen(screen);
+        screensChanged();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, screensChanged);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, screensChanged);
+}
+
+void AppDelegate::willTerminate() {
+    storeOrigin();
+}
+
+double AppDelegate::primaryBottom() const {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary == nullptr) return 0;
+    const QRect frame = primary->geometry();
+    return frame.y() + frame.height();
+}
+
+ScreenLayout AppDelegate::screenLayout() const {
+    ScreenLayout layout;
+    const double axis = primaryBottom();
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        layout.visibleFrames.push_back(flipped(QRectF(screens[i]->availableGeometry()), axis));
+        if (screens[i] == primary) layout.main = static_cast<size_t>(i);
+    }
+    return layout;
+}
+
+QRectF AppDelegate::panelFrame() const {
+    return flipped(QRectF(panel_->geometry()), primaryBottom());
+}
+
+void AppDelegate::setPanelFrame(const QRectF& frame) {
+    const QRectF topLeft = flipped(frame, primaryBottom());
+    panel_->setGeometry(qRound(topLeft.x()), qRound(topLeft.y()), qRound(topLeft.width()),
+                        qRound(topLeft.height()));
+}
+
+void AppDelegate::fitToContent() {
+    if (!panel_ || !host_) return;
+    const std::optional<QRectF> frame =
+        fittedFrame(panelFrame(), QSizeF(panel_->fittingSize()), screenLayout());
+    if (frame) setPanelFrame(*frame);
+}
+
+void AppDelegate::placePanel() {
+    if (!panel_) return;
+    std::optional<QPointF> stored;
+    stored = parseOrigin(model::settings::read(*settings_, model::settings::panelOrigin).toString());
+    const QRectF frame = panelFrame();
+    const std::optional<QPointF> origin = placedOrigin(frame.size(), stored, screenLayout());
+    if (origin) setPanelFrame(QRectF(*origin, frame.size()));
+}
+
+void AppDelegate::storeOrigin() {
+    if (!panel_) return;
+    model::settings::write(*settings_, model::settings::panelOrigin, originText(panelFrame().topLeft()));
+}
+
+void AppDelegate::hidePanel() {
+    visible_ = false;
+    storeOrigin();
+    if (panel_) panel_->hide();
+}
+
+void AppDelegate::showPanel() {
+    visible_ = true;
+    placePanel();
+    if (!panel_) return;
+    panel_->present();
+    // The panel is on screen before the model starts reading: the reading
+    // takes every core, and the window system needs one to show it.
+    panel_->whenOnScreen([model = QPointer<model::TovikModel>(model_.get())] {
+        if (model) model->load();
+    }, kShowReloadLatestMs);
+}
+
+void AppDelegate::toggle() {
+    if (visible_) hidePanel();
+    else showPanel();
+}
+
+void AppDelegate::buildStatusMenu() {
+    if (statusItem_ != nullptr) return;
+    menu_ = std::make_unique<QMenu>();
+    menu_->setObjectName(QStringLiteral("statusMenu"));
+    auto add = [this](const QString& title, void (AppDelegate::*action)(), const QKeySequence& key = {}) {
+        QAction* item = menu_->addAction(title);
+        if (!key.isEmpty()) {
+            item->setShortcut(key);
+            item->setShortcutVisibleInContextMenu(true);
+        }
+        connect(item, &QAction::triggered, this, action);
+        return item;
+    };
+    add(QStringLiteral("Show receipt"), &AppDelegate::toggle, QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_W));
+    menu_->addSeparator();
+    add(QStringLiteral("Dashboard\u2026"), &AppDelegate::openDashboard);
+    add(QStringLiteral("Copy today"), &AppDelegate::copyToday);
+    add(QStringLiteral("Copy today as Markdown"), &AppDelegate::copyTodayMd);
+    menu_->addSeparator();
+    add(QStringLiteral("Jump to today"), &AppDelegate::jumpToday);
+    add(QStringLiteral("Refresh now"), &AppDelegate::refreshNow);
+    add(QStringLiteral("Edit hidden projects\u2026"), &AppDelegate::editExclude);
+    loginMenuItem_ = add(QStringLiteral("Open at Login"), &AppDelegate::toggleLogin);
+    loginMenuItem_->setCheckable(true);
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(QStringLiteral("Quit Tovik"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutVisibleInContextMenu(true);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    refreshLoginCheckMark();
+    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::refreshLoginCheckMark);
+
+    statusItem_ = new QSystemTrayIcon(this);
+    updateStatusIcon();
+    statusItem_->setToolTip(QStringLiteral("Tovik  ") + hotKeyText());
+    statusItem_->setContextMenu(menu_.get());
+    // A plain click opens the same menu; there is nothing else to click for.
+    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
+    // A new desktop palette may bring a new text colour for the tray.
+    qGuiApp->installEventFilter(this);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::cerr << "tovik: no system tray on this desktop; the receipt and "
+                  << hotKeyText().toStdString() << " work without it\n";
+    }
+    statusItem_->show();
+}
+
+ReceiptPanel* AppDelegate::panel() const {
+    return panel_;
+}
+
+DashboardWindow* AppDelegate::dashboard() const {
+    return dashboard_;
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) updateStatusIcon();
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::updateStatusIcon() {
+    if (statusItem_ == nullptr) return;
+    const QColor ink = platform_->trayTextColour().value_or(QGuiApplication::palette().color(QPalette::WindowText));
+    statusItem_->setIcon(statusIcon(ink));
+}
+
+void AppDelegate::refreshLoginCheckMark() {
+    if (loginMenuItem_ != nullptr) loginMenuItem_->setChecked(loginItem_->enabled());
+}
+
+void AppDelegate::openDashboard() {
+    if (!dashboard_) {
+        dashboard_ = new DashboardWindow(*model_);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            // The window manager's frame is not known before the first
+            // show: the window itself is centred.
+            QRect frame = dashboard_->geometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            dashboard_->setGeometry(frame);
+        }
+    }
+    dashboard_->present();
+}
+
+void AppDelegate::copyToday() {
+    copyTodayAs(false);
+}
+
+void AppDelegate::copyTodayMd() {
+    copyTodayAs(true);
+}
+
+void AppDelegate::copyTodayAs(bool markdown) {
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(0, this, [self, markdown] {
+        if (!self) return;
+        const std::string today = extract::todayName();
+        model::TovikModel* model = self->model_.get();
+        model->load(today);
+        // Wait for the latest load; it is today's unless the receipt was
+        // moved to another day meanwhile, and then today is asked for again.
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(model, &model::TovikModel::isLoadingChanged, self,
+                              [self, model, markdown, today, connection] {
+                                  if (model->isLoading()) return;
+                                  QObject::disconnect(*connection);
+                                  if (model->date() != today) {
+                                      self->copyTodayAs(markdown);
+                                      return;
+                                  }
+                                  model->copy(QString::fromStdString(output::dayText(model->day(), markdown)),
+                                              QStringLiteral("Day copied"));
+                                  emit self->copiedToday();
+                              });
+    });
+}
+
+void AppDelegate::jumpToday() {
+    QTimer::singleShot(0, model_.get(), [model = model_.get()] { model->load(extract::todayName()); });
+}
+
+void AppDelegate::refreshNow() {
+    QTimer::singleShot(0, model_.get(), [model = model_.get()] { model->load(); });
+}
+
+void AppDelegate::editExclude() {
+    const QString path = QString::fromStdString(extract::excludeFilePath());
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        QDir().mkpath(info.absolutePath());
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(extract::kExcludeTemplate);
+            file.commit();
+        }
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void AppDelegate::offerLoginItem() {
+    if (model::settings::read(*settings_, model::settings::loginItemOffered).toBool()) return;
+    // Marked first, so a failure is not tried again at the next start.
+    model::settings::write(*settings_, model::settings::loginItemOffered, true);
+    loginItem_->setEnabled(true, nullptr);
+    refreshLoginCheckMark();
+}
+
+void AppDelegate::toggleLogin() {
+    QString error;
+    if (!loginItem_->setEnabled(!loginItem_->enabled(), &error)) {
+        QMessageBox alert;
+        alert.setIcon(QMessageBox::Warning);
+        alert.setWindowTitle(QStringLiteral("Tovik"));
+        alert.setText(QStringLiteral("Couldn't change Open at Login"));
+        alert.setInformativeText(
+            QStringLiteral("The system said: ") + error +
+            QStringLiteral("\n\nTovik starts at login through the file %1. You can also add it in your "
+                           "desktop's settings for programs started at login.")
+                .arg(QDir::toNativeSeparators(loginItem_->path())));
+        alert.exec();
+    }
+    refreshLoginCheckMark();
+}
+
+void AppDelegate::refreshIfToday() {
+    // A midnight that passed while the machine slept is caught up here.
+    if (midnightDueMs_ && QDateTime::currentMSecsSinceEpoch() >= *midnightDueMs_) {
+        midnightPassed();
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->model_->isToday()) self->model_->load();
+    });
+}
+
+void AppDelegate::scheduleMidnight() {
+    const QDateTime now = QDateTime::currentDateTime();
+    // The next day's start by the calendar: days of 23 or 25 hours included.
+    const QDateTime nextDay = now.date().addDays(1).startOfDay();
+    if (!nextDay.isValid()) {
+        midnightDueMs_.reset();
+        return;
+    }
+    const QDateTime fire = nextDay.addSecs(kAfterMidnightSeconds);
+    midnightDueMs_ = fire.toMSecsSinceEpoch();
+    midnightTimer_->start(static_cast<int>(std::clamp<qint64>(now.msecsTo(fire), 0, 48LL * 3600 * 1000)));
+}
+
+void AppDelegate::midnightPassed() {
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->model_->load(extract::todayName());
+    });
+    scheduleMidnight();
+}
+
+}  // namespace tovik::app

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <memory>
+#include <optional>
+
+#include "app/panel_geometry.h"
+
+class QAction;
+class QMenu;
+class QSettings;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace tovik::model {
+class TovikModel;
+}
+
+namespace tovik::app {
+
+namespace platform {
+class Platform;
+}
+class DashboardWindow;
+class LoginItem;
+class ReceiptPanel;
+
+// The tray application: owns the model, the receipt panel, the tray icon and
+// its menu, the dashboard window, the hot key and the timers, for the life
+// of the process.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    // Reloads today's receipt this often while it is shown.
+    static constexpr int kRefreshSeconds = 600;
+    // The new day is shown this long after local midnight.
+    static constexpr int kAfterMidnightSeconds = 5;
+    // A shown panel reloads once it is on screen, or after this long.
+    static constexpr int kShowReloadLatestMs = 250;
+
+    AppDelegate(std::unique_ptr<platform::Platform> platform, std::unique_ptr<model::TovikModel> model,
+                std::unique_ptr<LoginItem> loginItem, std::unique_ptr<QSettings> settings);
+    ~AppDelegate() override;
+
+    // Builds everything and shows the panel, in the order the user sees it.
+    void start();
+    // Stores the panel's place; run when the application quits.
+    void willTerminate();
+
+    // The panel.
+    void fitToContent();
+    void placePanel();
+    void hidePanel();
+    void showPanel();
+    void toggle();
+
+    // The menu's actions.
+    void openDashboard();
+    void copyToday();
+    void copyTodayMd();
+    void jumpToday();
+    void refreshNow();
+    void editExclude();
+    void toggleLogin();
+    void offerLoginItem();
+
+    // The timers' steps.
+    void refreshIfToday();
+    void scheduleMidnight();
+
+    model::TovikModel& model() { return *model_; }
+    ReceiptPanel* panel() const;
+    QMenu* menu() const { return menu_.get(); }
+    QSystemTrayIcon* trayIcon() const { return statusItem_; }
+    DashboardWindow* dashboard() const;
+    QTimer* refreshTimer() const { return refreshTimer_; }
+    QTimer* midnightTimer() const { return midnightTimer_; }
+    bool isPanelMeantVisible() const { return visible_; }
+    bool hotKeyRegistered() const { return hotKeyRegistered_; }
+
+    // The screens in the coordinates of the placement rules, and the mirror
+    // axis between those and Qt's.
+    ScreenLayout screenLayout() const;
+    double primaryBottom() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    // A copy from the menu has been put on the clipboard.
+    void copiedToday();
+
+private:
+    void buildStatusMenu();
+    void updateStatusIcon();
+    void refreshLoginCheckMark();
+    void copyTodayAs(bool markdown);
+    void midnightPassed();
+    QRectF panelFrame() const;
+    void setPanelFrame(const QRectF& frame);
+    void storeOrigin();
+
+    std::unique_ptr<platform::Platform> platform_;
+    std::unique_ptr<model::TovikModel> model_;
+    std::unique_ptr<LoginItem> loginItem_;
+    std::unique_ptr<QSettings> settings_;
+    QPointer<ReceiptPanel> panel_;
+    QPointer<QWidget> host_;
+    QSystemTrayIcon* statusItem_ = nullptr;
+    std::unique_ptr<QMenu> menu_;
+    QAction* loginMenuItem_ = nullptr;
+    QPointer<DashboardWindow> dashboard_;
+    bool hotKeyRegistered_ = false;
+    QTimer* midnightTimer_ = nullptr;
+    QTimer* refreshTimer_ = nullptr;
+    // When the midnight timer is due by the wall clock. Timers count time
+    // the machine is awake only, so the refresh also catches a midnight
+    // that passed while it slept.
+    std::optional<qint64> midnightDueMs_;
+    bool visible_ = true;
+};
+
+}  // namespace tovik::app

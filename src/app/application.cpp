@@ -1,0 +1,40 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <iostream>
+
+#include "app/app_delegate.h"
+#include "app/login_item.h"
+#include "app/platform/platform.h"
+#include "model/settings.h"
+#include "model/tovik_model.h"
+
+namespace tovik::app {
+
+int runApplication(char* programName) {
+    const platform::DisplayCheck display = platform::checkDisplay();
+    if (!display.available) {
+        std::cerr << "tovik: no display to show the tray application on; tovik --help lists the text commands\n";
+        return 1;
+    }
+    if (!display.qtPlatform.isEmpty()) qputenv("QT_QPA_PLATFORM", display.qtPlatform);
+
+    // Qt reads options from its command line; the user's arguments are not
+    // for it, so it sees the program's name alone. Both must outlive the
+    // application object.
+    static int argc = 1;
+    static char* argv[] = {programName, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tovik"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tovik"));
+    // Closing the dashboard hides it; only "Quit Tovik" ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDelegate delegate(platform::create(), std::make_unique<model::TovikModel>(),
+                         std::make_unique<LoginItem>(LoginItem::forThisProgram()), model::settings::openUserStore());
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::willTerminate);
+    delegate.start();
+    return QApplication::exec();
+}
+
+}  // namespace tovik::app

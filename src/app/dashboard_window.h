@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tovik::model {
+class TovikModel;
+}
+
+namespace tovik::app {
+
+// The dashboard's window: titled "Tovik", 460 by 580, closable and
+// minimisable but not resizable. Closing only hides it; the application
+// keeps it and shows the same window again.
+class DashboardWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 460;
+    static constexpr int kHeight = 580;
+
+    explicit DashboardWindow(model::TovikModel& model, QWidget* parent = nullptr);
+
+    QWidget* content() const { return content_; }
+
+    // Brings the window to the front and gives it the keyboard.
+    void present();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* content_ = nullptr;
+    // Where it was when closed; the window system may forget it.
+    QRect closedAt_;
+};
+
+// The window's content for the shared model.
+QWidget* makeDashboardContent(model::TovikModel& model, QWidget* parent);
+
+}  // namespace tovik::app

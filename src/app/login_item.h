@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+// Starting Tovik when the user logs in, through the freedesktop autostart
+// folder: an entry ${XDG_CONFIG_HOME:-~/.config}/autostart/tovik.desktop that
+// runs this executable.
+namespace tovik::app {
+
+class LoginItem {
+public:
+    // The entry at `path` that starts `executable`.
+    LoginItem(QString path, QString executable);
+
+    // The user's entry for the running executable.
+    static LoginItem forThisProgram();
+    static QString defaultPath();
+
+    const QString& path() const { return path_; }
+
+    // There is an entry and it is not switched off with Hidden=true. Whose
+    // program it starts does not matter: there is one entry per user.
+    bool enabled() const;
+
+    // Writes the entry (atomically) or removes it. On failure `error` says
+    // why, in the system's words.
+    bool setEnabled(bool on, QString* error);
+
+    // The whole entry as written.
+    QString entryText() const;
+
+private:
+    QString path_;
+    QString executable_;
+};
+
+// `program` as the one command word of a desktop entry's Exec key: quoted,
+// with the characters special inside quotes escaped, "%" doubled for the
+// field codes, and then the string escapes of the entry's values applied.
+QString execQuoted(const QString& program);
+
+}  // namespace tovik::app

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+// What the tray application needs from the desktop and Qt does not offer.
+// One implementation per platform, chosen by the build; every call may fail,
+// and failures are silent: the application works on without the feature.
+namespace tovik::app::platform {
+
+// Whether the program can show windows at all, decided before Qt starts
+// (Qt ends the process when it cannot reach the display it was told to use).
+struct DisplayCheck {
+    bool available = false;
+    // A Qt platform plugin to ask for, or empty to leave Qt's choice alone.
+    QByteArray qtPlatform;
+};
+DisplayCheck checkDisplay();
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Watches for Control-Alt-Super and the key in the position of C on a
+    // US keyboard, whatever the layout prints on it, system-wide. `pressed`
+    // runs on the main thread, after the key event has been handled. Returns
+    // whether the key could be registered; another program owning it is a
+    // failure.
+    virtual bool registerHotKey(std::function<void()> pressed) = 0;
+
+    // Asks the window manager to keep this top-level window on every
+    // desktop, above ordinary windows and out of task bars and window
+    // switchers. Called before the window is first shown and after each show.
+    virtual void keepOnAllDesktops(QWidget* window) = 0;
+
+    // The text colour of the notification area, when the desktop says.
+    virtual std::optional<QColor> trayTextColour() = 0;
+
+    // Whether transparent window areas really show what lies behind them.
+    virtual bool hasCompositor() = 0;
+
+    // Hands memory that was freed back to the system, after a day's
+    // transcripts were read and let go.
+    virtual void releaseFreedMemory() = 0;
+
+    // Runs `quit` on the main thread when the system asks the program to
+    // end (logging out, kill, Control-C in a terminal), so it can save what
+    // it keeps before it goes.
+    virtual void onTerminationRequest(std::function<void()> quit) = 0;
+};
+
+// The implementation for this build, bound to the running application.
+std::unique_ptr<Platform> create();
+
+}  // namespace tovik::app::platform

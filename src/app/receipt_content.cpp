@@ -1,0 +1,26 @@
+#include "app/receipt_content.h"
+
+#include "drawing/torn_paper.h"
+#include "model/tovik_model.h"
+#include "views/receipt_view.h"
+
+namespace tovik::app {
+
+QWidget* makeReceiptContent(model::TovikModel& model, QSettings& settings, std::function<void()> onHide) {
+    views::ReceiptView::Options options;
+    options.animateReveal = true;
+    options.settings = &settings;
+    // The panel is the paper: its size and place are the receipt's own, and
+    // the shadows fall within it.
+    options.margin = 0;
+    auto* view = new views::ReceiptView(&model, options);
+    QObject::connect(view, &views::ReceiptView::hideRequested, view, [onHide = std::move(onHide)] { onHide(); });
+    return view;
+}
+
+QPainterPath receiptOutline(const QSizeF& size) {
+    // The paper's edge as the receipt draws it: 10-point teeth, 5 deep.
+    return drawing::TornPaper{10, 5}.path(QRectF(QPointF(0, 0), size));
+}
+
+}  // namespace tovik::app

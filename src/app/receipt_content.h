@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QPainterPath>
+#include <QSizeF>
+#include <functional>
+
+class QSettings;
+class QWidget;
+
+namespace tovik::model {
+class TovikModel;
+}
+
+namespace tovik::app {
+
+// The receipt as the panel shows it, for the shared model. `settings` keeps
+// the day whose print-out was last played; `onHide` is the hide button.
+QWidget* makeReceiptContent(model::TovikModel& model, QSettings& settings, std::function<void()> onHide);
+
+// The receipt's outline at a given size: the torn paper's teeth at the top
+// and the bottom.
+QPainterPath receiptOutline(const QSizeF& size);
+
+}  // namespace tovik::app

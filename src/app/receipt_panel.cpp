@@ -1,0 +1,121 @@
+#include "app/receipt_panel.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/platform/platform.h"
+
+namespace tovik::app {
+
+ReceiptPanel::ReceiptPanel(platform::Platform& platform, QWidget* parent)
+    : QWidget(parent,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                  Qt::NoDropShadowWindowHint),
+      platform_(platform) {
+    setObjectName(QStringLiteral("receiptPanel"));
+    // Not shown anywhere, but it names the window for window lists and tools.
+    setWindowTitle(QStringLiteral("Tovik receipt"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    // The receipt draws its own torn paper and shadow on a clear window.
+    // Without a compositor clear pixels would show black, so the window is
+    // cut to the paper's shape instead.
+    setAttribute(Qt::WA_TranslucentBackground);
+    resize(kInitialWidth, kInitialHeight);
+}
+
+void ReceiptPanel::setContent(QWidget* content) {
+    if (content_) content_->removeEventFilter(this);
+    content_ = content;
+    if (!content_) return;
+    content_->setParent(this);
+    content_->setGeometry(rect());
+    content_->installEventFilter(this);
+    content_->show();
+    emit contentSizeChanged();
+}
+
+QSize ReceiptPanel::fittingSize() const {
+    return content_ ? content_->sizeHint() : QSize();
+}
+
+void ReceiptPanel::present() {
+    platform_.keepOnAllDesktops(this);
+    show();
+    platform_.keepOnAllDesktops(this);
+    raise();
+}
+
+void ReceiptPanel::whenOnScreen(std::function<void()> then, int latest) {
+    onScreen_ = std::move(then);
+    if (onScreenLatest_ == nullptr) {
+        onScreenLatest_ = new QTimer(this);
+        onScreenLatest_->setSingleShot(true);
+        connect(onScreenLatest_, &QTimer::timeout, this, [this] {
+            if (auto then = std::exchange(onScreen_, nullptr)) then();
+        });
+    }
+    onScreenLatest_->start(latest);
+    if (QWindow* window = windowHandle()) {
+        window->removeEventFilter(this);
+        window->installEventFilter(this);
+        if (window->isExposed()) QTimer::singleShot(0, onScreenLatest_, [timer = onScreenLatest_] { timer->start(0); });
+    }
+}
+
+bool ReceiptPanel::event(QEvent* event) {
+    // A child that changes its size hint posts a layout request to its
+    // parent: that is the moment to fit the panel again.
+    if (event->type() == QEvent::LayoutRequest) emit contentSizeChanged();
+    return QWidget::event(event);
+}
+
+bool ReceiptPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) emit contentSizeChanged();
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() && onScreen_) {
+        // After the expose is handled, so the first frame is drawn first.
+        onScreenLatest_->start(0);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReceiptPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (content_) content_->setGeometry(rect());
+    updateShape();
+}
+
+void ReceiptPanel::setOutline(std::function<QPainterPath(const QSizeF&)> outline) {
+    outline_ = std::move(outline);
+    updateShape();
+}
+
+void ReceiptPanel::updateShape() {
+    if (!outline_ || platform_.hasCompositor()) {
+        clearMask();
+        return;
+    }
+    setMask(QRegion(outline_(QSizeF(size())).toFillPolygon().toPolygon()));
+}
+
+void ReceiptPanel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    dragging_ = true;
+    dragOffset_ = event->globalPosition().toPoint() - pos();
+    event->accept();
+}
+
+void ReceiptPanel::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+    move(event->globalPosition().toPoint() - dragOffset_);
+    event->accept();
+}
+
+void ReceiptPanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) dragging_ = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+}  // namespace tovik::app

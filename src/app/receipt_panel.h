@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QPainterPath>
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class QTimer;
+
+namespace tovik::app {
+
+namespace platform {
+class Platform;
+}
+
+// The receipt's window: frameless, above other windows, on every desktop,
+// never taking the keyboard focus from the program the user is in, and
+// moved by dragging any part of it that does not handle the mouse itself.
+// It shows one content widget and reports when that widget wants another
+// size; the owner decides the size and place.
+class ReceiptPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    // The size before the content is first fitted.
+    static constexpr int kInitialWidth = 360;
+    static constexpr int kInitialHeight = 400;
+
+    explicit ReceiptPanel(platform::Platform& platform, QWidget* parent = nullptr);
+
+    // Takes `content` as the panel's only child, covering it.
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+
+    // The outline of what the content paints, for a panel of a given size.
+    // Where no compositor blends clear pixels with the desktop, the panel
+    // is cut to it; otherwise the content's own transparency shows.
+    void setOutline(std::function<QPainterPath(const QSizeF&)> outline);
+
+    // The size the content asks for.
+    QSize fittingSize() const;
+
+    // Shows the panel with the desktop hints it needs each time.
+    void present();
+
+    // Runs `then` once the panel is on screen (the window system has shown
+    // it), or after `latest` milliseconds if it never says so.
+    void whenOnScreen(std::function<void()> then, int latest);
+
+signals:
+    // The content's wanted size may have changed.
+    void contentSizeChanged();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void updateShape();
+
+    platform::Platform& platform_;
+    QPointer<QWidget> content_;
+    std::function<QPainterPath(const QSizeF&)> outline_;
+    std::function<void()> onScreen_;
+    QTimer* onScreenLatest_ = nullptr;
+    bool dragging_ = false;
+    QPoint dragOffset_;
+};
+
+}  // namespace tovik::app

@@ -1,0 +1,158 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "app/login_item.h"
+
+using tovik::app::execQuoted;
+using tovik::app::LoginItem;
+
+namespace {
+
+void writeText(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+QByteArray readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(LoginItem, EnabledWhenTheEntryExistsAndIsNotHidden) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("autostart/tovik.desktop");
+    const LoginItem item(path, "/usr/bin/tovik");
+    EXPECT_FALSE(item.enabled());
+
+    struct Case {
+        const char* name;
+        const char* text;
+        bool enabled;
+    } const cases[] = {
+        {"plain entry", "[Desktop Entry]\nType=Application\nExec=tovik\n", true},
+        {"hidden", "[Desktop Entry]\nExec=tovik\nHidden=true\n", false},
+        {"hidden with blanks", "[Desktop Entry]\n Hidden = true \n", false},
+        {"hidden false", "[Desktop Entry]\nHidden=false\n", true},
+        {"hidden in another group", "[Desktop Entry]\nExec=tovik\n[Desktop Action x]\nHidden=true\n", true},
+        {"empty file", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(path, c.text);
+        EXPECT_EQ(item.enabled(), c.enabled);
+    }
+}
+
+TEST(LoginItem, SwitchingOnWritesTheEntryAndOffRemovesIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config/autostart/tovik.desktop");
+    LoginItem item(path, "/opt/tovik/bin/tovik");
+    QString error;
+
+    ASSERT_TRUE(item.setEnabled(true, &error)) << error.toStdString();
+    EXPECT_TRUE(item.enabled());
+    const QByteArray text = readText(path);
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(text.contains("\nType=Application\n"));
+    EXPECT_TRUE(text.contains("\nExec=\"/opt/tovik/bin/tovik\"\n"));
+    // Written through a temporary file and a rename: nothing left beside it.
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // Switching on over an entry the desktop switched off replaces it.
+    writeText(path, "[Desktop Entry]\nHidden=true\n");
+    ASSERT_FALSE(item.enabled());
+    ASSERT_TRUE(item.setEnabled(true, &error));
+    EXPECT_TRUE(item.enabled());
+
+    ASSERT_TRUE(item.setEnabled(false, &error));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(item.enabled());
+    // Off when already off is no failure.
+    EXPECT_TRUE(item.setEnabled(false, &error));
+}
+
+TEST(LoginItem, FailuresSayWhy) {
+    QTemporaryDir dir;
+    // The autostart "folder" is a file: the entry can be neither written
+    // nor, as a folder, created. Holds for root as well.
+    writeText(dir.filePath("autostart"), "not a folder");
+    LoginItem item(dir.filePath("autostart/tovik.desktop"), "/usr/bin/tovik");
+    QString error;
+    EXPECT_FALSE(item.setEnabled(true, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(item.enabled());
+
+    // A folder where the entry should be cannot be removed as a file.
+    QDir().mkpath(dir.filePath("other/tovik.desktop/x"));
+    LoginItem blocked(dir.filePath("other/tovik.desktop"), "/usr/bin/tovik");
+    error.clear();
+    EXPECT_FALSE(blocked.setEnabled(false, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(LoginItem, DefaultPathFollowsXdgConfigHome) {
+    QTemporaryDir dir;
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    EXPECT_EQ(LoginItem::defaultPath(), dir.path() + "/autostart/tovik.desktop");
+    if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", saved);
+}
+
+TEST(LoginItem, ExecQuotingEscapesWhatTheDesktopEntryRulesReserve) {
+    struct Case {
+        const char* path;
+        const char* exec;
+    } const cases[] = {
+        {"/usr/bin/tovik", R"("/usr/bin/tovik")"},
+        {"/home/a b/tovik", R"("/home/a b/tovik")"},
+        // Inside quotes: \" \` \$ \\ ; then the string escape doubles every
+        // backslash.
+        {R"(/x/"q"/tovik)", R"("/x/\\"q\\"/tovik")"},
+        {"/x/$HOME`id`/tovik", R"("/x/\\$HOME\\`id\\`/tovik")"},
+        {R"(/x/back\slash/tovik)", R"("/x/back\\\\slash/tovik")"},
+        {"/x/100%u/tovik", R"("/x/100%%u/tovik")"},
+        {"/x/tab\there/tovik", R"("/x/tab\there/tovik")"},
+        {"/x/line\nbreak/tovik", R"("/x/line\nbreak/tovik")"},
+        {"/x/;&|<>*?#()'~/tovik", R"("/x/;&|<>*?#()'~/tovik")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(execQuoted(QString::fromUtf8(c.path)), QString::fromUtf8(c.exec));
+    }
+}
+
+// A desktop's own launcher reads the entry back: the program with special
+// characters in its path runs, with no arguments.
+TEST(LoginItem, TheEntryStartsTheProgramThroughADesktopLauncher) {
+    const QString gio = QStandardPaths::findExecutable("gio");
+    if (gio.isEmpty()) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed; the launcher check needs it";
+    QTemporaryDir dir;
+    // GLib checks that the program exists before it expands "%%", so a "%"
+    // is left out here; its escaping is checked above.
+    const QString folder = dir.filePath(R"(we ird $HOME "q" 'a' \b;&|`x` (1))");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString program = folder + "/tovik";
+    const QString marker = dir.filePath("ran");
+    writeText(program, QStringLiteral("#!/bin/sh\necho \"$#\" > '%1'\n").arg(marker).toUtf8());
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    LoginItem item(dir.filePath("autostart/tovik.desktop"), program);
+    ASSERT_TRUE(item.setEnabled(true, nullptr));
+    QProcess launcher;
+    launcher.start(gio, {"launch", item.path()});
+    ASSERT_TRUE(launcher.waitForFinished(10000));
+    EXPECT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
+    for (int i = 0; i < 100 && !QFileInfo::exists(marker); ++i) QThread::msleep(50);
+    EXPECT_EQ(readText(marker), "0\n");
+}
+
+}  // namespace

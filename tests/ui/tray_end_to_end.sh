@@ -1,0 +1,295 @@
+#!/usr/bin/env bash
+# The tray application on a real X server, driven as a person would: a
+# window manager (openbox), a system tray (trayer), keys and mouse through
+# XTEST (xdotool), the clipboard read back with xclip.
+#
+#   tray_end_to_end.sh <tovik executable> [screenshot folder]
+#
+# Exits 77 (skipped) when Xvfb is not installed; every other missing tool
+# is a failure, since scripts/install-deps.sh installs them all.
+set -euo pipefail
+
+tovik=$1
+shots=${2:-}
+
+if ! command -v Xvfb >/dev/null; then
+  echo "SKIPPED: Xvfb is not installed (scripts/install-deps.sh installs it)"
+  exit 77
+fi
+for tool in openbox trayer xdotool xclip xwininfo xprop; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+checks=0
+check() {  # check <description> <command...>
+  local what=$1
+  shift
+  checks=$((checks + 1))
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+fail_now() {
+  echo "FAILED: $*"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+# Waits up to $1 seconds for a command to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  local tries=$((seconds * 20))
+  for ((t = 0; t < tries; t++)); do
+    if "$@" 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# --- Without a display: one line, status 1, no Qt abort. -------------------
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_RUNTIME_DIR=$work/run
+# Qt must find no session bus, or its tray icon would go to the host's.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
+unset WAYLAND_DISPLAY CLAUDE_CONFIG_DIR QT_QPA_PLATFORM
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+no_display_message="tovik: no display to show the tray application on; tovik --help lists the text commands"
+for display in "" ":4093"; do
+  set +e
+  output=$(DISPLAY=$display "$tovik" 2>&1)
+  status=$?
+  set -e
+  check "without a display ('$display') one line and status 1" \
+    test "$status" -eq 1 -a "$output" = "$no_display_message"
+done
+
+# --- A desktop: Xvfb on a free display, openbox, trayer. -------------------
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail_now "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(head -n1 "$work/display")
+echo "display $DISPLAY"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail_now "openbox did not start"
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true --SetPartialStrut true \
+  --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+wait_for 10 sh -c 'xdotool search --class trayer | grep -q .' || fail_now "trayer did not start"
+wait_for 5 sh -c 'xprop -root _NET_WORKAREA | grep -q "0, 24,"' || true
+# Something to look at behind the panel.
+if [ -x /usr/bin/convert ] && [ -x /usr/bin/display ]; then
+  /usr/bin/convert -size 1440x900 gradient:'#5b7f9e'-'#c9d6df' "$work/desk.png" 2>/dev/null &&
+    /usr/bin/display -window root "$work/desk.png" 2>/dev/null || true
+fi
+
+read -r work_x work_y work_w work_h < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | cut -d' ' -f1-4)
+echo "work area $work_x $work_y $work_w $work_h"
+
+geometry() {  # geometry <window> -> "x y w h"
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+viewable() { xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
+unmapped() { ! viewable "$1"; }
+find_visible() {  # find_visible <name pattern> -> the first visible window with that name
+  xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1
+}
+# The program's windows named exactly "Tovik" (the tray icon, the dashboard).
+named_tovik() {
+  xdotool search --class tovik 2>/dev/null | while read -r w; do
+    if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Tovik" ]; then echo "$w"; fi
+  done
+  true
+}
+shot() {
+  [ -n "$shots" ] && command -v import >/dev/null || return 0
+  mkdir -p "$shots"
+  if import -window root "$shots/$1.png"; then echo "screenshot $shots/$1.png"; fi
+}
+start_tovik() {
+  "$tovik" >"$work/tovik.out" 2>&1 &
+  tovik_pid=$!
+  pids+=("$tovik_pid")
+  wait_for 20 sh -c 'xdotool search --onlyvisible --name "^Tovik receipt" | grep -q .' ||
+    fail_now "the panel did not appear: $(cat "$work/tovik.out")"
+  panel=$(find_visible "^Tovik receipt")
+}
+
+# --- First start: the panel at its default place. --------------------------
+start_tovik
+sleep 0.5
+read -r px py pw ph < <(geometry "$panel")
+echo "panel $px $py $pw $ph"
+check "first start: 24 points in from the right of the work area" test "$px" -eq $((work_x + work_w - pw - 24))
+check "first start: 12 points below the top of the work area" test "$py" -eq $((work_y + 12))
+check "the panel is on every desktop" sh -c "xprop -id $panel _NET_WM_DESKTOP | grep -q 4294967295"
+check "the panel never takes the focus" sh -c "xprop -id $panel WM_HINTS | grep -q 'input focus: False'"
+empty_height=$ph
+shot panel-over-desktop
+
+# --- The hot key hides and shows it. ---------------------------------------
+xdotool key ctrl+alt+super+c
+check "Control-Alt-Super-C hides the panel" wait_for 5 unmapped "$panel"
+xdotool key ctrl+alt+super+shift+c
+sleep 0.3
+check "with Shift the key does nothing" unmapped "$panel"
+xdotool key ctrl+alt+super+c
+check "Control-Alt-Super-C shows it again" wait_for 5 viewable "$panel"
+check "shown again at the same place" test "$(geometry "$panel")" = "$px $py $pw $ph"
+
+# --- Dragging by the background. -------------------------------------------
+grab_x=$((px + 30)) grab_y=$((py + 24))
+xdotool mousemove "$grab_x" "$grab_y" mousedown 1
+for step in 1 2 3 4 5; do
+  xdotool mousemove $((grab_x - step * 40)) $((grab_y + step * 30))
+  sleep 0.05
+done
+xdotool mouseup 1
+moved() { test "$(geometry "$panel")" = "$((px - 200)) $((py + 150)) $pw $ph"; }
+check "dragging moves the panel 200 left and 150 down" wait_for 5 moved
+read -r px py pw ph < <(geometry "$panel")
+
+# --- The tray menu, with the mouse and the keyboard. -----------------------
+icon=$(named_tovik | while read -r w; do
+  read -r _ _ w_w w_h < <(geometry "$w")
+  if [ "$w_w" -le 64 ] && [ "$w_h" -le 64 ]; then echo "$w"; fi
+done | head -n1 || true)
+[ -n "$icon" ] || fail_now "no tray icon"
+read -r ix iy iw ih < <(geometry "$icon")
+choose() {  # choose <item number, 1 to 9>
+  xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+  sleep 0.4
+  local keys=()
+  for ((k = 0; k < $1; k++)); do keys+=(Down); done
+  xdotool key "${keys[@]}" Return
+}
+menu_shot() {
+  xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+  sleep 0.4
+  shot tray-menu
+  xdotool key Escape
+}
+menu_shot
+
+# Today's work appears only now, so the copy must read it afresh.
+project=$HOME/.claude/projects/-srv-ledger-app
+mkdir -p "$project"
+stamp() { date -u -d "$1" +%Y-%m-%dT%H:%M:%S.000Z; }
+{
+  printf '{"type":"user","message":{"role":"user","content":"Fix the rounding in the invoice totals"},"timestamp":"%s"}\n' "$(stamp '-3 min')"
+  printf '{"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","name":"Edit","input":{"file_path":"/srv/ledger-app/totals.go"}}]},"timestamp":"%s"}\n' "$(stamp '-2 min')"
+} >"$project/session.jsonl"
+
+clipboard() { xclip -o -selection clipboard 2>/dev/null; }
+choose 3
+copied() { clipboard | grep -q "totals.go"; }
+check "Copy today puts today's receipt on the clipboard" wait_for 10 copied
+check "the copied receipt starts with today's date" \
+  test "$(clipboard | head -n1)" = "$(LC_ALL=C date +'%a, %b %-d %Y')"
+choose 4
+copied_markdown() { clipboard | grep -q "^## $(LC_ALL=C date +'%a, %b %-d %Y')"; }
+check "Copy today as Markdown puts the Markdown receipt there" wait_for 10 copied_markdown
+sleep 0.5
+shot panel-with-today
+
+# Dashboard: made once, shown again after closing.
+dashboard_windows() {
+  named_tovik | while read -r w; do
+    read -r _ _ w_w w_h < <(geometry "$w")
+    if [ "$w_w" -eq 460 ] && [ "$w_h" -eq 580 ]; then echo "$w"; fi
+  done
+  true
+}
+choose 2
+has_dashboard() { test -n "$(dashboard_windows)"; }
+wait_for 10 has_dashboard || true
+dashboard=$(dashboard_windows | head -n1)
+check "Dashboard… opens a 460 × 580 window titled Tovik" test -n "$dashboard"
+if [ -n "$dashboard" ]; then
+  check "the dashboard is on screen" wait_for 5 viewable "$dashboard"
+  shot dashboard
+  closed_at=$(geometry "$dashboard")
+  xdotool windowactivate --sync "$dashboard" key --clearmodifiers alt+F4 || true
+  gone() { ! xwininfo -id "$dashboard" 2>/dev/null | grep -q "IsViewable"; }
+  check "closing the dashboard hides it" wait_for 5 gone
+  # Closed by the window manager, Qt lets the X window go; the program
+  # keeps the dashboard and shows it again in a new one.
+  choose 2
+  shown_again() {
+    local windows
+    windows=$(dashboard_windows)
+    [ "$(echo "$windows" | grep -c .)" -eq 1 ] && viewable "$windows" && [ "$(geometry "$windows")" = "$closed_at" ]
+  }
+  check "Dashboard… again shows one dashboard where it was closed" wait_for 5 shown_again
+fi
+
+# Open at Login: switched on at the first start, then by the menu.
+entry=$XDG_CONFIG_HOME/autostart/tovik.desktop
+check "the first start switched Open at Login on" test -f "$entry"
+choose 8
+check "Open at Login off removes the autostart entry" wait_for 5 test ! -e "$entry"
+choose 8
+check "Open at Login on writes it again" wait_for 5 test -f "$entry"
+check "the entry starts this executable" grep -qx "Exec=\"$(readlink -f "$tovik")\"" "$entry"
+
+# Quit from the menu: the panel's origin is stored.
+read -r px py pw ph < <(geometry "$panel")
+choose 9
+quit_ok() { ! kill -0 "$tovik_pid" 2>/dev/null; }
+check "Quit Tovik ends the program" wait_for 10 quit_ok
+set +e
+wait "$tovik_pid"
+status=$?
+set -e
+check "with status 0" test "$status" -eq 0
+conf=$XDG_CONFIG_HOME/tovik/tovik.conf
+stored_x=$px
+stored_y=$((900 - py - ph))
+check "the origin is stored bottom-up as {x, y}" grep -qx "tovik.panel.origin=\"{$stored_x, $stored_y}\"" "$conf"
+
+# --- Second start: at the stored origin. -----------------------------------
+# The receipt is placed while still empty (its bottom-left corner at the
+# stored origin) and then grows downwards, keeping its top edge, once today
+# is read.
+start_tovik
+at_stored_place() {
+  read -r qx qy qw qh < <(geometry "$panel")
+  test "$qx" -eq "$stored_x" -a "$qy" -eq $((900 - stored_y - empty_height)) -a "$qh" -eq "$ph"
+}
+check "the next start puts the panel at the stored origin" wait_for 10 at_stored_place
+shot panel-second-start
+
+# Ended by the system (logging out sends SIGTERM): the place is kept too.
+read -r px py pw ph < <(geometry "$panel")
+xdotool mousemove $((px + 30)) $((py + 24)) mousedown 1 mousemove $((px + 10)) $((py + 44)) \
+  mousemove $((px - 70)) $((py + 124)) mouseup 1
+moved_again() { read -r mx my _ _ < <(geometry "$panel"); test "$mx" -eq $((px - 100)) -a "$my" -eq $((py + 100)); }
+check "dragged once more" wait_for 5 moved_again
+kill -TERM "$tovik_pid"
+check "SIGTERM ends the program" wait_for 10 quit_ok
+set +e
+wait "$tovik_pid"
+status=$?
+set -e
+check "with status 0" test "$status" -eq 0
+check "and stores the new origin" \
+  grep -qx "tovik.panel.origin=\"{$((px - 100)), $((900 - py - 100 - ph))}\"" "$conf"
+
+passed=$((checks - failures))
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
