@@ -358,7 +358,7 @@ void readLine(std::string_view line, FileState& state, const Window& window, boo
     const LocalTime& when = state.localTimes.at(*t);
     // The window ends at the next local midnight; in a zone that skips a
     // midnight that can reach into a day that was not asked for.
-    if (when.dayName < window.firstDay || when.dayName > window.lastDay) return;
+    if (when.dayNumber < window.firstDayNumber || when.dayNumber > window.lastDayNumber) return;
 
     if (longLine && !lexed) {
         compactor.scan(line);
