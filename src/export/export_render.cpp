@@ -4,8 +4,10 @@
 #include <QLayout>
 #include <QWidget>
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -64,22 +66,45 @@ std::optional<std::string> makeFolder(const std::string& path) {
 }
 
 std::optional<std::string> writeFile(const std::string& path, const QByteArray& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The image goes to a new file beside the target and is then renamed
+    // over it: a reader never sees half an image, and a symbolic link (or
+    // any other file) planted at the target is replaced, never followed.
+    const std::filesystem::path target(path);
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    if (!target.has_parent_path()) temporary = "." + target.filename().string() + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return std::generic_category().message(errno);
+    auto fail = [&](int error) -> std::optional<std::string> {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return std::generic_category().message(error);
+    };
+    // mkostemp makes the file private; images are for everyone to read,
+    // as a file created the ordinary way would be.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0644 & ~mask) != 0) return fail(errno);
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
         if (written < 0) {
             if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return std::generic_category().message(saved);
+            return fail(errno);
         }
         data += written;
         left -= written;
     }
-    if (::close(fd) != 0) return std::generic_category().message(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::generic_category().message(error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::generic_category().message(error);
+    }
     return std::nullopt;
 }
 
