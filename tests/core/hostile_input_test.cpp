@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "extract/environment.h"
 #include "extract/pipeline.h"
 #include "extract/reader.h"
 #include "extract/text.h"
@@ -703,6 +704,23 @@ TEST_F(HostileInputTest, ALineThatCannotHaveItsMemoryIsReportedAndTheRestCounts)
     std::string reported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(reported, "tovik: not enough memory to read a line of at least 300 MB in " + path +
                             "; its records are left out\n");
+}
+
+TEST_F(HostileInputTest, ConfigurationListOfHalfAMillionFolders) {
+    // Set in-process, where no limit on the size of a variable applies.
+    // Removing the duplicates of such a list in quadratic time took minutes
+    // (the test would time out); in linear time, a moment.
+    std::string list;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 250000; ++i) {
+        const std::string folder = "/c/" + std::to_string(i);
+        list += folder + "," + folder + "/ ,";  // each twice, once with a trailing slash and a blank
+        expected.push_back(folder + "/projects");
+    }
+    ::setenv("CLAUDE_CONFIG_DIR", list.c_str(), 1);
+    const std::vector<std::string> roots = projectsRoots();
+    ::unsetenv("CLAUDE_CONFIG_DIR");
+    EXPECT_EQ(roots, expected);
 }
 
 }  // namespace
