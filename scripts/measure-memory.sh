@@ -165,15 +165,15 @@ two_home="$giant_home/two"
 for name in alpha beta; do
   folder="$two_home/.claude/projects/-home-user-$name"
   mkdir -p "$folder"
+  # The giant prompt is the session's only one: when it is lost, so is the
+  # session.
   {
-    prompt 09:00:00 "Open the $name session"
     printf '{"type":"user","message":{"role":"user","content":"Review this %s dump: ' "$name"
     head -c $((200 << 20)) /dev/zero | tr '\0' 'd'
     printf '"},"timestamp":"%sT10:00:00.000Z"}\n' "$day"
   } > "$folder/s.jsonl"
 done
 two_mb=$( (ulimit -v 4194304; peak_mb "$two_home" --date=$day) )
-# Each session has two prompts, so each project prints one line at least.
 check_sessions "$two_home" 2
 if ! grep -qx 'home-user-alpha' "$two_home.out" || ! grep -qx 'home-user-beta' "$two_home.out"; then
   echo "a session with a 200 MB prompt was lost under the 4 GiB limit" >&2
