@@ -57,13 +57,14 @@ int run(const module::UiRequest* request) {
     // Image commands need no display: the offscreen platform must be chosen
     // before the application object exists, or Qt looks for a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = request->argc;
-    char* fallbackArgv[] = {const_cast<char*>("tovik"), nullptr};
-    char** argv = request->argv;
-    if (argc <= 0 || argv == nullptr) {
-        argc = 1;
-        argv = fallbackArgv;
-    }
+    // Qt is given the program name only: the program's own arguments are
+    // not Qt's to read (a stray "-platform xcb" would override the offscreen
+    // platform and abort without a display).
+    int argc = 1;
+    char* programName =
+        request->argc > 0 && request->argv != nullptr && request->argv[0] != nullptr ? request->argv[0]
+                                                                                     : const_cast<char*>("tovik");
+    char* argv[] = {programName, nullptr};
     // A host that already runs an application (the tests) keeps its own.
     std::unique_ptr<QApplication> app;
     if (QCoreApplication::instance() == nullptr) {

@@ -30,20 +30,31 @@ QImage renderIcon(int px) {
     return image;
 }
 
-int exportIconSet(const std::string& outDir, std::ostream& out, std::ostream&) {
+int exportIconSet(const std::string& outDir, std::ostream& out, std::ostream& err) {
     const std::string folder = outDir + "/Tovik.iconset";
-    // The icon set is a build aid: every failure here is ignored and the
-    // command always ends with its two lines.
-    (void)makeFolder(folder);
+    // The icon set is a build aid: a failure does not stop it, the rest of
+    // the set is still written. But a set with an image missing is not
+    // reported as written: each missing image is named, and the status is 1.
+    (void)makeFolder(folder);  // when it fails, so does every image, and says why
+    bool complete = true;
     for (int base : {16, 32, 64, 128, 256, 512}) {
         for (int scale : {1, 2}) {
-            const std::optional<QByteArray> png = encodePng(renderIcon(base * scale));
-            if (!png) continue;
             const std::string size = std::to_string(base) + "x" + std::to_string(base);
-            const std::string name = "icon_" + size + (scale == 2 ? "@2x" : "") + ".png";
-            (void)writeFile(folder + "/" + name, *png);
+            const std::string path = folder + "/icon_" + size + (scale == 2 ? "@2x" : "") + ".png";
+            const std::optional<QByteArray> png = encodePng(renderIcon(base * scale));
+            std::optional<std::string> failure;
+            if (!png)
+                failure = "the image could not be drawn";
+            else
+                failure = writeFile(path, *png);
+            if (failure) {
+                err << "FAILED to write " << path << ": " << *failure << "\n";
+                complete = false;
+            }
         }
     }
+    err.flush();
+    if (!complete) return 1;
     out << "wrote " << folder << "\n";
     out << "  iconutil -c icns " << folder << " -o Resources/Tovik.icns\n";
     out.flush();

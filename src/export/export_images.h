@@ -38,9 +38,10 @@ std::optional<QByteArray> encodePng(const QImage& image);
 // description of the error.
 std::optional<std::string> makeFolder(const std::string& path);
 
-// Writes `bytes` to `path`, replacing any file there (through a temporary
-// file in the same folder and a rename). On failure, the platform's
-// description of the error.
+// Writes `bytes` to a new file beside `path` and renames it to `path`,
+// replacing whatever was there (a symbolic link is replaced, not followed).
+// On failure, the platform's description of the error, and nothing is left
+// behind.
 std::optional<std::string> writeFile(const std::string& path, const QByteArray& bytes);
 
 // "wrote <path>  (<w>×<h>pt)": the size in points, truncated.
@@ -53,7 +54,9 @@ QImage renderIcon(int px);
 // The character sheet for a scheme: the three moods and the two glyphs.
 std::unique_ptr<QWidget> characterSheet(drawing::ColorScheme scheme);
 
-// --icon: the twelve images of DIR/Tovik.iconset. Never fails.
+// --icon: the twelve images of DIR/Tovik.iconset. An image that cannot be
+// drawn or written is named on `err` and the others are still written; then
+// the result is 1 and the closing lines are not printed.
 int exportIconSet(const std::string& outDir, std::ostream& out, std::ostream& err);
 
 // --char: the light and then the dark character sheet. 1 when a folder or

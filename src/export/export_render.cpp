@@ -4,6 +4,7 @@
 #include <QLayout>
 #include <QWidget>
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,11 +66,12 @@ std::optional<std::string> makeFolder(const std::string& path) {
 }
 
 std::optional<std::string> writeFile(const std::string& path, const QByteArray& bytes) {
-    // The bytes go to a fresh file beside the target, which then takes the
-    // target's name in one step: a reader never sees half an image, and a
-    // symbolic link planted at the name is replaced, never followed.
-    if (std::filesystem::is_directory(path)) return std::make_error_code(std::errc::is_a_directory).message();
-    std::string temporary = path + ".XXXXXX";
+    // The image goes to a new file beside the target and is then renamed
+    // over it: a reader never sees half an image, and a symbolic link (or
+    // any other file) planted at the target is replaced, never followed.
+    const std::filesystem::path target(path);
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    if (!target.has_parent_path()) temporary = "." + target.filename().string() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return std::generic_category().message(errno);
     auto fail = [&](int error) -> std::optional<std::string> {
@@ -77,8 +79,8 @@ std::optional<std::string> writeFile(const std::string& path, const QByteArray& 
         ::unlink(temporary.c_str());
         return std::generic_category().message(error);
     };
-    // mkostemp makes the file private; an image is as readable as any file
-    // the user makes.
+    // mkostemp makes the file private; images are for everyone to read,
+    // as a file created the ordinary way would be.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     if (::fchmod(fd, 0666 & ~mask) != 0) return fail(errno);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <unordered_set>
 
 namespace tovik::extract {
 
@@ -50,6 +51,7 @@ std::vector<std::string> projectsRoots() {
     std::string configured = envValue("CLAUDE_CONFIG_DIR");
     if (!trimmed(configured).empty()) {
         // Claude Code accepts a comma-separated list of configuration folders.
+        std::unordered_set<std::string> known;
         size_t begin = 0;
         while (begin <= configured.size()) {
             size_t comma = configured.find(',', begin);
@@ -57,9 +59,9 @@ std::vector<std::string> projectsRoots() {
             std::string entry = trimmed(std::string_view(configured).substr(begin, comma - begin));
             if (!entry.empty()) {
                 std::string root = joined(entry, "projects");
-                bool known = false;
-                for (const auto& r : roots) known = known || r == root;
-                if (!known) roots.push_back(root);
+                // A set of the roots so far keeps a list of tens of
+                // thousands of entries linear.
+                if (known.insert(root).second) roots.push_back(std::move(root));
             }
             begin = comma + 1;
         }

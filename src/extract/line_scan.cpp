@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <type_traits>
 
 #include <simdjson.h>
@@ -35,6 +36,11 @@ constexpr size_t kKeptCopy = 4u << 20;
 
 // Strings shorter than this are kept: dropping them saves little.
 constexpr size_t kDropFrom = 16;
+
+// Prompt texts from this size on are left out of the parse too, and read
+// from the line's bytes: the parser needs some fourteen times a line's size,
+// which a prompt of hundreds of megabytes cannot have.
+constexpr size_t kPlaceholderFrom = 1u << 20;
 
 // Whether the `N` bytes at `at` are `pattern` (4 <= N <= 16): two
 // overlapping word compares rather than a call.
@@ -185,6 +191,8 @@ enum class Place : uint8_t {
     input,    // item.input
     kept,     // read, or inside something read
     unread,   // never read: its strings may be dropped
+    prompt,   // a string that may be a prompt's text: read, but a long one
+              // is taken from the line's bytes rather than from the parse
 };
 
 // The object of the reader's table of members that an object at `place` is.
@@ -220,7 +228,7 @@ Place placeOf(Holder inside) {
 
 // The place of the value of member `key` of an object at `parent`: unread
 // unless the reader's table of members names it; the prompt's text is read
-// only when `prompts`. A key written with escapes is compared raw here but
+// only when `prompts` (and a long one from the line's bytes). A key written with escapes is compared raw here but
 // unescaped by the parser, so its value is kept.
 Place memberPlace(Place parent, std::string_view key, bool prompts) {
     if (parent == Place::unread) return Place::unread;
@@ -228,7 +236,8 @@ Place memberPlace(Place parent, std::string_view key, bool prompts) {
     const Holder holder = holderAt(parent);
     if (holder == Holder::none) return Place::kept;
     const Member* member = findMember(holder, key);
-    if (member == nullptr || (member->promptOnly && !prompts)) return Place::unread;
+    if (member == nullptr) return Place::unread;
+    if (member->promptOnly) return prompts ? Place::prompt : Place::unread;
     return placeOf(member->inside);
 }
 
@@ -242,6 +251,8 @@ Place containerPlace(Place place, bool isObject) {
             return isObject ? place : Place::kept;
         case Place::content:
             return isObject ? Place::kept : Place::content;
+        case Place::prompt:
+            return Place::kept;
         default:
             return place;
     }
@@ -773,7 +784,7 @@ bool LineCompactor::findDrops(std::string_view line, bool prompts) {
                     if (innerByte == '"') {
                         if (++i >= tokenCount_) return false;
                         const uint32_t close = tokens[i];
-                        if (dropping && close - inner - 1 >= kDropFrom) drops_.emplace_back(inner, close);
+                        if (dropping && close - inner - 1 >= kDropFrom) drops_.push_back({inner, close, false});
                     } else if (innerByte == '{' || innerByte == '[') {
                         ++open;
                     } else if (innerByte == '}' || innerByte == ']') {
@@ -803,8 +814,11 @@ bool LineCompactor::findDrops(std::string_view line, bool prompts) {
             }
             Place place = top.isObject ? top.valuePlace : elementPlace(top.place);
             // message.content as one text is a prompt or nothing.
-            if (place == Place::content && !prompts) place = Place::unread;
-            if (place == Place::unread && close - at - 1 >= kDropFrom) drops_.emplace_back(at, close);
+            if (place == Place::content) place = prompts ? Place::prompt : Place::unread;
+            if (place == Place::unread && close - at - 1 >= kDropFrom)
+                drops_.push_back({at, close, false});
+            else if (place == Place::prompt && close - at - 1 >= kPlaceholderFrom)
+                drops_.push_back({at, close, true});
         }
     }
     return done;
@@ -830,21 +844,40 @@ bool isAscii(const char* s, size_t size) {
 }  // namespace
 
 std::optional<std::string_view> LineCompactor::compact(std::string_view line, bool prompts) {
+    rawTexts_.clear();
     if (!lexed_ || !findDrops(line, prompts) || drops_.empty()) return std::nullopt;
-    const size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
+    // The copy is as long as what is kept of the line, with a placeholder of
+    // "\u0000" and its number for each prompt text taken out.
+    size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
+    size_t placeholders = 0;
+    for (const Drop& drop : drops_) {
+        needed -= drop.close - drop.open - 1;
+        if (drop.placeholder) needed += 6 + std::to_string(placeholders++).size();
+    }
     if (copyCapacity_ < needed) {
+        copy_.reset();
+        copyCapacity_ = 0;
         copy_.reset(new char[needed]);
         copyCapacity_ = needed;
     }
     char* out = copy_.get();
     size_t from = 0;
-    for (const auto& [open, close] : drops_) {
+    for (const Drop& drop : drops_) {
+        const size_t open = drop.open, close = drop.close;
         // The parser checks UTF-8 only in what it is given.
         if (!utf8Checked_ && !isAscii(line.data() + open + 1, close - open - 1) &&
-            !simdjson::validate_utf8(line.data() + open + 1, close - open - 1))
+            !simdjson::validate_utf8(line.data() + open + 1, close - open - 1)) {
+            rawTexts_.clear();
             return std::nullopt;
+        }
         std::memcpy(out, line.data() + from, open + 1 - from);
         out += open + 1 - from;
+        if (drop.placeholder) {
+            const std::string placeholder = "\\u0000" + std::to_string(rawTexts_.size());
+            std::memcpy(out, placeholder.data(), placeholder.size());
+            out += placeholder.size();
+            rawTexts_.push_back(line.substr(open + 1, close - open - 1));
+        }
         from = close;
     }
     std::memcpy(out, line.data() + from, line.size() - from);

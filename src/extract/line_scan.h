@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,9 +61,18 @@ public:
     // After scan() of the same line: the compacted copy, followed by
     // simdjson's padding, or nothing when the line should be parsed whole.
     // Without `prompts` the text of a prompt (message.content as text, the
-    // "text" of its items) counts as unread too. The copy stays valid until
-    // the next call.
+    // "text" of its items) counts as unread too. With `prompts`, a prompt
+    // text of a megabyte or more is taken out as well and replaced by the
+    // placeholder "\u0000" followed by its number in rawTexts() (a parsed
+    // string that starts with U+0000 cannot be anything else: a line with a
+    // \u escape is never compacted). The copy stays valid until the next
+    // call.
     std::optional<std::string_view> compact(std::string_view line, bool prompts);
+
+    // After compact(): the texts taken out, as they stand between their
+    // quotes in the line (valid UTF-8 with only the escapes \" \\ \/ \b
+    // \f \n \r \t); views into the line.
+    const std::vector<std::string_view>& rawTexts() const { return rawTexts_; }
 
     // Whether this compactor has vector code at all.
     bool compacts() const { return variant_ != Variant::none; }
@@ -77,7 +87,13 @@ private:
     bool utf8Checked_ = false;  // the lexing found the whole line valid UTF-8
     std::vector<uint32_t> tokens_;  // structural bytes and unescaped quotes outside strings
     size_t tokenCount_ = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> drops_;  // [opening quote, closing quote]
+    struct Drop {
+        uint32_t open;  // the opening and the closing quote
+        uint32_t close;
+        bool placeholder;  // a prompt text, which the copy stands in for
+    };
+    std::vector<Drop> drops_;
+    std::vector<std::string_view> rawTexts_;
     std::unique_ptr<char[]> copy_;
     size_t copyCapacity_ = 0;
 

@@ -46,6 +46,8 @@ constexpr std::array<std::string_view, 62> kNoiseReplyList = {
 };
 
 constexpr std::array<std::string_view, 2> kNoiseMarkers = {"<task-id>", "<tool-use-id>"};
+constexpr size_t kLongestMarker = 13;
+static_assert(kNoiseMarkers[0].size() <= kLongestMarker && kNoiseMarkers[1].size() <= kLongestMarker);
 
 // The longest reply or prefix, in bytes.
 constexpr size_t kLongestNoiseStart = [] {
@@ -132,10 +134,19 @@ bool isNoise(std::string_view candidate) {
     if (whole && noiseReplies().contains(start)) return true;
     for (std::string_view prefix : kNoisePrefixes)
         if (startsWith(start, prefix)) return true;
-    if (t.find('<') != std::string_view::npos) {
-        const std::string l = whole ? start : lower(t);
+    if (whole) {
         for (std::string_view marker : kNoiseMarkers)
-            if (l.find(marker) != std::string::npos) return true;
+            if (start.find(marker) != std::string::npos) return true;
+    } else {
+        // Only a "<" lower-cases to "<", and every code point to at least
+        // one: a marker in the lower-cased text lies in the lower-cased few
+        // code points from one of the text's "<". Looking there only keeps
+        // a long paste from being lower-cased whole.
+        for (size_t at = t.find('<'); at != std::string_view::npos; at = t.find('<', at + 1)) {
+            const std::string window = lower(codePointPrefix(t.substr(at), kLongestMarker));
+            for (std::string_view marker : kNoiseMarkers)
+                if (startsWith(window, marker)) return true;
+        }
     }
     return graphemeCountUpTo(t, 4) < 4;
 }
@@ -147,7 +158,43 @@ bool isListOfObjects(simdjson::dom::element value, simdjson::dom::array& list) {
     return true;
 }
 
-std::optional<std::string> promptText(simdjson::dom::element record) {
+void appendUnescaped(std::string_view raw, std::string& out) {
+    out.reserve(out.size() + raw.size());
+    while (!raw.empty()) {
+        const size_t backslash = raw.find('\\');
+        out.append(raw.substr(0, backslash));
+        if (backslash == std::string_view::npos || backslash + 1 >= raw.size()) return;
+        switch (raw[backslash + 1]) {
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            default: out.push_back(raw[backslash + 1]); break;  // " \ /
+        }
+        raw.remove_prefix(backslash + 2);
+    }
+}
+
+namespace {
+
+// Appends a text of the record, or the raw text its placeholder stands for.
+void appendText(std::string_view text, const std::vector<std::string_view>* rawTexts, std::string& out) {
+    if (rawTexts != nullptr && text.size() > 1 && text[0] == '\0') {
+        size_t index = 0;
+        for (char c : text.substr(1)) index = index * 10 + static_cast<size_t>(c - '0');
+        if (index < rawTexts->size()) {
+            appendUnescaped((*rawTexts)[index], out);
+            return;
+        }
+    }
+    out.append(text);
+}
+
+}  // namespace
+
+std::optional<std::string> promptText(simdjson::dom::element record,
+                                      const std::vector<std::string_view>* rawTexts) {
     std::string_view type;
     if (record[member::type].get(type) != simdjson::SUCCESS || type != "user") return std::nullopt;
     simdjson::dom::object message;
@@ -159,7 +206,7 @@ std::optional<std::string> promptText(simdjson::dom::element record) {
     std::string_view single;
     simdjson::dom::array items;
     if (content.get(single) == simdjson::SUCCESS) {
-        candidate.assign(single);
+        appendText(single, rawTexts, candidate);
     } else if (isListOfObjects(content, items)) {
         bool contributed = false;
         for (simdjson::dom::element item : items) {
@@ -172,7 +219,7 @@ std::optional<std::string> promptText(simdjson::dom::element record) {
             if (itemType != "text" || object[member::text].get(itemText) != simdjson::SUCCESS)
                 continue;
             if (contributed) candidate.push_back('\n');
-            candidate.append(itemText);
+            appendText(itemText, rawTexts, candidate);
             contributed = true;
         }
         if (!contributed) return std::nullopt;
@@ -180,7 +227,14 @@ std::optional<std::string> promptText(simdjson::dom::element record) {
         return std::nullopt;
     }
     if (candidate.empty() || isNoise(candidate)) return std::nullopt;
-    return nfc(trim(candidate));
+    const std::string_view trimmed = trim(candidate);
+    if (!isAscii(trimmed)) return nfc(trimmed);
+    // ASCII is composed already: trimmed in place rather than copied, as a
+    // prompt can be hundreds of megabytes.
+    const size_t from = static_cast<size_t>(trimmed.data() - candidate.data());
+    candidate.resize(from + trimmed.size());
+    candidate.erase(0, from);
+    return candidate;
 }
 
 std::optional<std::string> commitMessage(std::string_view command) {

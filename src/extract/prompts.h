@@ -18,7 +18,15 @@ bool isListOfObjects(simdjson::dom::element value, simdjson::dom::array& list);
 
 // The prompt of one parsed transcript record (trimmed), or nothing when the
 // record is not a user record, carries a tool result, or holds only noise.
-std::optional<std::string> promptText(simdjson::dom::element record);
+// `rawTexts` are the long prompt texts that the line reader left out of the
+// parse (LineCompactor::rawTexts): a text in the record that starts with
+// U+0000 and a number stands for the raw text of that number.
+std::optional<std::string> promptText(simdjson::dom::element record,
+                                      const std::vector<std::string_view>* rawTexts = nullptr);
+
+// The text of a JSON string as it stands between its quotes, when its only
+// escapes are \" \\ \/ \b \f \n \r \t; appended to `out`.
+void appendUnescaped(std::string_view raw, std::string& out);
 
 // Slash-command echoes, reminders, interruption markers, terse replies...
 bool isNoise(std::string_view text);

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -196,7 +199,7 @@ void readTitles(simdjson::dom::object record, FileState& state) {
 }
 
 void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool maybePrompt,
-                const LocalTime& when, FileState& state) {
+                const std::vector<std::string_view>* rawTexts, const LocalTime& when, FileState& state) {
     Bucket& bucket = state.buckets[when.dayName];
     Activity& activity = bucket.activity;
     ++activity.hours[when.hour];
@@ -244,7 +247,7 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
     }
 
     if (maybePrompt) {
-        if (auto prompt = promptText(root)) {
+        if (auto prompt = promptText(root, rawTexts)) {
             std::string key = lower(graphemePrefix(*prompt, 64));
             if (bucket.seen.insert(std::move(key)).second) {
                 char clock[8];
@@ -256,23 +259,29 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
     }
 }
 
-// Parses the line and hands the object to `use`; nothing when it is not a
-// JSON object. With `compact`, the line has just been scanned by the
-// thread's compactor, and long unread strings may be left out of the parse
-// (the prompt's text too unless `prompts`).
+// Parses the line and hands the object to `use`, with the raw texts of the
+// long prompt strings that the compacted copy holds placeholders for (or
+// nullptr); nothing when it is not a JSON object. With `compact`, the line
+// has just been scanned by the thread's compactor, and long unread strings
+// may be left out of the parse (the prompt's text too unless `prompts`).
+// False when the memory for the parse could not be had.
 template <typename Use>
-void withParsedObject(std::string_view line, bool padded, bool compact, bool prompts, Use&& use) {
+bool withParsedObject(std::string_view line, bool padded, bool compact, bool prompts, Use&& use) {
     Parsers& parsers = threadParsers();
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(line.data());
     size_t size = line.size();
     std::optional<std::string_view> compacted;
     if (compact) compacted = parsers.compactor.compact(line, prompts);
+    const std::vector<std::string_view>* rawTexts = nullptr;
     if (compacted) {
         bytes = reinterpret_cast<const uint8_t*>(compacted->data());
         size = compacted->size();
+        if (!parsers.compactor.rawTexts().empty()) rawTexts = &parsers.compactor.rawTexts();
     } else if (!padded) {
         size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
         if (parsers.scratchSize < needed) {
+            parsers.scratch.reset();
+            parsers.scratchSize = 0;
             parsers.scratch.reset(new uint8_t[needed]);
             parsers.scratchSize = needed;
         }
@@ -280,7 +289,8 @@ void withParsedObject(std::string_view line, bool padded, bool compact, bool pro
         std::memset(parsers.scratch.get() + line.size(), 0, simdjson::SIMDJSON_PADDING);
         bytes = parsers.scratch.get();
     }
-    auto parseWith = [&](simdjson::dom::parser& parser) {
+    // The parse's error: MEMALLOC tells that its memory could not be had.
+    auto parseWith = [&](simdjson::dom::parser& parser) -> simdjson::error_code {
         simdjson::dom::element root;
         simdjson::error_code error = parser.parse(bytes, size, false).get(root);
         std::string rewritten;
@@ -297,19 +307,69 @@ void withParsedObject(std::string_view line, bool padded, bool compact, bool pro
             }
         }
         simdjson::dom::object object;
-        if (error != simdjson::SUCCESS || root.get_object().get(object) != simdjson::SUCCESS) return;
-        use(root, object);
+        if (error == simdjson::SUCCESS && root.get_object().get(object) == simdjson::SUCCESS)
+            use(root, object, rawTexts);
+        return error;
     };
+    simdjson::error_code error;
     if (size <= kSharedParserLimit) {
-        parseWith(parsers.shared);
+        error = parseWith(parsers.shared);
     } else {
         simdjson::dom::parser own;
-        parseWith(own);
+        error = parseWith(own);
     }
     if (!padded && parsers.scratchSize > kSharedParserLimit) {
         parsers.scratch.reset();
         parsers.scratchSize = 0;
     }
+    return error != simdjson::MEMALLOC;
+}
+
+void readLineUnguarded(std::string_view line, FileState& state, const Window& window, bool padded) {
+    if (line.size() < 3) return;
+
+    // Long lines are lexed while they are scanned, so that their parse can
+    // leave out what is never read. A line outside the window needs only the
+    // scan, which is cheaper; as the lines of a file come in time order, the
+    // last long line tells which of the two to start with (both give the
+    // same marks).
+    LineCompactor& compactor = threadParsers().compactor;
+    const bool longLine = line.size() >= kCompactFrom && compactor.compacts();
+    bool lexed = longLine && state.lexLongLines;
+    const LineMarks marks = lexed ? compactor.scan(line) : scanLine(line);
+    if (marks.title) {
+        // Only the titles are read: the prompt's text may go too.
+        if (!withParsedObject(line, padded, lexed, false,
+                              [&](simdjson::dom::element, simdjson::dom::object record,
+                                  const std::vector<std::string_view>*) { readTitles(record, state); }))
+            throw std::bad_alloc();
+        return;
+    }
+
+    if (!marks.user && !marks.toolUse && !marks.usage) return;
+
+    auto t = timestampAt(line, marks.timestamp);
+    if (!t) return;
+    const bool inWindow = window.start <= static_cast<double>(*t) && static_cast<double>(*t) < window.end;
+    if (longLine) state.lexLongLines = inWindow;
+    if (!inWindow) return;
+
+    const LocalTime& when = state.localTimes.at(*t);
+    // The window ends at the next local midnight; in a zone that skips a
+    // midnight that can reach into a day that was not asked for.
+    if (when.dayNumber < window.firstDayNumber || when.dayNumber > window.lastDayNumber) return;
+
+    if (longLine && !lexed) {
+        compactor.scan(line);
+        lexed = true;
+    }
+    // Only a line with the user pattern can be a prompt (readRecord).
+    if (!withParsedObject(line, padded, lexed, marks.user,
+                          [&](simdjson::dom::element root, simdjson::dom::object record,
+                              const std::vector<std::string_view>* rawTexts) {
+                              readRecord(root, record, marks.user, rawTexts, when, state);
+                          }))
+        throw std::bad_alloc();
 }
 
 }  // namespace
@@ -330,45 +390,14 @@ BucketMap FileState::finish() && {
 }
 
 void readLine(std::string_view line, FileState& state, const Window& window, bool padded) {
-    if (line.size() < 3) return;
-
-    // Long lines are lexed while they are scanned, so that their parse can
-    // leave out what is never read. A line outside the window needs only the
-    // scan, which is cheaper; as the lines of a file come in time order, the
-    // last long line tells which of the two to start with (both give the
-    // same marks).
-    LineCompactor& compactor = threadParsers().compactor;
-    const bool longLine = line.size() >= kCompactFrom && line.size() <= kSharedParserLimit && compactor.compacts();
-    bool lexed = longLine && state.lexLongLines;
-    const LineMarks marks = lexed ? compactor.scan(line) : scanLine(line);
-    if (marks.title) {
-        withParsedObject(line, padded, false, true,
-                         [&](simdjson::dom::element, simdjson::dom::object record) { readTitles(record, state); });
-        return;
+    try {
+        readLineUnguarded(line, state, window, padded);
+    } catch (const std::bad_alloc&) {
+        // What this line would have added is lost; the file's other lines
+        // still count, and the loss is reported once the file is read.
+        ++state.linesShortOfMemory;
+        state.largestShortLine = std::max(state.largestShortLine, line.size());
     }
-
-    if (!marks.user && !marks.toolUse && !marks.usage) return;
-
-    auto t = timestampAt(line, marks.timestamp);
-    if (!t) return;
-    const bool inWindow = window.start <= static_cast<double>(*t) && static_cast<double>(*t) < window.end;
-    if (longLine) state.lexLongLines = inWindow;
-    if (!inWindow) return;
-
-    const LocalTime& when = state.localTimes.at(*t);
-    // The window ends at the next local midnight; in a zone that skips a
-    // midnight that can reach into a day that was not asked for.
-    if (when.dayName < window.firstDay || when.dayName > window.lastDay) return;
-
-    if (longLine && !lexed) {
-        compactor.scan(line);
-        lexed = true;
-    }
-    // Only a line with the user pattern can be a prompt (readRecord).
-    withParsedObject(line, padded, lexed, marks.user,
-                     [&](simdjson::dom::element root, simdjson::dom::object record) {
-                         readRecord(root, record, marks.user, when, state);
-                     });
 }
 
 namespace {
@@ -379,9 +408,30 @@ namespace {
 // line makes the buffer grow.
 constexpr size_t kPiece = 512u << 10;
 
+// The per-thread read buffer, from malloc: growing it with realloc moves a
+// large block's pages (mremap) instead of copying them, so a long line is
+// never held twice while the buffer grows.
 struct ReadBuffer {
-    std::unique_ptr<char[]> data;
+    char* data = nullptr;
     size_t capacity = 0;  // the padding included
+
+    ReadBuffer() = default;
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ~ReadBuffer() { std::free(data); }
+
+    // Room for `bytes` bytes of data and the padding, the data so far kept
+    // (or cut to the new size); false when the memory cannot be had.
+    bool resize(size_t bytes) {
+        const size_t needed = bytes + simdjson::SIMDJSON_PADDING;
+        if (needed == capacity) return true;
+        char* moved = static_cast<char*>(std::realloc(data, needed));
+        if (moved == nullptr) return false;
+        data = moved;
+        capacity = needed;
+        return true;
+    }
+    size_t room() const { return capacity > simdjson::SIMDJSON_PADDING ? capacity - simdjson::SIMDJSON_PADDING : 0; }
 };
 
 ReadBuffer& threadBuffer() {
@@ -389,15 +439,135 @@ ReadBuffer& threadBuffer() {
     return buffer;
 }
 
-// Makes room for at least `bytes` bytes of data and the padding, keeping the
-// first `kept` bytes.
-void grow(ReadBuffer& buffer, size_t bytes, size_t kept) {
-    const size_t needed = bytes + simdjson::SIMDJSON_PADDING;
-    if (needed <= buffer.capacity) return;
-    std::unique_ptr<char[]> bigger(new char[needed]);
-    if (kept > 0) std::memcpy(bigger.get(), buffer.data.get(), kept);
-    buffer.data = std::move(bigger);
-    buffer.capacity = needed;
+// "12 MB", for messages.
+std::string megabytes(size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+// One line on standard error, written at once so that the lines of threads
+// do not mix; control characters of the path are shown as "?".
+void reportProblem(std::string message) {
+    for (char& c : message)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    message += '\n';
+    const char* data = message.data();
+    size_t left = message.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+void reportShortOfMemory(const std::string& path, size_t lines, size_t largest) {
+    reportProblem("tovik: not enough memory to read " +
+                  (lines == 1 ? std::string("a line of at least ")
+                              : std::to_string(lines) + " lines, the longest of at least ") +
+                  megabytes(largest) + " in " + path + "; its records are left out");
+}
+
+BucketMap readTranscriptGuarded(const std::string& path, const Window& window, size_t largestLine) {
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return {};
+    struct stat info;
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    const size_t expected = static_cast<size_t>(info.st_size);
+    // A file that grows while it is read is followed only this far.
+    const size_t limit = expected + kGrowthAllowance;
+    // The buffer holds one line of the largest size and its line feed.
+    const size_t largestRoom = std::max(largestLine + 1, kPiece);
+
+    ReadBuffer& buffer = threadBuffer();
+    FileState state;
+    if (buffer.room() < kPiece && !buffer.resize(kPiece)) {
+        reportShortOfMemory(path, 1, kPiece);
+        return {};
+    }
+    size_t kept = 0;       // an unfinished line at the start of the buffer
+    size_t checked = 0;    // of which the first bytes hold no NUL byte
+    bool skipping = false; // inside a line that cannot count, until its line feed
+    size_t total = 0;      // bytes read from the file (or skipped over)
+    while (total < limit) {
+        if (kept == buffer.room()) {
+            // One line fills the buffer. A NUL byte in it, or a length
+            // beyond the largest line, means that it can never count: its
+            // bytes are dropped up to its line feed, never held whole.
+            bool hopeless = std::memchr(buffer.data + checked, '\0', kept - checked) != nullptr;
+            checked = kept;
+            if (!hopeless) {
+                // Twice the size, so that the line is moved (not copied) a
+                // few times only.
+                const size_t wanted = std::min(std::max(2 * buffer.room(), kPiece), largestRoom);
+                if (wanted <= buffer.room()) {
+                    hopeless = true;
+                } else if (!buffer.resize(wanted)) {
+                    ++state.linesShortOfMemory;
+                    state.largestShortLine = std::max(state.largestShortLine, kept);
+                    hopeless = true;
+                }
+            }
+            if (hopeless) {
+                skipping = true;
+                kept = 0;
+                checked = 0;
+                if (buffer.capacity > kKeptBufferLimit) (void)buffer.resize(kPiece);
+            }
+        }
+        if (skipping) {
+            // A hole in a sparse file reads as NUL bytes, with no line feed
+            // in them: go straight to the next data. Past the last data
+            // there is nothing left to read.
+            const off_t next = ::lseek(file.get(), static_cast<off_t>(total), SEEK_DATA);
+            if (next < 0 && errno == ENXIO) break;
+            if (next > static_cast<off_t>(total)) {
+                total = static_cast<size_t>(next);
+                if (total >= limit) break;
+            }
+        }
+        const size_t room = buffer.room() - kept;
+        ssize_t got = read(file.get(), buffer.data + kept, std::min(room, limit - total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;  // keep what was read; the rest is unreadable
+        }
+        if (got == 0) break;
+        total += static_cast<size_t>(got);
+        char* data = buffer.data;
+        const size_t end = kept + static_cast<size_t>(got);
+        size_t begin = 0;
+        // The kept bytes hold no line feed; look only at the new ones.
+        size_t from = kept;
+        if (skipping) {
+            const void* newline = std::memchr(data, '\n', end);
+            if (newline == nullptr) continue;  // all of it belongs to the dropped line
+            skipping = false;
+            begin = from = static_cast<size_t>(static_cast<const char*>(newline) - data) + 1;
+        }
+        while (const void* newline = std::memchr(data + from, '\n', end - from)) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(newline) - data);
+            readLine(std::string_view(data + begin, at - begin), state, window, true);
+            begin = at + 1;
+            from = begin;
+        }
+        if (begin > 0) {
+            kept = end - begin;
+            checked = 0;
+            if (kept > 0) std::memmove(data, data + begin, kept);
+            // After a long line, the buffer goes back to its usual size.
+            if (buffer.capacity > kKeptBufferLimit && kept < kPiece) (void)buffer.resize(kPiece);
+        } else {
+            kept = end;
+        }
+    }
+    file.reset();
+    if (kept > 0 && !skipping) {
+        // The bytes after the last line feed form a line too.
+        std::memset(buffer.data + kept, 0, simdjson::SIMDJSON_PADDING);
+        readLine(std::string_view(buffer.data, kept), state, window, true);
+    }
+    if (buffer.capacity > kKeptBufferLimit) (void)buffer.resize(kPiece);
+    if (state.linesShortOfMemory > 0) reportShortOfMemory(path, state.linesShortOfMemory, state.largestShortLine);
+    return std::move(state).finish();
 }
 
 }  // namespace
@@ -406,60 +576,15 @@ void grow(ReadBuffer& buffer, size_t bytes, size_t kept) {
 // mapping) cannot fault when another program truncates the file meanwhile,
 // and it was also faster here. Every line is handed over in place, with the
 // padding the parser needs readable after it.
-BucketMap readTranscript(const std::string& path, const Window& window) {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file) return {};
-    struct stat info;
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    const size_t expected = static_cast<size_t>(info.st_size);
-    // A file that grows while it is read is followed only this far.
-    const size_t limit = expected + kGrowthAllowance;
-
-    ReadBuffer& buffer = threadBuffer();
-    grow(buffer, kPiece, 0);
-    FileState state;
-    size_t kept = 0;   // an unfinished line at the start of the buffer
-    size_t total = 0;  // bytes read from the file
-    while (total < limit) {
-        size_t room = buffer.capacity - simdjson::SIMDJSON_PADDING - kept;
-        if (room == 0) {
-            // One line fills the buffer: make room for the rest of the file
-            // as it was and one piece more (so that the end of the file is
-            // met without growing again, which would hold the line twice),
-            // or twice as much when it has grown since.
-            size_t more = expected > total ? expected - total + kPiece : kept;
-            grow(buffer, kept + std::min(std::max(more, kPiece), limit - total), kept);
-            room = buffer.capacity - simdjson::SIMDJSON_PADDING - kept;
-        }
-        ssize_t got = read(file.get(), buffer.data.get() + kept, std::min(room, limit - total));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;  // keep what was read; the rest is unreadable
-        }
-        if (got == 0) break;
-        total += static_cast<size_t>(got);
-        char* data = buffer.data.get();
-        const size_t end = kept + static_cast<size_t>(got);
-        size_t begin = 0;
-        // The kept bytes hold no line feed; look only at the new ones.
-        size_t from = kept;
-        while (const void* newline = std::memchr(data + from, '\n', end - from)) {
-            const size_t at = static_cast<size_t>(static_cast<const char*>(newline) - data);
-            readLine(std::string_view(data + begin, at - begin), state, window, true);
-            begin = at + 1;
-            from = begin;
-        }
-        kept = end - begin;
-        if (begin > 0 && kept > 0) std::memmove(data, data + begin, kept);
+BucketMap readTranscript(const std::string& path, const Window& window, size_t largestLine) {
+    try {
+        return readTranscriptGuarded(path, window, largestLine);
+    } catch (const std::bad_alloc&) {
+        // Lines that ran out of memory are left out one by one (readLine);
+        // this is what is left: the file's records as a whole.
+        reportProblem("tovik: not enough memory to read " + path + "; its records are left out");
+        return {};
     }
-    file.reset();
-    if (kept > 0) {
-        // The bytes after the last line feed form a line too.
-        std::memset(buffer.data.get() + kept, 0, simdjson::SIMDJSON_PADDING);
-        readLine(std::string_view(buffer.data.get(), kept), state, window, true);
-    }
-    if (buffer.capacity > kKeptBufferLimit) buffer = ReadBuffer{};
-    return std::move(state).finish();
 }
 
 }  // namespace tovik::extract

@@ -45,6 +45,9 @@ struct FileState {
     std::string replyKey;  // scratch for the key of the current line's reply
     LocalTimes localTimes;
     bool lexLongLines = true;  // the last long line lay inside the window
+    // Lines left out because the memory to read them could not be had.
+    size_t linesShortOfMemory = 0;
+    size_t largestShortLine = 0;  // bytes
 
     // Applies the replies' usage and the file title to the buckets.
     BucketMap finish() &&;
@@ -55,7 +58,15 @@ struct FileState {
 // readable, and the line is parsed in place.
 void readLine(std::string_view line, FileState& state, const Window& window, bool padded = false);
 
-// A whole file; a file that cannot be read gives an empty map.
-BucketMap readTranscript(const std::string& path, const Window& window);
+// The longest line that is read: a longer one (200 MB lines of tool output
+// are real, 1 GiB ones are not) is skipped while the file is streamed, and
+// so is a line with a NUL byte, which cannot be JSON: neither is held whole.
+// Peak memory follows the longest line read, not the size of the file.
+inline constexpr size_t kLargestLine = size_t{1} << 30;
+
+// A whole file; a file that cannot be read gives an empty map. Lines whose
+// reading runs out of memory are left out and reported on standard error,
+// one message per file. `largestLine` is for tests.
+BucketMap readTranscript(const std::string& path, const Window& window, size_t largestLine = kLargestLine);
 
 }  // namespace tovik::extract

@@ -71,7 +71,7 @@ std::optional<Window> window(std::string_view from, std::string_view to) {
     auto start = startOfLocalDay(lo);
     auto end = startOfLocalDay(afterHi);
     if (!start || !end || !(*start < *end)) return std::nullopt;
-    return Window{*start, *end, formatDayName(lo), formatDayName(hi)};
+    return Window{*start, *end, formatDayName(lo), formatDayName(hi), std::min(da, db), std::max(da, db)};
 }
 
 std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::string>& hidden,
@@ -109,6 +109,7 @@ LocalTime localTime(int64_t t) {
     int64_t seconds = local - days * 86400;
     LocalTime out;
     out.dayName = formatDayName(civilFromDays(days));
+    out.dayNumber = days;
     out.hour = static_cast<int>(seconds / 3600);
     out.minute = static_cast<int>((seconds % 3600) / 60);
     return out;
@@ -130,6 +131,7 @@ const LocalTime& LocalTimes::at(int64_t t) {
     const int64_t seconds = local - days * 86400;
     if (!haveDay_ || days != day_) {
         last_.dayName = formatDayName(civilFromDays(days));
+        last_.dayNumber = days;
         day_ = days;
         haveDay_ = true;
     }

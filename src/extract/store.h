@@ -18,6 +18,11 @@ struct Window {
     double end = 0;
     std::string firstDay;  // zero-padded names of the days asked for
     std::string lastDay;
+    // The same days as numbers (days since 1970-01-01): the bounds are
+    // compared as dates, since the names sort as dates only while years
+    // have four digits.
+    int64_t firstDayNumber = 0;
+    int64_t lastDayNumber = 0;
 };
 
 std::optional<Window> window(std::string_view from, std::string_view to);
@@ -37,6 +42,7 @@ std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::
 // The local day name, hour and minute of a record instant.
 struct LocalTime {
     std::string dayName;
+    int64_t dayNumber = 0;  // days since 1970-01-01
     int hour = 0;
     int minute = 0;
 };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ struct ChildResult {
     int status = -1;  // exit status, or -1 when ended by a signal
     int signal = 0;
     bool timedOut = false;
+    long peakKilobytes = 0;  // the child's peak resident set (its rusage)
 };
 
 struct ChildOptions {
@@ -31,6 +33,7 @@ struct ChildOptions {
     std::string cwd;                          // empty: stay where the test runs
     std::optional<int> stdoutFd;              // in place of the capturing pipe
     std::chrono::seconds limit{120};          // killed and reported as hung after this
+    std::optional<rlim_t> addressSpace;       // RLIMIT_AS of the child, in bytes
 };
 
 // `args[0]` is a path. The child reads nothing, starts with SIGPIPE at its
@@ -55,6 +58,10 @@ inline ChildResult runChild(const std::vector<std::string>& args, const ChildOpt
         ::dup2(devNull, STDIN_FILENO);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (options.addressSpace) {
+            const rlimit limit{*options.addressSpace, *options.addressSpace};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -89,7 +96,9 @@ inline ChildResult runChild(const std::vector<std::string>& args, const ChildOpt
     ::close(outPipe[0]);
     ::close(errPipe[0]);
     int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+    struct rusage usage {};
+    ::wait4(pid, &wstatus, 0, &usage);
+    result.peakKilobytes = usage.ru_maxrss;
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     return result;

@@ -1,7 +1,11 @@
 // The tovik executable, run as a child process on a temporary home.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -505,6 +509,161 @@ TEST_F(UiModule, UnloadableModuleIsOneLineAndStatusOne) {
         EXPECT_EQ(r.err.substr(r.err.size() - suffix.size()), suffix) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
+}
+
+// --- Hostile texts and files ---------------------------------------------------
+
+// Runs the binary with a pseudo-terminal as its standard streams (in raw
+// mode, so that line feeds arrive unchanged) and collects what it shows.
+Result runOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> store = {TOVIK_BINARY};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    struct termios raw {};
+    ::cfmakeraw(&raw);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, &raw, nullptr);
+    if (pid < 0) return Result{};
+    if (pid == 0) {
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Result result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fd{terminal, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        char buffer[4096];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0)
+            result.out.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;  // EIO once the child has closed the terminal
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+TEST_F(CommandLine, ControlCharactersReachATerminalOnlyAsVisibleText) {
+    // A title, a commit message and a folder name made by programs run in a
+    // hostile repository, full of terminal controls: ESC sequences that set
+    // the window title or clear the screen, BEL, a carriage return that
+    // would overwrite the line, DEL and the one-character CSI U+009B.
+    using namespace tovik::testing;
+    home_.writeTranscript(
+        "-tmp-evil\x1b[2J\r-project", "s.jsonl",
+        {aiTitleLine("Harmless\x1b]0;owned\x07 title\xc2\x9b" "31m red\x7f"),
+         userLine("2025-03-01T09:00:00.000Z", "Look at the repository"),
+         toolUseLine("2025-03-01T09:01:00.000Z",
+                     R"({"type":"tool_use","name":"Bash","input":{"command":"git commit -m \"Fix \u001b[8mhidden\u001b[0m it\""}})")});
+    const std::map<std::string, std::string> env = {{"HOME", home_.path()}, {"TZ", "UTC"}};
+
+    RunOptions options;
+    options.env = env;
+    const Result piped = run({"--date=2025-03-01"}, options);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    // To a pipe, the text goes out as held.
+    EXPECT_NE(piped.out.find("\x1b]0;owned\x07"), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("Fix \x1b[8mhidden"), std::string::npos) << piped.out;
+
+    const Result shown = runOnTerminal({"--date=2025-03-01"}, env);
+    ASSERT_FALSE(shown.timedOut);
+    EXPECT_EQ(shown.status, 0);
+    // On a terminal, every control is shown in caret notation and nothing
+    // else changes.
+    std::string expected;
+    for (size_t i = 0; i < piped.out.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(piped.out[i]);
+        if (c == 0xc2 && i + 1 < piped.out.size() && static_cast<unsigned char>(piped.out[i + 1]) == 0x9b) {
+            expected += "M-^[";
+            ++i;
+        } else if (c == 0x1b) {
+            expected += "^[";
+        } else if (c == 0x07) {
+            expected += "^G";
+        } else if (c == '\r') {
+            expected += "^M";
+        } else if (c == 0x7f) {
+            expected += "^?";
+        } else {
+            expected += static_cast<char>(c);
+        }
+    }
+    EXPECT_EQ(shown.out, expected);
+    EXPECT_NE(shown.out.find("Harmless^[]0;owned^G title"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("tmp-evil^[[2J^M-project"), std::string::npos) << shown.out;
+    for (const char* control : {"\x1b", "\x07", "\r", "\x7f", "\xc2\x9b"})
+        EXPECT_EQ(shown.out.find(control), std::string::npos) << "a raw control reached the terminal";
+
+    // The rejection message names the arguments, which may hold controls too.
+    const Result rejectedOnTerminal = runOnTerminal({"--evil\x1b[2J"}, env);
+    EXPECT_EQ(rejectedOnTerminal.status, 2);
+    EXPECT_EQ(rejectedOnTerminal.out.rfind("tovik: don't understand --evil^[[2J\n", 0), 0u) << rejectedOnTerminal.out;
+}
+
+TEST_F(CommandLine, SparseTranscriptOf64GigabytesNextToGoodOnes) {
+    // `truncate -s 64G` on a transcript used to end the run in an uncaught
+    // std::bad_alloc. The file is skipped without holding its NUL bytes;
+    // the other files' records print.
+    using namespace tovik::testing;
+    const std::string folder = projectFolder(home_.path(), "code/shop");
+    home_.writeTranscript(folder, "good.jsonl",
+                          {aiTitleLine("Add a login page"), userLine("2025-03-01T09:05:07.000Z", "Add a login page")});
+    const std::string sparse = home_.writeFile(".claude/projects/" + folder + "/a.jsonl", "");
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t{64} << 30), 0);
+    RunOptions options;
+    options.env = {{"HOME", home_.path()}};
+    const Result r = run({"--date=2025-03-01"}, options);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Sat, Mar 1 2025\n\ncode-shop\n  • Add a login page\n\n");
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(r.peakKilobytes, 64 << 10);
+#endif
+}
+
+TEST_F(CommandLine, ConfigurationListOfTensOfThousandsOfFolders) {
+    // Claude Code's comma-separated list of configuration folders, as long
+    // as one variable may be (128 KB), some 30,000 folders: each is looked
+    // at once, and the one listed twice is read once.
+    using namespace tovik::testing;
+    home_.writeTranscript("-tmp-alpha", "s.jsonl", {userLine("2025-03-01T09:05:07.000Z", "Add a login page")});
+    const std::string real = home_.path() + "/.claude";
+    // Short distinct names (one to three characters), an empty entry and
+    // the real folder twice.
+    const std::string digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string list = real + ",";
+    for (size_t i = 0; list.size() < (127u << 10); ++i) {
+        for (size_t n = i; ; n /= digits.size()) {
+            list += digits[n % digits.size()];
+            if (n < digits.size()) break;
+        }
+        list += ',';
+    }
+    list += "," + real;
+    RunOptions options;
+    options.env = {{"HOME", home_.path()}, {"CLAUDE_CONFIG_DIR", list}};
+    const Result r = run({"--date=2025-03-01"}, options);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The folder listed twice is read once.
+    EXPECT_EQ(r.out, "Sat, Mar 1 2025\n\ntmp-alpha\n  • untitled session\n\n");
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ TEST_F(HostileArgs, RangesReachingYearOneOrYear99999KeepTheRealDay) {
     const std::vector<std::pair<std::string, std::string>> ranges = {
         {"0001-01-01", "2025-03-01"}, {"2025-03-01", "99999-12-31"}, {"99999-12-31", "0001-01-01"},
         {"1970-01-01", "9999-12-31"},
+        // Five-digit years sort before four-digit ones as text.
+        {"2025-03-01", "10000-01-01"}, {"10000-01-01", "2025-02-28"},
     };
     for (const auto& [from, to] : ranges) {
         SCOPED_TRACE(from + " .. " + to);

@@ -4,8 +4,10 @@
 // good records around the bad ones still count.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "extract/environment.h"
 #include "extract/pipeline.h"
+#include "extract/reader.h"
 #include "extract/text.h"
 #include "output/text_output.h"
 #include "support/ordinary_user.h"
@@ -79,6 +83,104 @@ void expectGoodRecords(const std::map<std::string, Day>& days, const std::string
     EXPECT_EQ(session.end, "17:00") << project;
     EXPECT_EQ(session.activity.edits, 1) << project;
     EXPECT_EQ(session.activity.files, (NameSet{"main.go"})) << project;
+}
+
+// AddressSanitizer reserves terabytes of address space for its shadow and
+// keeps freed memory in quarantine: address-space limits cannot be applied
+// under it, and resident memory says nothing about the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The buckets of one file hold the good records of around(), and
+// `extraPrompts` more; what is wrong otherwise. (For a child process, where
+// a failed expectation would be lost.)
+std::string goodBucketProblems(const BucketMap& buckets, int64_t extraPrompts = 0) {
+    auto found = buckets.find(kDay);
+    if (found == buckets.end()) return "no bucket for the day";
+    const Bucket& bucket = found->second;
+    std::string problems;
+    if (bucket.promptCount != 2 + extraPrompts)
+        problems += "prompts: " + std::to_string(bucket.promptCount) + "; ";
+    if (bucket.times.empty() || bucket.times.front() != "09:00" || bucket.times.back() != "17:00")
+        problems += "the first or last prompt is missing; ";
+    if (bucket.activity.edits != 1 || !bucket.activity.files.contains("main.go")) problems += "the edit is missing; ";
+    return problems;
+}
+
+// The resident set of this process, in kilobytes.
+long residentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct ChildRun {
+    std::string problems;  // what the body found wrong
+    bool finished = false;  // it returned and the child exited
+    int signal = 0;
+    long peakMegabytes = 0;  // of the child, above this process's resident set at the fork
+};
+
+// Runs `body` in a child process, within `addressSpace` bytes of address
+// space when given, and reports what it returned ("" when all held) and the
+// child's peak resident memory from its rusage. The body uses the reader
+// only, never the thread pool, which a forked child does not have.
+ChildRun inChild(const std::function<std::string()>& body, std::optional<rlim_t> addressSpace = std::nullopt) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) return {"pipe failed"};
+    const long before = residentKilobytes();
+    const pid_t pid = ::fork();
+    if (pid < 0) return {"fork failed"};
+    if (pid == 0) {
+        ::close(channel[0]);
+        std::string problems;
+        const rlimit limit{addressSpace.value_or(RLIM_INFINITY), addressSpace.value_or(RLIM_INFINITY)};
+        if (addressSpace && ::setrlimit(RLIMIT_AS, &limit) != 0) problems = "setrlimit failed";
+        if (problems.empty()) {
+            try {
+                problems = body();
+            } catch (const std::exception& e) {
+                problems = std::string("uncaught exception: ") + e.what();
+            }
+        }
+        if (!problems.empty() && ::write(channel[1], problems.data(), problems.size()) < 0) ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    ChildRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        run.problems.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.peakMegabytes = std::max(0L, usage.ru_maxrss - before) / 1024;
+    return run;
+}
+
+// Writes `content` at `offset` of a file, creating it; the bytes before it
+// that were never written form a hole, read as NUL bytes.
+void writeAt(const std::string& path, const std::string& content, off_t offset) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, content.data(), content.size(), offset), static_cast<ssize_t>(content.size()));
+    ::close(fd);
 }
 
 class HostileInputTest : public ::testing::Test {
@@ -443,6 +545,182 @@ TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
             expectGoodRecords(days, "tmp-beta");
         }
     }
+}
+
+TEST_F(HostileInputTest, SparseFilesAndRunsOfNulBytesAreSkippedNotHeld) {
+    // `truncate -s 64G` on a transcript: a hole of NUL bytes with no line
+    // feed. Such a run cannot be a record, and it is skipped while the file
+    // is streamed (over holes without even reading them), up to the next
+    // line feed; the records after that still count.
+    constexpr off_t kGiB = off_t{1} << 30;
+    const off_t largest = static_cast<off_t>(kLargestLine);
+    struct Case {
+        const char* name;
+        off_t holeEnd;       // where the hole ends
+        bool recordAfter;    // a line feed and the last good record follow the hole
+    };
+    const std::vector<Case> cases = {
+        {"64 GiB, nothing after", 64 * kGiB, false},
+        {"2 GiB, then a record", 2 * kGiB, true},
+        {"just under the largest line, then a record", largest - 1, true},
+        {"just over the largest line, then a record", largest + 1, true},
+    };
+    const Window span = *window(kDay, kDay);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path;
+        if (c.recordAfter) {
+            path = home.writeFile("sparse.jsonl", goodBefore() + "\n" + goodEdit() + "\n");
+            writeAt(path, "\n" + goodAfter() + "\n", c.holeEnd);
+        } else {
+            path = home.writeFile("sparse.jsonl", around(""));
+            ASSERT_EQ(::truncate(path.c_str(), c.holeEnd), 0);
+        }
+        const ChildRun run = inChild([&] { return goodBucketProblems(readTranscript(path, span)); });
+        EXPECT_TRUE(run.finished) << "signal " << run.signal;
+        EXPECT_EQ(run.problems, "");
+        if (!kSanitized) {
+            EXPECT_LE(run.peakMegabytes, 32);
+        }
+        fs::remove(path);
+    }
+}
+
+TEST_F(HostileInputTest, MemoryFollowsTheLongestLineNotTheFile) {
+    // A 600 KB prompt near the start of a 256 MB transcript: the buffer
+    // grows for that line, and only for it.
+    const std::string path = projectFolder("-tmp-long") + "/s.jsonl";
+    fs::create_directories(fs::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << goodBefore() << "\n" << goodEdit() << "\n";
+        out << tovik::testing::userLine(at("09:30:00"), "Paste: " + std::string(600u << 10, 'p')) << "\n";
+        const std::string filler =
+            R"({"type":"system","content":")" + std::string(900, 'f') + R"(","timestamp":")" + at("10:00:00") + "\"}\n";
+        for (size_t written = 0; written < (256u << 20); written += filler.size()) out << filler;
+        out << goodAfter() << "\n";
+        ASSERT_TRUE(out.good());
+    }
+    const Window span = *window(kDay, kDay);
+    const ChildRun run = inChild([&] { return goodBucketProblems(readTranscript(path, span), 1); });
+    fs::remove(path);
+    EXPECT_TRUE(run.finished) << "signal " << run.signal;
+    EXPECT_EQ(run.problems, "");
+    if (!kSanitized) {
+        EXPECT_LE(run.peakMegabytes, 48);
+    }
+}
+
+TEST_F(HostileInputTest, LinesUpToTheLargestAreReadLongerOnesSkipped) {
+    // Both sides of the largest line, with a small largest line: a Write of
+    // exactly that many bytes counts, one byte more is skipped, and the
+    // records after it still count.
+    constexpr size_t kLargest = 4u << 20;
+    auto writeOfSize = [](size_t size) {
+        const std::string head = R"({"type":"assistant","timestamp":")" + at("12:00:00") +
+                                 R"(","message":{"role":"assistant","content":[{"type":"tool_use","id":"t2",)"
+                                 R"("name":"Write","input":{"file_path":"/srv/dump.sql","content":")";
+        const std::string tail = "\"}}]}}";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const Window span = *window(kDay, kDay);
+    for (size_t size : {kLargest, kLargest + 1}) {
+        SCOPED_TRACE(size);
+        const std::string path = home.writeFile("edge.jsonl", around(writeOfSize(size)));
+        const BucketMap buckets = readTranscript(path, span, kLargest);
+        EXPECT_EQ(goodBucketProblems(buckets), "");
+        ASSERT_TRUE(buckets.contains(kDay));
+        const Activity& activity = buckets.at(kDay).activity;
+        EXPECT_EQ(activity.writes, size <= kLargest ? 1 : 0);
+        EXPECT_EQ(activity.files.contains("dump.sql"), size <= kLargest);
+    }
+}
+
+TEST_F(HostileInputTest, TwoPromptsOf200MegabytesUnderA4GibAddressSpace) {
+    if (kSanitized) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    // Pasted dumps, each on one line, read at the same time on two threads
+    // as the day pipeline does. Parsing such a line whole takes some
+    // fourteen times its size; both sessions must count all the same.
+    const Window span = *window(kDay, kDay);
+    std::vector<std::string> paths;
+    for (const char* name : {"alpha", "beta"}) {
+        const std::string path = projectFolder(std::string("-tmp-") + name) + "/s.jsonl";
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out << goodBefore() << "\n" << goodEdit() << "\n";
+        out << R"({"type":"user","message":{"role":"user","content":"Review this dump:\n)";
+        const std::string chunk = std::string((1u << 20) - 2, 'd') + "\\t";
+        for (int i = 0; i < 200; ++i) out << chunk;
+        out << R"("},"timestamp":")" << at("12:00:00") << "\"}\n" << goodAfter() << "\n";
+        ASSERT_TRUE(out.good());
+        paths.push_back(path);
+    }
+    const ChildRun run = inChild(
+        [&] {
+            std::string problems[2];
+            std::thread second([&] { problems[1] = goodBucketProblems(readTranscript(paths[1], span), 1); });
+            problems[0] = goodBucketProblems(readTranscript(paths[0], span), 1);
+            second.join();
+            return problems[0] + problems[1];
+        },
+        rlim_t{4} << 30);
+    for (const auto& path : paths) fs::remove(path);
+    EXPECT_TRUE(run.finished) << "signal " << run.signal;
+    EXPECT_EQ(run.problems, "");
+    // Each line is held once, and its prompt's text once more.
+    EXPECT_LE(run.peakMegabytes, 1000);
+}
+
+TEST_F(HostileInputTest, ALineThatCannotHaveItsMemoryIsReportedAndTheRestCounts) {
+    if (kSanitized) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    // A 300 MB line that is read whole (its text cannot be left out: it is
+    // in a \u escape's line, which is parsed as it is) under an address
+    // space too small to parse it: that line is lost, and said to be lost
+    // on standard error; the records around it count.
+    const std::string path = projectFolder("-tmp-short") + "/s.jsonl";
+    fs::create_directories(fs::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << goodBefore() << "\n" << goodEdit() << "\n";
+        out << R"({"type":"user","message":{"role":"user","content":"\u00e9)";
+        const std::string chunk(1u << 20, 'q');
+        for (int i = 0; i < 300; ++i) out << chunk;
+        out << R"("},"timestamp":")" << at("12:00:00") << "\"}\n" << goodAfter() << "\n";
+        ASSERT_TRUE(out.good());
+    }
+    const Window span = *window(kDay, kDay);
+    const std::string errors = home.path() + "/errors.txt";
+    const ChildRun run = inChild(
+        [&] {
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(fd, STDERR_FILENO);
+            return goodBucketProblems(readTranscript(path, span));
+        },
+        rlim_t{1} << 30);
+    fs::remove(path);
+    EXPECT_TRUE(run.finished) << "signal " << run.signal;
+    EXPECT_EQ(run.problems, "");
+    std::ifstream in(errors);
+    std::string reported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(reported, "tovik: not enough memory to read a line of at least 300 MB in " + path +
+                            "; its records are left out\n");
+}
+
+TEST_F(HostileInputTest, ConfigurationListOfHalfAMillionFolders) {
+    // Set in-process, where no limit on the size of a variable applies.
+    // Removing the duplicates of such a list in quadratic time took minutes
+    // (the test would time out); in linear time, a moment.
+    std::string list;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 250000; ++i) {
+        const std::string folder = "/c/" + std::to_string(i);
+        list += folder + "," + folder + "/ ,";  // each twice, once with a trailing slash and a blank
+        expected.push_back(folder + "/projects");
+    }
+    ::setenv("CLAUDE_CONFIG_DIR", list.c_str(), 1);
+    const std::vector<std::string> roots = projectsRoots();
+    ::unsetenv("CLAUDE_CONFIG_DIR");
+    EXPECT_EQ(roots, expected);
 }
 
 }  // namespace

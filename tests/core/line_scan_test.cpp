@@ -350,5 +350,46 @@ TEST(LineScanTest, LeavesUnsettledLinesWhole) {
     }
 }
 
+TEST(LineScanTest, LongPromptTextsAreTakenFromTheLineAsTheParserReadsThem) {
+    // A prompt text of a megabyte or more stands in the copy as a
+    // placeholder; promptText reads it from the line's bytes and must come
+    // to what the parse of the whole line gives, escapes and all.
+    const std::string big = "Fix \\\"this\\\"\\n\\tand that\\\\ \\/ \\b\\f\\r caf\xC3\xA9 " + std::string(1u << 20, 'z');
+    const std::string itemsLine = R"({"type":"user","message":{"content":[{"type":"text","text":")" + big +
+                                  R"("},{"type":"image","text":")" + big + R"("},{"type":"text","text":"short tail"},)"
+                                  R"({"type":"text","text":"second )" + big + R"("}]}})";
+    const std::vector<std::string> lines = {
+        R"({"type":"user","message":{"content":")" + big + R"("}})",
+        itemsLine,
+        // A noise marker far into a long prompt makes it noise.
+        R"({"type":"user","message":{"content":")" + big + R"( <TASK-ID>7</task-id>"}})",
+    };
+    for (Instructions instructions : allInstructions()) {
+        LineCompactor compactor(instructions);
+        if (!compactor.compacts()) continue;
+        for (const auto& line : lines) {
+            SCOPED_TRACE(line.substr(0, 80));
+            simdjson::dom::parser parser;
+            simdjson::dom::element root;
+            ASSERT_EQ(parser.parse(simdjson::padded_string(line)).get(root), simdjson::SUCCESS);
+            const std::optional<std::string> expected = promptText(root);
+
+            compactor.scan(line);
+            const auto copy = compactor.compact(line, true);
+            ASSERT_TRUE(copy.has_value());
+            EXPECT_LT(copy->size(), 1000u);
+            ASSERT_FALSE(compactor.rawTexts().empty());
+            simdjson::dom::parser small;
+            simdjson::dom::element compacted;
+            ASSERT_EQ(small.parse(simdjson::padded_string(*copy)).get(compacted), simdjson::SUCCESS);
+            EXPECT_EQ(promptText(compacted, &compactor.rawTexts()), expected);
+        }
+    }
+    // Each escape the lexing lets through, undone.
+    std::string unescaped;
+    appendUnescaped(R"(a\"b\\c\/d\b\f\n\r\te)", unescaped);
+    EXPECT_EQ(unescaped, "a\"b\\c/d\b\f\n\r\te");
+}
+
 }  // namespace
 }  // namespace tovik::extract

@@ -51,6 +51,20 @@ TEST(ImageCommands, IconWritesTheSetWithoutADisplay) {
     EXPECT_EQ(QImage(dir.path() + "/images/Tovik.iconset/icon_16x16.png").size(), QSize(16, 16));
 }
 
+TEST(ImageCommands, OwnArgumentsNeverReachQt) {
+    // Qt would read "-platform xcb" as its own option and abort for want of
+    // a display; the module hands Qt the program name only.
+    QTemporaryDir dir;
+    const std::string cwd = dir.path().toStdString();
+    for (const char* args : {"--icon -platform xcb --out=images", "--icon --out=images -display :99 -style x"}) {
+        SCOPED_TRACE(args);
+        const Result r = runTovik(cwd, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(QImage(dir.path() + "/images/Tovik.iconset/icon_16x16.png").size(), QSize(16, 16));
+    }
+}
+
 TEST(ImageCommands, CharWritesBothSheetsIntoTheCurrentDirectory) {
     QTemporaryDir dir;
     const std::string cwd = dir.path().toStdString();

@@ -1,6 +1,9 @@
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include "export/export_images.h"
 #include "module/ui_module.h"
 #include "golden.h"
+#include "support/ordinary_user.h"
 
 // The image commands, driven through the module's entry point exactly as the
 // executable's loader calls it (the command line only parses the flags and
@@ -39,6 +43,12 @@ UiRun runUi(module::UiCommand command, const std::string& outDir, std::optional<
     std::cout.rdbuf(oldOut);
     std::cerr.rdbuf(oldErr);
     return {status, out.str(), err.str()};
+}
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -80,15 +90,76 @@ TEST(IconCommand, WritesTheTwelveImagesAndTheTwoLines) {
               QImage(QString::fromStdString(set + "/icon_32x32.png")));
 }
 
-TEST(IconCommand, IgnoresEveryFailureAndStillPrintsItsLines) {
+// The twelve paths of a set, in the order they are written.
+std::vector<std::string> iconPaths(const std::string& set) {
+    std::vector<std::string> paths;
+    for (int base : {16, 32, 64, 128, 256, 512})
+        for (const char* scale : {"", "@2x"})
+            paths.push_back(set + "/icon_" + std::to_string(base) + "x" + std::to_string(base) + scale + ".png");
+    return paths;
+}
+
+TEST(IconCommand, NamesEveryImageItCouldNotWriteAndFails) {
     QTemporaryDir dir;
+    // The output folder is a file: no image can be written.
     const std::string blocker = dir.path().toStdString() + "/file";
     std::ofstream(blocker) << "not a folder";
     const UiRun run = runUi(module::UiCommand::icon, blocker);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(lines(run.out).size(), 2u);
-    EXPECT_EQ(lines(run.out)[0], "wrote " + blocker + "/Tovik.iconset");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> expected;
+    for (const std::string& path : iconPaths(blocker + "/Tovik.iconset"))
+        expected.push_back("FAILED to write " + path + ": Not a directory");
+    EXPECT_EQ(lines(run.err), expected);
+}
+
+TEST(IconCommand, ReadOnlySetFolderNamesEachImageAndFails) {
+    QTemporaryDir dir;
+    const std::string set = dir.path().toStdString() + "/Tovik.iconset";
+    std::filesystem::create_directory(set);
+    UiRun run;
+    {
+        testing::OrdinaryUser user(dir.path().toStdString());
+        if (!user.active()) GTEST_SKIP() << "cannot act as an ordinary user: " << user.why();
+        ASSERT_EQ(::chmod(set.c_str(), 0555), 0);
+        if (::faccessat(AT_FDCWD, set.c_str(), W_OK, AT_EACCESS) == 0) GTEST_SKIP() << "permission bits are not enforced for this user";
+        run = runUi(module::UiCommand::icon, dir.path().toStdString());
+        ::chmod(set.c_str(), 0755);
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> failures = lines(run.err);
+    ASSERT_EQ(failures.size(), 12u) << run.err;
+    EXPECT_EQ(failures.front(), "FAILED to write " + set + "/icon_16x16.png: Permission denied");
+    EXPECT_TRUE(std::filesystem::is_empty(set));
+}
+
+TEST(IconCommand, ReplacesALinkAtAnImageInsteadOfWritingThroughIt) {
+    QTemporaryDir dir;
+    const std::string set = dir.path().toStdString() + "/Tovik.iconset";
+    std::filesystem::create_directory(set);
+    const std::string victim = dir.path().toStdString() + "/victim.txt";
+    std::ofstream(victim) << "keep me";
+    std::filesystem::create_symlink(victim, set + "/icon_16x16.png");
+    std::filesystem::create_symlink(dir.path().toStdString() + "/nowhere", set + "/icon_32x32.png");
+
+    const UiRun run = runUi(module::UiCommand::icon, dir.path().toStdString());
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ifstream in(victim);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep me");
+    EXPECT_FALSE(std::filesystem::exists(dir.path().toStdString() + "/nowhere"));
+    for (const std::string& path : iconPaths(set)) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(QImage(QString::fromStdString(path)).isNull());
+    }
+    // Nothing but the twelve images: no temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(set), std::filesystem::directory_iterator()), 12);
+    // Written the ordinary way, readable by everyone.
+    struct stat info;
+    ASSERT_EQ(::stat((set + "/icon_16x16.png").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644 & ~currentUmask());
 }
 
 TEST(IconCommand, GlyphBelowFortyPointsWornStampFromForty) {
