@@ -282,9 +282,9 @@ TEST_F(Shell, HotKeyHidesAndShowsAndTheOriginIsKept) {
     log.hotKey();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->geometry(), shown);
+    // Shown again means read again, once the panel is on screen.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dayLoads > loadsBefore; }, 5000));
     settle();
-    // Shown again means read again.
-    EXPECT_GT(dayLoads, loadsBefore);
 }
 
 TEST_F(Shell, ADraggedPanelIsStoredAtQuitAndUsedAtTheNextStart) {
