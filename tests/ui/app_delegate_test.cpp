@@ -378,9 +378,8 @@ TEST_F(Shell, MidnightMovesAPastDayToTodayAndRearms) {
     settle();
     QTimer* midnight = delegate->midnightTimer();
     midnight->start(0);
-    QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.date() == tovik::extract::todayName(); }, 5000));
     settle();
-    EXPECT_EQ(model.date(), tovik::extract::todayName());
     EXPECT_TRUE(midnight->isActive());
     EXPECT_GT(midnight->remainingTime(), 0);
 }
