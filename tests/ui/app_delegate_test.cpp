@@ -282,9 +282,9 @@ TEST_F(Shell, HotKeyHidesAndShowsAndTheOriginIsKept) {
     log.hotKey();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->geometry(), shown);
+    // Shown again means read again, once the panel is on screen.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dayLoads > loadsBefore; }, 5000));
     settle();
-    // Shown again means read again.
-    EXPECT_GT(dayLoads, loadsBefore);
 }
 
 TEST_F(Shell, ADraggedPanelIsStoredAtQuitAndUsedAtTheNextStart) {
@@ -378,9 +378,8 @@ TEST_F(Shell, MidnightMovesAPastDayToTodayAndRearms) {
     settle();
     QTimer* midnight = delegate->midnightTimer();
     midnight->start(0);
-    QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.date() == tovik::extract::todayName(); }, 5000));
     settle();
-    EXPECT_EQ(model.date(), tovik::extract::todayName());
     EXPECT_TRUE(midnight->isActive());
     EXPECT_GT(midnight->remainingTime(), 0);
 }

@@ -91,7 +91,9 @@ trayer --edge top --align right --widthtype request --height 24 --SetDockType tr
   --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
 pids+=($!)
 wait_for 10 sh -c 'xdotool search --class trayer | grep -q .' || fail_now "trayer did not start"
-wait_for 5 sh -c 'xprop -root _NET_WORKAREA | grep -q "0, 24,"' || true
+# The tray reserves its strip at the top; the panel's place is measured
+# from the area below it.
+wait_for 30 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 24,"' || fail_now "trayer reserved no strip at the top"
 # Something to look at behind the panel.
 if [ -x /usr/bin/convert ] && [ -x /usr/bin/display ]; then
   /usr/bin/convert -size 1440x900 gradient:'#5b7f9e'-'#c9d6df' "$work/desk.png" 2>/dev/null &&
