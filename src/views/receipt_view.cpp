@@ -511,11 +511,12 @@ const QImage& ReceiptView::shadowImage(int which, qreal pixelRatio) {
 
     QImage shadow(coverage.size(), QImage::Format_ARGB32_Premultiplied);
     const qreal opacity = dark ? look.darkOpacity : look.lightOpacity;
+    const int scaled = static_cast<int>(std::lround(opacity * 255));
     for (int y = 0; y < coverage.height(); ++y) {
         const uchar* in = coverage.constScanLine(y);
         auto* out = reinterpret_cast<QRgb*>(shadow.scanLine(y));
         for (int x = 0; x < coverage.width(); ++x)
-            out[x] = qRgba(0, 0, 0, static_cast<int>(std::lround(in[x] * opacity)));
+            out[x] = static_cast<QRgb>((in[x] * scaled + 127) / 255) << 24;
     }
     shadow.setDevicePixelRatio(ratio);
     cache.image = shadow;
@@ -525,21 +526,64 @@ const QImage& ReceiptView::shadowImage(int which, qreal pixelRatio) {
     return cache.image;
 }
 
+const QImage& ReceiptView::background(qreal pixelRatio) {
+    const QSize size = sizeHint_;
+    const bool dark = colorScheme() == drawing::ColorScheme::dark;
+    if (!background_.image.isNull() && background_.size == size && background_.pixelRatio == pixelRatio &&
+        background_.dark == dark)
+        return background_.image;
+
+    QImage image(QSize(static_cast<int>(std::ceil(size.width() * pixelRatio)),
+                       static_cast<int>(std::ceil(size.height() * pixelRatio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    // Kept at one pixel per pixel (see paintEvent); drawn at the ratio.
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.scale(pixelRatio, pixelRatio);
+        const QRectF paper = paperRect();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (int which = 1; which >= 0; --which) {
+            const ShadowLook& look = kShadows[which];
+            const QImage& shadow = shadowImage(which, pixelRatio);
+            const qreal pad = std::ceil(3 * look.blurRadius / 2) + 1;
+            painter.drawImage(QRectF(paper.left() - pad, paper.top() - pad + look.offsetY, paper.width() + 2 * pad,
+                                     paper.height() + 2 * pad),
+                              shadow);
+        }
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(drawing::TornPaper{10, 5}.path(paper), paletteOf(this).surface);
+    }
+    background_ = {image, size, pixelRatio, dark};
+    return background_.image;
+}
+
 void ReceiptView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const qreal ratio = painter.device()->devicePixelRatioF();
+    const qreal ratio = pixelRatioOf(painter);
+    const QImage& ground = background(ratio);
+    // The inside of the paper is one flat colour; only the edges, with the
+    // teeth and the shadows, come from the image made once for this size.
     const QRectF paper = paperRect();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    for (int which = 1; which >= 0; --which) {
-        const ShadowLook& look = kShadows[which];
-        const QImage& shadow = shadowImage(which, ratio);
-        const qreal pad = std::ceil(3 * look.blurRadius / 2) + 1;
-        const QRectF target(paper.left() - pad, paper.top() - pad + look.offsetY, paper.width() + 2 * pad,
-                            paper.height() + 2 * pad);
-        painter.drawImage(target, shadow);
+    const qreal edge = 6;  // the teeth reach 5 points in
+    const QRectF inside(paper.left(), paper.top() + edge, paper.width(), paper.height() - 2 * edge);
+    painter.fillRect(inside, paletteOf(this).surface);
+    // The edges are copied pixel for pixel: under the painter's scale to the
+    // device the copy would take Qt's scaled (and far slower) path.
+    painter.scale(1 / ratio, 1 / ratio);
+    const qreal w = width();
+    const qreal h = height();
+    const QRectF strips[] = {
+        QRectF(0, 0, w, inside.top()),
+        QRectF(0, inside.bottom(), w, h - inside.bottom()),
+        QRectF(0, inside.top(), inside.left(), inside.height()),
+        QRectF(inside.right(), inside.top(), w - inside.right(), inside.height()),
+    };
+    for (const QRectF& strip : strips) {
+        if (strip.isEmpty()) continue;
+        const QRect source = QRectF(strip.topLeft() * ratio, strip.size() * ratio).toAlignedRect();
+        painter.drawImage(source.topLeft(), ground, source);
     }
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(drawing::TornPaper{10, 5}.path(paper), paletteOf(this).surface);
 }
 
 // ---------------------------------------------------------------- CopyToast
