@@ -589,10 +589,12 @@ void ReceiptView::paintEvent(QPaintEvent*) {
     const QRectF paper = paperRect();
     const qreal edge = 6;  // the teeth reach 5 points in
     const QRectF inside(paper.left(), paper.top() + edge, paper.width(), paper.height() - 2 * edge);
-    painter.fillRect(inside, paletteOf(this).surface);
-    // The edges are copied pixel for pixel: under the painter's scale to the
-    // device the copy would take Qt's scaled (and far slower) path.
+    // Everything here is done pixel for pixel: under the painter's scale to
+    // the device, the fill and the copies would take Qt's scaled (and far
+    // slower) paths.
     painter.scale(1 / ratio, 1 / ratio);
+    painter.fillRect(QRectF(inside.topLeft() * ratio, inside.size() * ratio).toAlignedRect(),
+                     paletteOf(this).surface);
     const qreal w = width();
     const qreal h = height();
     const QRectF strips[] = {
