@@ -1,6 +1,8 @@
 #include "views/look.h"
 
 #include <QFontDatabase>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QWidget>
 
 namespace tovik::views {
@@ -61,6 +63,12 @@ QFont monospaced(qreal size, QFont::Weight weight, qreal tracking) {
 }
 
 void pinMonospacedFamily(const QString& family) { pinnedFamily() = family; }
+
+qreal pixelRatioOf(const QPainter& painter) {
+    const QPaintEngine* engine = painter.paintEngine();
+    if (engine != nullptr && engine->paintDevice() != nullptr) return engine->paintDevice()->devicePixelRatioF();
+    return painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+}
 
 bool reduceMotion() { return qEnvironmentVariableIntValue("TOVIK_REDUCE_MOTION") == 1; }
 

@@ -7,6 +7,7 @@
 
 #include "drawing/theme.h"
 
+class QPainter;
 class QWidget;
 
 // What every view unit shares: which palette a widget draws with, the fonts,
@@ -37,6 +38,10 @@ void forceScheme(QWidget* widget, drawing::ColorScheme scheme);
 // family can be pinned, which the tests do so their pictures reproduce.
 QFont monospaced(qreal size, QFont::Weight weight = QFont::Normal, qreal tracking = 0);
 void pinMonospacedFamily(const QString& family);
+
+// Pixels per point of what a painter paints on. A widget's own ratio is
+// its screen's, not that of an image it is rendered into.
+qreal pixelRatioOf(const QPainter& painter);
 
 // Whether animations are to be left out: TOVIK_REDUCE_MOTION=1.
 bool reduceMotion();

@@ -66,29 +66,50 @@ QString itemCountText(int64_t n) {
 
 // Blurs an 8-bit coverage image in place with three box passes each way,
 // which comes within a few per cent of a Gaussian of deviation `sigma`.
+// Both directions run along the rows, so memory is read in order.
 void blurAlpha(QImage& image, qreal sigma) {
     if (sigma <= 0.01) return;
     const int w = image.width();
     const int h = image.height();
     const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
     const int span = 2 * radius + 1;
-    std::vector<int> line(static_cast<size_t>(std::max(w, h)));
-    auto pass = [&](uchar* data, int count, int stride) {
-        for (int i = 0; i < count; ++i) line[static_cast<size_t>(i)] = data[i * stride];
-        int sum = 0;
-        for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < count) ? line[static_cast<size_t>(i)] : 0;
-        for (int i = 0; i < count; ++i) {
-            data[i * stride] = static_cast<uchar>((sum + span / 2) / span);
-            const int out = i - radius;
-            const int in = i + radius + 1;
-            if (out >= 0) sum -= line[static_cast<size_t>(out)];
-            if (in < count) sum += line[static_cast<size_t>(in)];
-        }
-    };
+    const qsizetype stride = image.bytesPerLine();
+    std::vector<int> line(static_cast<size_t>(w));
+    std::vector<int> sums(static_cast<size_t>(w));
+    std::vector<uchar> source(static_cast<size_t>(stride) * static_cast<size_t>(h));
     for (int round = 0; round < 3; ++round) {
-        for (int y = 0; y < h; ++y) pass(image.scanLine(y), w, 1);
-        const qsizetype stride = image.bytesPerLine();
-        for (int x = 0; x < w; ++x) pass(image.bits() + x, h, static_cast<int>(stride));
+        // Across: a running sum along each row.
+        for (int y = 0; y < h; ++y) {
+            uchar* row = image.scanLine(y);
+            for (int x = 0; x < w; ++x) line[static_cast<size_t>(x)] = row[x];
+            int sum = 0;
+            for (int x = 0; x <= radius && x < w; ++x) sum += line[static_cast<size_t>(x)];
+            for (int x = 0; x < w; ++x) {
+                row[x] = static_cast<uchar>((sum + span / 2) / span);
+                if (x + radius + 1 < w) sum += line[static_cast<size_t>(x + radius + 1)];
+                if (x - radius >= 0) sum -= line[static_cast<size_t>(x - radius)];
+            }
+        }
+        // Down: running sums of every column at once, row after row.
+        std::copy(image.constBits(), image.constBits() + source.size(), source.begin());
+        auto sourceRow = [&](int y) { return source.data() + static_cast<qsizetype>(y) * stride; };
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int y = 0; y <= radius && y < h; ++y) {
+            const uchar* in = sourceRow(y);
+            for (int x = 0; x < w; ++x) sums[static_cast<size_t>(x)] += in[x];
+        }
+        for (int y = 0; y < h; ++y) {
+            uchar* out = image.scanLine(y);
+            for (int x = 0; x < w; ++x) out[x] = static_cast<uchar>((sums[static_cast<size_t>(x)] + span / 2) / span);
+            if (y + radius + 1 < h) {
+                const uchar* in = sourceRow(y + radius + 1);
+                for (int x = 0; x < w; ++x) sums[static_cast<size_t>(x)] += in[x];
+            }
+            if (y - radius >= 0) {
+                const uchar* in = sourceRow(y - radius);
+                for (int x = 0; x < w; ++x) sums[static_cast<size_t>(x)] -= in[x];
+            }
+        }
     }
 }
 
@@ -487,8 +508,9 @@ bool ReceiptView::event(QEvent* event) {
 const QImage& ReceiptView::shadowImage(int which, qreal pixelRatio) {
     const ShadowLook& look = kShadows[which];
     const bool dark = colorScheme() == drawing::ColorScheme::dark;
-    // The soft shadow is smooth enough to be made at one pixel per point.
-    const qreal ratio = which == 1 ? std::min<qreal>(pixelRatio, 1) : pixelRatio;
+    // Both shadows are soft enough to be made at one pixel per point and
+    // scaled up smoothly; the paper's teeth over them are drawn sharp.
+    const qreal ratio = std::min<qreal>(pixelRatio, 1);
     ShadowCache& cache = shadows_[which];
     const QSize paper = paperRect().size().toSize();
     if (!cache.image.isNull() && cache.size == paper && cache.pixelRatio == ratio && cache.dark == dark)
@@ -511,11 +533,12 @@ const QImage& ReceiptView::shadowImage(int which, qreal pixelRatio) {
 
     QImage shadow(coverage.size(), QImage::Format_ARGB32_Premultiplied);
     const qreal opacity = dark ? look.darkOpacity : look.lightOpacity;
+    const int scaled = static_cast<int>(std::lround(opacity * 255));
     for (int y = 0; y < coverage.height(); ++y) {
         const uchar* in = coverage.constScanLine(y);
         auto* out = reinterpret_cast<QRgb*>(shadow.scanLine(y));
         for (int x = 0; x < coverage.width(); ++x)
-            out[x] = qRgba(0, 0, 0, static_cast<int>(std::lround(in[x] * opacity)));
+            out[x] = static_cast<QRgb>((in[x] * scaled + 127) / 255) << 24;
     }
     shadow.setDevicePixelRatio(ratio);
     cache.image = shadow;
@@ -525,21 +548,66 @@ const QImage& ReceiptView::shadowImage(int which, qreal pixelRatio) {
     return cache.image;
 }
 
+const QImage& ReceiptView::background(qreal pixelRatio) {
+    const QSize size = sizeHint_;
+    const bool dark = colorScheme() == drawing::ColorScheme::dark;
+    if (!background_.image.isNull() && background_.size == size && background_.pixelRatio == pixelRatio &&
+        background_.dark == dark)
+        return background_.image;
+
+    QImage image(QSize(static_cast<int>(std::ceil(size.width() * pixelRatio)),
+                       static_cast<int>(std::ceil(size.height() * pixelRatio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    // Kept at one pixel per pixel (see paintEvent); drawn at the ratio.
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.scale(pixelRatio, pixelRatio);
+        const QRectF paper = paperRect();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (int which = 1; which >= 0; --which) {
+            const ShadowLook& look = kShadows[which];
+            const QImage& shadow = shadowImage(which, pixelRatio);
+            const qreal pad = std::ceil(3 * look.blurRadius / 2) + 1;
+            painter.drawImage(QRectF(paper.left() - pad, paper.top() - pad + look.offsetY, paper.width() + 2 * pad,
+                                     paper.height() + 2 * pad),
+                              shadow);
+        }
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(drawing::TornPaper{10, 5}.path(paper), paletteOf(this).surface);
+    }
+    background_ = {image, size, pixelRatio, dark};
+    return background_.image;
+}
+
 void ReceiptView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const qreal ratio = painter.device()->devicePixelRatioF();
+    const qreal ratio = pixelRatioOf(painter);
+    const QImage& ground = background(ratio);
+    // The inside of the paper is one flat colour; only the edges, with the
+    // teeth and the shadows, come from the image made once for this size.
     const QRectF paper = paperRect();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    for (int which = 1; which >= 0; --which) {
-        const ShadowLook& look = kShadows[which];
-        const QImage& shadow = shadowImage(which, ratio);
-        const qreal pad = std::ceil(3 * look.blurRadius / 2) + 1;
-        const QRectF target(paper.left() - pad, paper.top() - pad + look.offsetY, paper.width() + 2 * pad,
-                            paper.height() + 2 * pad);
-        painter.drawImage(target, shadow);
+    const qreal edge = 6;  // the teeth reach 5 points in
+    const QRectF inside(paper.left(), paper.top() + edge, paper.width(), paper.height() - 2 * edge);
+    // Everything here is done pixel for pixel: under the painter's scale to
+    // the device, the fill and the copies would take Qt's scaled (and far
+    // slower) paths.
+    painter.scale(1 / ratio, 1 / ratio);
+    painter.fillRect(QRectF(inside.topLeft() * ratio, inside.size() * ratio).toAlignedRect(),
+                     paletteOf(this).surface);
+    const qreal w = width();
+    const qreal h = height();
+    const QRectF strips[] = {
+        QRectF(0, 0, w, inside.top()),
+        QRectF(0, inside.bottom(), w, h - inside.bottom()),
+        QRectF(0, inside.top(), inside.left(), inside.height()),
+        QRectF(inside.right(), inside.top(), w - inside.right(), inside.height()),
+    };
+    for (const QRectF& strip : strips) {
+        if (strip.isEmpty()) continue;
+        const QRect source = QRectF(strip.topLeft() * ratio, strip.size() * ratio).toAlignedRect();
+        painter.drawImage(source.topLeft(), ground, source);
     }
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(drawing::TornPaper{10, 5}.path(paper), paletteOf(this).surface);
 }
 
 // ---------------------------------------------------------------- CopyToast

@@ -96,6 +96,9 @@ private:
     QString lastPrintedDay() const;
     void setLastPrintedDay(const QString& date);
     const QImage& shadowImage(int which, qreal pixelRatio);
+    // Shadows and torn paper for the whole view, made once per size,
+    // scheme and pixel ratio.
+    const QImage& background(qreal pixelRatio);
 
     QPointer<model::TovikModel> model_;
     Options options_;
@@ -135,6 +138,12 @@ private:
         bool dark = false;
     };
     ShadowCache shadows_[2];
+    struct BackgroundCache {
+        QImage image;
+        QSize size;
+        qreal pixelRatio = 0;
+        bool dark = false;
+    } background_;
 };
 
 // The dark pill that confirms a copy: the label in `surface` on an `ink`

@@ -343,7 +343,21 @@ void HourStrip::setHours(const std::array<int64_t, 24>& hours) {
 void HourStrip::paintEvent(QPaintEvent*) {
     const drawing::Theme::Palette& palette = paletteOf(this);
     QPainter painter(this);
-    drawing::DayShape{hours_, palette.ink, palette.faint}.paint(painter, QRectF(rect()));
+    const qreal ratio = pixelRatioOf(painter);
+    // Up to a hundred small antialiased bars: drawn once into an image for
+    // this size, palette and day, then copied.
+    if (cache_.isNull() || cache_.devicePixelRatio() != ratio || cacheSize_ != size() ||
+        cacheInk_ != palette.ink || cacheHours_ != hours_) {
+        cache_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        cache_.setDevicePixelRatio(ratio);
+        cache_.fill(Qt::transparent);
+        QPainter onto(&cache_);
+        drawing::DayShape{hours_, palette.ink, palette.faint}.paint(onto, QRectF(rect()));
+        cacheSize_ = size();
+        cacheInk_ = palette.ink;
+        cacheHours_ = hours_;
+    }
+    painter.drawImage(QRectF(rect()), cache_);
 }
 
 // ---------------------------------------------------------------- StampUnit

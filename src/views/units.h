@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QImage>
 #include <QStringList>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -189,6 +190,10 @@ protected:
 
 private:
     std::vector<int64_t> hours_;
+    QImage cache_;
+    QSize cacheSize_;
+    QColor cacheInk_;
+    std::vector<int64_t> cacheHours_;
 };
 
 // The stamp character inked with a palette role on the palette's surface.
