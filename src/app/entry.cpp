@@ -81,10 +81,7 @@ int run(const module::UiRequest* request) {
         const Day day = request->day.value_or(Day::empty(extract::todayName()));
         const int status = exporting::exportReceiptShots(day, outDir, std::cout, std::cerr);
         if (status != 0 || !request->dash) return status;
-        // The receipt pair is written; the dashboard pair is not, and the
-        // status says so.
-        std::cerr << "tovik: --dash is not built yet\n";
-        return 1;
+        return exporting::exportDashboardShots(day, request->statement, outDir, std::cout, std::cerr);
     }
     return exporting::exportCharacterSheets(outDir, std::cout, std::cerr);
 }

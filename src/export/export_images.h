@@ -31,6 +31,10 @@ QFont monospacedFont(qreal size);
 // image of that many points at `pixelsPerPoint`.
 QImage renderView(QWidget& view, QSizeF points, qreal pixelsPerPoint);
 
+// Lays a view that is never shown out at `points` (its fitting size when
+// empty), children and scroll areas included, as showing it would.
+void settle(QWidget& view, QSizeF points);
+
 // PNG bytes of an image, or nothing when encoding fails.
 std::optional<QByteArray> encodePng(const QImage& image);
 
@@ -69,5 +73,16 @@ QImage renderReceipt(const Day& day, drawing::ColorScheme scheme, qreal margin =
 // 28-point margin for its shadows. 1 when a folder or file cannot be
 // written, after the message on `err`.
 int exportReceiptShots(const Day& day, const std::string& outDir, std::ostream& out, std::ostream& err);
+
+// The dashboard of `day` and `statement` as still image in `scheme`, at its
+// fixed size. `scrolledTo` scrolls the page first (-1: to its end).
+QImage renderDashboard(const Day& day, const std::optional<Statement>& statement, drawing::ColorScheme scheme,
+                       int scrolledTo = 0);
+
+// --shot --dash, after the receipt pair: the dashboard in the light and then
+// the dark scheme. 1 when a folder or file cannot be written, after the
+// message on `err`.
+int exportDashboardShots(const Day& day, const std::optional<Statement>& statement, const std::string& outDir,
+                         std::ostream& out, std::ostream& err);
 
 }  // namespace tovik::exporting
