@@ -15,7 +15,8 @@ namespace {
 
 bool isImageCommand(module::UiCommand command) {
     return command == module::UiCommand::icon || command == module::UiCommand::character ||
-           command == module::UiCommand::shot;
+           command == module::UiCommand::shot || command == module::UiCommand::share ||
+           command == module::UiCommand::gallery;
 }
 
 const char* commandName(module::UiCommand command) {
@@ -83,6 +84,11 @@ int run(const module::UiRequest* request) {
         if (status != 0 || !request->dash) return status;
         return exporting::exportDashboardShots(day, request->statement, outDir, std::cout, std::cerr);
     }
+    if (request->command == module::UiCommand::share) {
+        const Day day = request->day.value_or(Day::empty(extract::todayName()));
+        return exporting::exportShare(day, outDir, QDir::currentPath().toStdString(), std::cout, std::cerr);
+    }
+    if (request->command == module::UiCommand::gallery) return exporting::exportGallery(outDir, std::cout, std::cerr);
     return exporting::exportCharacterSheets(outDir, std::cout, std::cerr);
 }
 

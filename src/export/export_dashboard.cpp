@@ -30,6 +30,22 @@ QImage renderDashboard(const Day& day, const std::optional<Statement>& statement
     return renderView(view, QSizeF(view.sizeHint()), kImagePixelsPerPoint);
 }
 
+QImage renderDashboardBlock(const Day& day, const std::optional<Statement>& statement, drawing::ColorScheme scheme,
+                            const QString& block, qreal padding) {
+    model::TovikModel model(day, statement, stillServices());
+    views::DashboardView view(&model);
+    view.setColorScheme(scheme);
+    settle(view, QSizeF(view.sizeHint()));
+    QWidget* part = view.widget()->findChild<QWidget*>(block);
+    if (part == nullptr) return QImage();
+    const QSizeF points(part->width() + 2 * padding, part->height() + 2 * padding);
+    QImage image((points * kImagePixelsPerPoint).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(kImagePixelsPerPoint);
+    image.fill(drawing::Theme::palette(scheme).surface);
+    part->render(&image, QPoint(qRound(padding), qRound(padding)), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
 int exportDashboardShots(const Day& day, const std::optional<Statement>& statement, const std::string& outDir,
                          std::ostream& out, std::ostream& err) {
     struct Variant {
