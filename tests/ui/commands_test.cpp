@@ -148,6 +148,35 @@ TEST(ImageCommands, DashboardWriteFailureKeepsTheReceiptPair) {
     EXPECT_FALSE(std::filesystem::exists(cwd + "/shots/tovik-dashboard-dark.png"));
 }
 
+TEST(ImageCommands, ShareWritesIntoTheCurrentDirectoryWithItsOwnLine) {
+    QTemporaryDir dir;
+    const std::string cwd = dir.path().toStdString();
+    const Result r = runTovik(cwd, "--share --demo");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string folder = std::filesystem::canonical(cwd).string();
+    EXPECT_EQ(r.out, "wrote " + folder + "/share.png  (1200x630)\n");
+    EXPECT_EQ(QImage(dir.path() + "/share.png").size(), QSize(2400, 1260));
+}
+
+TEST(ImageCommands, PhWritesTheGalleryAndStopsAtAFolderItCannotMake) {
+    QTemporaryDir dir;
+    const std::string cwd = dir.path().toStdString();
+    Result r = runTovik(cwd, "--ph --out=gallery");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0].rfind("wrote gallery/thumb.png  240x240  ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[5].rfind("wrote gallery/gallery-5.png  1270x760  ", 0), 0u) << lines[5];
+
+    std::ofstream(cwd + "/taken") << "a file, not a folder";
+    r = runTovik(cwd, "--ph --out=taken/gallery");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "FAILED to write taken/gallery/thumb.png: Not a directory\n");
+}
+
 #else
 
 TEST(ImageCommands, NeedTheExecutable) { GTEST_SKIP() << "built without the tovik executable"; }
