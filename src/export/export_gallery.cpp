@@ -234,7 +234,7 @@ std::vector<Picture> pictures() {
                         // the clipboard, pasted over its corner.
                         const qreal right = kGalleryWidth - kSide;
                         const QSizeF size = weekBlock.deviceIndependentSize() * 1.22;
-                        const QRectF card(QPointF(right - size.width(), 70), size);
+                        const QRectF card(QPointF(right - size.width(), 96), size);
                         drawFramed(p, weekBlock, card, dark.rule);
                         const QFont mono = views::monospaced(12);
                         const QFontMetricsF metrics(mono);
