@@ -109,8 +109,20 @@ QString itemsText(int64_t count) {
     return QString::number(count) + (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
 }
 
+namespace {
+
+QString& pinnedProportional() {
+    static QString family;
+    return family;
+}
+
+}  // namespace
+
+void pinProportionalFamily(const QString& family) { pinnedProportional() = family; }
+
 QFont proportional(qreal size, QFont::Weight weight, qreal tracking) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont font = pinnedProportional().isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont)
+                                                : QFont(pinnedProportional());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(std::max(1, qRound(size)));
     font.setWeight(weight);

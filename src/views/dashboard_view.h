@@ -34,6 +34,8 @@ QString itemsText(int64_t count);
 // texts that are not monospaced. Sizes are whole logical pixels, like those
 // of `monospaced`.
 QFont proportional(qreal size, QFont::Weight weight = QFont::Normal, qreal tracking = 0);
+// Pins the family, as pinMonospacedFamily does for the monospaced design.
+void pinProportionalFamily(const QString& family);
 
 // A figure and its label on a soft rounded tile: the value in 17-point bold
 // monospaced digits (shrinking to 60 % before it is cut), the label under it
