@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "model/tovik_model.h"
+#include "views/dashboard_view.h"
 
 namespace tovik::app {
 
@@ -34,12 +35,9 @@ void DashboardWindow::present() {
     activateWindow();
 }
 
-QWidget* makeDashboardContent(model::TovikModel&, QWidget* parent) {
-    // The dashboard's own view is not written yet; until it is, the window
-    // holds an empty surface in the desktop's window colour.
-    auto* content = new QWidget(parent);
+QWidget* makeDashboardContent(model::TovikModel& model, QWidget* parent) {
+    auto* content = new views::DashboardView(&model, parent);
     content->setObjectName(QStringLiteral("dashboardContent"));
-    content->setAutoFillBackground(true);
     return content;
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 bool isImageCommand(module::UiCommand command) {
     return command == module::UiCommand::icon || command == module::UiCommand::character ||
-           command == module::UiCommand::shot;
+           command == module::UiCommand::shot || command == module::UiCommand::share ||
+           command == module::UiCommand::gallery;
 }
 
 const char* commandName(module::UiCommand command) {
@@ -82,11 +83,13 @@ int run(const module::UiRequest* request) {
         const Day day = request->day.value_or(Day::empty(extract::todayName()));
         const int status = exporting::exportReceiptShots(day, outDir, std::cout, std::cerr);
         if (status != 0 || !request->dash) return status;
-        // The receipt pair is written; the dashboard pair is not, and the
-        // status says so.
-        std::cerr << "tovik: --dash is not built yet\n";
-        return 1;
+        return exporting::exportDashboardShots(day, request->statement, outDir, std::cout, std::cerr);
     }
+    if (request->command == module::UiCommand::share) {
+        const Day day = request->day.value_or(Day::empty(extract::todayName()));
+        return exporting::exportShare(day, outDir, QDir::currentPath().toStdString(), std::cout, std::cerr);
+    }
+    if (request->command == module::UiCommand::gallery) return exporting::exportGallery(outDir, std::cout, std::cerr);
     return exporting::exportCharacterSheets(outDir, std::cout, std::cerr);
 }
 

@@ -31,6 +31,10 @@ QFont monospacedFont(qreal size);
 // image of that many points at `pixelsPerPoint`.
 QImage renderView(QWidget& view, QSizeF points, qreal pixelsPerPoint);
 
+// Lays a view that is never shown out at `points` (its fitting size when
+// empty), children and scroll areas included, as showing it would.
+void settle(QWidget& view, QSizeF points);
+
 // PNG bytes of an image, or nothing when encoding fails.
 std::optional<QByteArray> encodePng(const QImage& image);
 
@@ -72,5 +76,54 @@ QImage renderReceipt(const Day& day, drawing::ColorScheme scheme, qreal margin =
 // 28-point margin for its shadows. 1 when a folder or file cannot be
 // written, after the message on `err`.
 int exportReceiptShots(const Day& day, const std::string& outDir, std::ostream& out, std::ostream& err);
+
+// The dashboard of `day` and `statement` as still image in `scheme`, at its
+// fixed size. `scrolledTo` scrolls the page first (-1: to its end).
+QImage renderDashboard(const Day& day, const std::optional<Statement>& statement, drawing::ColorScheme scheme,
+                       int scrolledTo = 0);
+
+// One block of that dashboard ("statementBlock", "dayBlock") on the page's
+// surface with `padding` points around it.
+QImage renderDashboardBlock(const Day& day, const std::optional<Statement>& statement, drawing::ColorScheme scheme,
+                            const QString& block, qreal padding);
+
+// --shot --dash, after the receipt pair: the dashboard in the light and then
+// the dark scheme. 1 when a folder or file cannot be written, after the
+// message on `err`.
+int exportDashboardShots(const Day& day, const std::optional<Statement>& statement, const std::string& outDir,
+                         std::ostream& out, std::ostream& err);
+
+// The share image: 1200 × 630 points, light only.
+inline constexpr int kShareWidth = 1200;
+inline constexpr int kShareHeight = 630;
+
+// The word for the platform the program was built for ("Linux", "Mac").
+std::string platformName();
+
+// How big Tovik is, for the share image: the size of dist/Tovik.zip under
+// `folder` in whole kilobytes ("412 KB"); without it, that of the newest
+// package in dist/ (a .deb, .rpm, .zip, .tar.gz, .AppImage or .dmg); else
+// "tiny".
+std::string shareSizeText(const std::string& folder);
+
+// "A 412 KB Linux app · no Hammerspoon · no network".
+std::string shareFooter(const std::string& sizeText);
+
+// The share image of `day` with `sizeText` in its footer line.
+QImage renderShare(const Day& day, const std::string& sizeText);
+
+// --share: share.png, with the size read under `sizeFolder` (the current
+// directory). 1 when the folder or file cannot be written, after the
+// message on `err`.
+int exportShare(const Day& day, const std::string& outDir, const std::string& sizeFolder, std::ostream& out,
+                std::ostream& err);
+
+// --ph: the marketing gallery on the demo data, "thumb.png" (240 × 240
+// points) and "gallery-1.png" to "gallery-5.png" (1270 × 760 points). 1 when
+// an image cannot be drawn, encoded or written, after the message on `err`.
+inline constexpr int kThumbSide = 240;
+inline constexpr int kGalleryWidth = 1270;
+inline constexpr int kGalleryHeight = 760;
+int exportGallery(const std::string& outDir, std::ostream& out, std::ostream& err);
 
 }  // namespace tovik::exporting

@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QImageWriter>
 #include <QLayout>
@@ -43,6 +44,20 @@ QImage renderView(QWidget& view, QSizeF points, qreal pixelsPerPoint) {
     image.fill(Qt::transparent);
     view.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     return image;
+}
+
+void settle(QWidget& view, QSizeF points) {
+    // A window lays its content out before it is first shown; a view that is
+    // never shown gets the same by having its layouts run and its pending
+    // resize events delivered, which drawing it once does.
+    view.ensurePolished();
+    view.resize(points.isEmpty() ? view.sizeHint() : points.toSize());
+    for (int round = 0; round < 2; ++round) {
+        for (QLayout* layout : view.findChildren<QLayout*>()) layout->activate();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+        view.render(&scratch);
+    }
 }
 
 std::optional<QByteArray> encodePng(const QImage& image) {

@@ -12,14 +12,14 @@ namespace tovik::model {
 
 namespace {
 
-// Runs `work` on the global thread pool and hands its result to `apply` on
+// Runs `work` on the loads' thread pool and hands its result to `apply` on
 // the main thread, unless the model is gone by then. The application object
 // is the context of the hand-over: it outlives every model, and it waits for
 // the pool's tasks before it goes, so the posted call always has a target.
 template <typename Result, typename Work, typename Apply>
 void runInBackground(TovikModel* model, int priority, Work work, Apply apply) {
     QPointer<TovikModel> guard(model);
-    QThreadPool::globalInstance()->start(
+    TovikModel::loadPool().start(
         [guard, work = std::move(work), apply = std::move(apply)]() mutable {
             Result result = work();
             QObject* context = QCoreApplication::instance();
@@ -35,6 +35,18 @@ void runInBackground(TovikModel* model, int priority, Work work, Apply apply) {
 }
 
 }  // namespace
+
+QThreadPool& TovikModel::loadPool() {
+    // Never destroyed: a load still running at exit is left to the system
+    // rather than waited for.
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(2);
+        created->setObjectName(QStringLiteral("tovik-loads"));
+        return created;
+    }();
+    return *pool;
+}
 
 TovikModel::TovikModel(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {

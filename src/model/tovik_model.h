@@ -13,6 +13,8 @@
 // the week's statement, the loading flags and the copy feedback. Extraction
 // runs on Qt's global thread pool; results come back to the main thread and
 // are used only while they belong to the latest load.
+class QThreadPool;
+
 namespace tovik::model {
 
 // What the model needs from the outside world, so tests can control it.
@@ -75,6 +77,12 @@ public:
 
     bool isToday() const;
     bool canGoForward() const;
+
+    // The threads the loads run on. Not Qt's global pool: its raster engine
+    // splits large fills and image scaling across that pool and waits for
+    // them on the main thread, so a day and a statement loading there on a
+    // two-core machine would freeze drawing until they finish.
+    static QThreadPool& loadPool();
 
 signals:
     void dayChanged();

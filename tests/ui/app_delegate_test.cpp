@@ -94,7 +94,7 @@ protected:
     void TearDown() override {
         delegate.reset();
         QDesktopServices::unsetUrlHandler("file");
-        QThreadPool::globalInstance()->waitForDone();
+        TovikModel::loadPool().waitForDone();
     }
 
     std::unique_ptr<QSettings> settings() const {
@@ -129,7 +129,7 @@ protected:
     // Lets loads finish and their results arrive.
     void settle() {
         for (int i = 0; i < 50; ++i) {
-            QThreadPool::globalInstance()->waitForDone();
+            TovikModel::loadPool().waitForDone();
             QCoreApplication::processEvents();
             if (!delegate || !delegate->model().isLoading()) break;
         }

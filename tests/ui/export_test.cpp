@@ -1,6 +1,9 @@
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <chrono>
+#include <tuple>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,17 +234,132 @@ TEST(CharCommand, WriteFailureNamesThePathAndEndsWithStatusOne) {
     EXPECT_TRUE(std::filesystem::exists(out + "/tovik-character-light.png"));
 }
 
-TEST(UiModule, UnbuiltCommandsSayTheyAreNotBuiltAndWriteNothing) {
-    for (module::UiCommand command : {module::UiCommand::share, module::UiCommand::gallery}) {
-        QTemporaryDir dir;
-        const UiRun run = runUi(command, dir.path().toStdString());
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "");
-        ASSERT_EQ(lines(run.err).size(), 1u);
-        EXPECT_NE(run.err.find("not built yet"), std::string::npos) << run.err;
-        EXPECT_TRUE(QDir(dir.path()).isEmpty());
-    }
+TEST(UiModule, NoRequestEndsWithStatusOne) {
     EXPECT_EQ(tovik::app::run(nullptr), 1);
+}
+
+// ------------------------------------------------------------------- share
+
+// Writes `bytes` bytes to `path`, with its parents, dated `age` seconds ago.
+void makeFile(const std::filesystem::path& path, size_t bytes, int age) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << std::string(bytes, 'z');
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age));
+}
+
+TEST(ShareCommand, SizeTextFromTheZipOrTheNewestPackage) {
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<const char*, size_t, int>> files;  // name under the folder, bytes, age
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no dist folder", {}, "tiny"},
+        {"the zip", {{"dist/Tovik.zip", 421888, 10}, {"dist/tovik_0.1.0_amd64.deb", 2048, 0}}, "412 KB"},
+        {"a zip under 1 KB", {{"dist/Tovik.zip", 1000, 0}}, "0 KB"},
+        {"newest package",
+         {{"dist/tovik_0.1.0_amd64.deb", 5120, 100}, {"dist/tovik_0.2.0_amd64.deb", 300000, 5},
+          {"dist/notes.txt", 900000, 0}},
+         "292 KB"},
+        {"no package", {{"dist/notes.txt", 4096, 0}, {"dist/Tovik.zip.part", 4096, 0}}, "tiny"},
+        {"the zip is a folder", {{"dist/Tovik.zip/inner.deb", 4096, 0}}, "tiny"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const std::filesystem::path root = dir.path().toStdString();
+        for (const auto& [name, bytes, age] : c.files) makeFile(root / name, bytes, age);
+        EXPECT_EQ(exporting::shareSizeText(root.string()), c.text) << c.what;
+    }
+}
+
+TEST(ShareCommand, FooterNamesThePlatformItRunsOn) {
+    const std::string footer = exporting::shareFooter("412 KB");
+    EXPECT_EQ(footer, "A 412 KB " + exporting::platformName() + " app \u00B7 no Hammerspoon \u00B7 no network");
+#ifdef __linux__
+    EXPECT_EQ(exporting::platformName(), "Linux");
+#endif
+}
+
+TEST(ShareCommand, WritesShareImageWithItsOwnLine) {
+    QTemporaryDir dir;
+    const std::string out = dir.path().toStdString() + "/shared";
+    const UiRun run = runUi(module::UiCommand::share, out, demo::demoDay());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "wrote " + out + "/share.png  (1200x630)\n");
+    const QImage image(QString::fromStdString(out + "/share.png"));
+    EXPECT_EQ(image.size(), QSize(2400, 1260));
+    EXPECT_EQ(QColor(image.pixel(0, 0)), drawing::Theme::light.surface);
+}
+
+TEST(ShareCommand, OnlyTheReceiptColumnFollowsTheDayAndOnlyTheFooterTheSize) {
+    Day demoDay = demo::demoDay();
+    demoDay.date = "2026-12-15";
+    const QImage demo = exporting::renderShare(demoDay, "tiny");
+    const QImage empty = exporting::renderShare(Day::empty("2026-12-15"), "tiny");
+    const QImage sized = exporting::renderShare(demoDay, "412 KB");
+    ASSERT_EQ(demo.size(), QSize(2400, 1260));
+    auto differs = [](const QImage& a, const QImage& b, QRect area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y)) return true;
+        return false;
+    };
+    // Pixels: the left column is 700 points wide, two pixels a point.
+    const QRect left(0, 0, 1400, 1260);
+    const QRect right(1400, 0, 1000, 1260);
+    const QRect footer(0, 1260 - 2 * 56 - 60, 1400, 60 + 2 * 56);
+    EXPECT_FALSE(differs(demo, empty, left));
+    EXPECT_TRUE(differs(demo, empty, right));
+    EXPECT_TRUE(differs(demo, sized, footer));
+    EXPECT_FALSE(differs(demo, sized, QRect(0, 0, 2400, footer.top())));
+}
+
+TEST(ShareCommand, WriteFailureNamesThePath) {
+    QTemporaryDir dir;
+    const std::string blocker = dir.path().toStdString() + "/file";
+    std::ofstream(blocker) << "not a folder";
+    const UiRun run = runUi(module::UiCommand::share, blocker + "/out", demo::demoDay());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "FAILED to write " + blocker + "/out/share.png: Not a directory\n");
+}
+
+// ----------------------------------------------------------------- gallery
+
+TEST(GalleryCommand, WritesTheThumbnailAndFiveImagesWithTheirSizes) {
+    QTemporaryDir dir;
+    const std::string out = dir.path().toStdString();
+    const UiRun run = runUi(module::UiCommand::gallery, out);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> written = lines(run.out);
+    const char* names[] = {"thumb.png", "gallery-1.png", "gallery-2.png", "gallery-3.png", "gallery-4.png",
+                           "gallery-5.png"};
+    ASSERT_EQ(written.size(), 6u) << run.out;
+    for (size_t i = 0; i < 6; ++i) {
+        const std::string path = out + "/" + names[i];
+        const QImage image(QString::fromStdString(path));
+        const QSize points = i == 0 ? QSize(240, 240) : QSize(1270, 760);
+        EXPECT_EQ(image.size(), points * 2) << names[i];
+        const auto kb = std::filesystem::file_size(path) / 1024;
+        EXPECT_EQ(written[i], "wrote " + path + "  " + std::to_string(points.width()) + "x" +
+                                  std::to_string(points.height()) + "  " + std::to_string(kb) + " KB");
+        // Drawn on the light surface, corner to corner.
+        EXPECT_EQ(QColor(image.pixel(0, 0)), drawing::Theme::light.surface) << names[i];
+    }
+}
+
+TEST(GalleryCommand, WriteFailureStopsAfterTheImagesBeforeIt) {
+    QTemporaryDir dir;
+    const std::string out = dir.path().toStdString();
+    std::filesystem::create_directories(out + "/gallery-3.png");
+    const UiRun run = runUi(module::UiCommand::gallery, out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines(run.out).size(), 3u) << run.out;
+    EXPECT_EQ(run.err, "FAILED to write " + out + "/gallery-3.png: Is a directory\n");
+    EXPECT_TRUE(std::filesystem::exists(out + "/gallery-2.png"));
+    EXPECT_FALSE(std::filesystem::exists(out + "/gallery-4.png"));
 }
 
 TEST(ShotCommand, WritesTheReceiptLightThenDark) {
@@ -271,13 +389,20 @@ TEST(ShotCommand, WritesTheReceiptLightThenDark) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);  // no temporary files left
 }
 
-TEST(ShotCommand, WithDashWritesTheReceiptPairAndSaysWhatIsMissing) {
+TEST(ShotCommand, WithDashWritesTheReceiptPairThenTheDashboardPair) {
     QTemporaryDir dir;
-    const UiRun run = runUi(module::UiCommand::shot, dir.path().toStdString(), Day::empty("2026-12-15"), true);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(lines(run.out).size(), 2u);
-    EXPECT_EQ(run.err, "tovik: --dash is not built yet\n");
-    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/tovik-receipt-dark.png"));
+    const std::string out = dir.path().toStdString();
+    // No statement came with the request: the dashboard shows its dash.
+    const UiRun run = runUi(module::UiCommand::shot, out, Day::empty("2026-12-15"), true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> wrote = lines(run.out);
+    ASSERT_EQ(wrote.size(), 4u);
+    EXPECT_EQ(wrote[2], "wrote " + out + "/tovik-dashboard-light.png  (460\u00D7580pt)");
+    EXPECT_EQ(wrote[3], "wrote " + out + "/tovik-dashboard-dark.png  (460\u00D7580pt)");
+    const QImage dark(dir.path() + "/tovik-dashboard-dark.png");
+    EXPECT_EQ(dark.size(), QSize(920, 1160));
+    EXPECT_EQ(dark.pixelColor(0, 0).rgb(), drawing::Theme::dark.surface.rgb());
 }
 
 // A symbolic link planted where an image goes is replaced by the image; the

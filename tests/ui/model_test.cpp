@@ -32,13 +32,13 @@ public:
     Gates() {
         // Every blocked extraction holds a pool thread; a small machine's
         // default would leave later loads queued behind them.
-        QThreadPool* pool = QThreadPool::globalInstance();
+        QThreadPool* pool = &TovikModel::loadPool();
         pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 8));
     }
 
     ~Gates() {
         openAll();
-        QThreadPool::globalInstance()->waitForDone();
+        TovikModel::loadPool().waitForDone();
     }
 
     void open(const std::string& key) {
@@ -109,7 +109,7 @@ private:
 // handed back to the main thread. A task counts as done only after it has
 // posted its result, so once the count has dropped the result is queued.
 void settle(int busy) {
-    QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), busy, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(TovikModel::loadPool().activeThreadCount(), busy, 5000);
     QCoreApplication::processEvents();
 }
 

@@ -87,7 +87,7 @@ struct Harness {
 
     ~Harness() {
         holdLoads = false;
-        QThreadPool::globalInstance()->waitForDone();
+        model::TovikModel::loadPool().waitForDone();
     }
 };
 
@@ -134,7 +134,7 @@ struct Fixture {
     }
 
     void settle() {
-        QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(model::TovikModel::loadPool().activeThreadCount(), 0, 5000);
         QCoreApplication::processEvents();
     }
 };

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "views/dashboard_view.h"
 #include "views/look.h"
 
 // The drawing code needs a GUI application for fonts and images. The tests
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     // One Debian font (fonts-dejavu-core) for every view, so text measures
     // and pictures are the same on every machine that runs the tests.
     tovik::views::pinMonospacedFamily(QStringLiteral("DejaVu Sans Mono"));
+    tovik::views::pinProportionalFamily(QStringLiteral("DejaVu Sans"));
     return RUN_ALL_TESTS();
 }
