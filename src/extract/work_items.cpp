@@ -103,9 +103,14 @@ std::vector<WorkItem> workItems(const std::vector<Session>& sessions) {
         // files and counters stay in the project's totals only.
         size_t shown = std::min(notes.size(), kNoteLines);
         for (size_t i = 0; i < shown; ++i) untitled.push_back(noteLine(session.start, notes[i]));
-        if (notes.size() > kNoteLines)
-            untitled.push_back(
-                noteLine(session.start, "+" + std::to_string(notes.size() - kNoteLines) + " more"));
+        if (notes.size() > kNoteLines) {
+            // Appended piece by piece: GCC 12 at -O3 takes "+" + a string
+            // for an overlapping copy (-Wrestrict).
+            std::string rest = "+";
+            rest += std::to_string(notes.size() - kNoteLines);
+            rest += " more";
+            untitled.push_back(noteLine(session.start, std::move(rest)));
+        }
     }
 
     std::vector<WorkItem> result = std::move(titled);
