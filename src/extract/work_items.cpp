@@ -104,12 +104,12 @@ std::vector<WorkItem> workItems(const std::vector<Session>& sessions) {
         size_t shown = std::min(notes.size(), kNoteLines);
         for (size_t i = 0; i < shown; ++i) untitled.push_back(noteLine(session.start, notes[i]));
         if (notes.size() > kNoteLines) {
-            // Built in place: GCC 12 at -O3 takes "+" + to_string(...) for
-            // an overlapping copy (a false -Wrestrict).
-            std::string more = std::to_string(notes.size() - kNoteLines);
-            more.insert(more.begin(), '+');
-            more += " more";
-            untitled.push_back(noteLine(session.start, more));
+            // Appended piece by piece: GCC 12 at -O3 takes "+" + a string
+            // for an overlapping copy (-Wrestrict).
+            std::string rest = "+";
+            rest += std::to_string(notes.size() - kNoteLines);
+            rest += " more";
+            untitled.push_back(noteLine(session.start, std::move(rest)));
         }
     }
 
