@@ -72,14 +72,6 @@ qreal pixelRatioOf(const QPainter& painter) {
 
 bool reduceMotion() { return qEnvironmentVariableIntValue("TOVIK_REDUCE_MOTION") == 1; }
 
-Qt::KeyboardModifier commandModifier() {
-#ifdef Q_OS_MACOS
-    return Qt::ControlModifier;  // Qt's Control is the Command key there
-#else
-    return Qt::MetaModifier;
-#endif
-}
-
 QString nativeText(const QKeySequence& keys) { return keys.toString(QKeySequence::NativeText); }
 
 }  // namespace tovik::views

@@ -49,6 +49,9 @@ bool reduceMotion();
 // The command key of the platform's shortcuts: Command on macOS, the
 // Super/Meta key elsewhere.
 Qt::KeyboardModifier commandModifier();
+
+// The hot key Control-Alt-Command-C as the platform writes it.
+QString hotKeyText();
 // A chord written the platform's own way ("⌥⌃⌘C" on macOS).
 QString nativeText(const QKeySequence& keys);
 

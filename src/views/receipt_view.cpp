@@ -52,14 +52,6 @@ QEasingCurve printCurve() {
     return curve;
 }
 
-QString hideShortcutText() {
-#ifdef Q_OS_MACOS
-    return QStringLiteral("\u2325\u2303\u2318C");
-#else
-    return nativeText(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier | commandModifier(), Qt::Key_C)));
-#endif
-}
-
 QString itemCountText(int64_t n) {
     return QString::number(n) + (n == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
 }
@@ -178,7 +170,7 @@ void ReceiptView::buildHeader() {
 
     hide_ = new SymbolButton(drawing::Symbol::Name::xmark, 9, 600, QStringLiteral("Hide the receipt"), this);
     hide_->setObjectName(QStringLiteral("hideButton"));
-    hide_->setToolTip(QStringLiteral("Hide  ") + hideShortcutText());
+    hide_->setToolTip(QStringLiteral("Hide  ") + hotKeyText());
     connect(hide_, &QAbstractButton::clicked, this, &ReceiptView::hideRequested);
 
     date_ = new TextUnit(QString(), monospaced(17, QFont::DemiBold), Role::ink, this);
