@@ -90,29 +90,13 @@ std::unique_ptr<QWidget> characterSheet(drawing::ColorScheme scheme) {
 }
 
 int exportCharacterSheets(const std::string& outDir, std::ostream& out, std::ostream& err) {
-    struct Variant {
-        const char* name;
-        drawing::ColorScheme scheme;
-    };
-    for (const Variant& v : {Variant{"light", drawing::ColorScheme::light}, Variant{"dark", drawing::ColorScheme::dark}}) {
-        std::unique_ptr<QWidget> sheet = characterSheet(v.scheme);
-        const QImage image = renderView(*sheet, QSizeF(), kImagePixelsPerPoint);
-        // An image that cannot be drawn or encoded is skipped without a word.
-        const std::optional<QByteArray> png = encodePng(image);
-        if (!png) continue;
-
-        const std::string path = outDir + "/tovik-character-" + v.name + ".png";
-        std::optional<std::string> failure = makeFolder(outDir);
-        if (!failure) failure = writeFile(path, *png);
-        if (failure) {
-            err << "FAILED to write " << path << ": " << *failure << "\n";
-            err.flush();
-            return 1;
-        }
-        out << wroteLine(path, image.deviceIndependentSize()) << "\n";
-        out.flush();
-    }
-    return 0;
+    return exportSchemePair(
+        outDir, "tovik-character-",
+        [](drawing::ColorScheme scheme) {
+            std::unique_ptr<QWidget> sheet = characterSheet(scheme);
+            return renderView(*sheet, QSizeF(), kImagePixelsPerPoint);
+        },
+        out, err);
 }
 
 }  // namespace tovik::exporting

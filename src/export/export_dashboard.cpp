@@ -48,28 +48,9 @@ QImage renderDashboardBlock(const Day& day, const std::optional<Statement>& stat
 
 int exportDashboardShots(const Day& day, const std::optional<Statement>& statement, const std::string& outDir,
                          std::ostream& out, std::ostream& err) {
-    struct Variant {
-        const char* name;
-        drawing::ColorScheme scheme;
-    };
-    for (const Variant& v : {Variant{"light", drawing::ColorScheme::light}, Variant{"dark", drawing::ColorScheme::dark}}) {
-        const QImage image = renderDashboard(day, statement, v.scheme);
-        // An image that cannot be drawn or encoded is skipped without a word.
-        const std::optional<QByteArray> png = encodePng(image);
-        if (!png) continue;
-
-        const std::string path = outDir + "/tovik-dashboard-" + v.name + ".png";
-        std::optional<std::string> failure = makeFolder(outDir);
-        if (!failure) failure = writeFile(path, *png);
-        if (failure) {
-            err << "FAILED to write " << path << ": " << *failure << "\n";
-            err.flush();
-            return 1;
-        }
-        out << wroteLine(path, image.deviceIndependentSize()) << "\n";
-        out.flush();
-    }
-    return 0;
+    return exportSchemePair(
+        outDir, "tovik-dashboard-",
+        [&](drawing::ColorScheme scheme) { return renderDashboard(day, statement, scheme); }, out, err);
 }
 
 }  // namespace tovik::exporting

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSizeF>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -47,6 +48,14 @@ std::optional<std::string> makeFolder(const std::string& path);
 // On failure, the platform's description of the error, and nothing is left
 // behind.
 std::optional<std::string> writeFile(const std::string& path, const QByteArray& bytes);
+
+// Renders the light and then the dark image and writes each to
+// outDir/<prefix><light|dark>.png with its "wrote" line. An image that
+// cannot be drawn or encoded is skipped without a word; a folder or file
+// that cannot be written ends the pair with its message on `err` and 1.
+int exportSchemePair(const std::string& outDir, const std::string& prefix,
+                     const std::function<QImage(drawing::ColorScheme)>& render, std::ostream& out,
+                     std::ostream& err);
 
 // "wrote <path>  (<w>×<h>pt)": the size in points, truncated.
 std::string wroteLine(const std::string& path, QSizeF points);

@@ -21,28 +21,9 @@ QImage renderReceipt(const Day& day, drawing::ColorScheme scheme, qreal margin) 
 }
 
 int exportReceiptShots(const Day& day, const std::string& outDir, std::ostream& out, std::ostream& err) {
-    struct Variant {
-        const char* name;
-        drawing::ColorScheme scheme;
-    };
-    for (const Variant& v : {Variant{"light", drawing::ColorScheme::light}, Variant{"dark", drawing::ColorScheme::dark}}) {
-        const QImage image = renderReceipt(day, v.scheme);
-        // An image that cannot be drawn or encoded is skipped without a word.
-        const std::optional<QByteArray> png = encodePng(image);
-        if (!png) continue;
-
-        const std::string path = outDir + "/tovik-receipt-" + v.name + ".png";
-        std::optional<std::string> failure = makeFolder(outDir);
-        if (!failure) failure = writeFile(path, *png);
-        if (failure) {
-            err << "FAILED to write " << path << ": " << *failure << "\n";
-            err.flush();
-            return 1;
-        }
-        out << wroteLine(path, image.deviceIndependentSize()) << "\n";
-        out.flush();
-    }
-    return 0;
+    return exportSchemePair(
+        outDir, "tovik-receipt-", [&](drawing::ColorScheme scheme) { return renderReceipt(day, scheme); }, out,
+        err);
 }
 
 }  // namespace tovik::exporting

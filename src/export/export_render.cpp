@@ -129,4 +129,31 @@ std::string wroteLine(const std::string& path, QSizeF points) {
     return "wrote " + path + "  (" + std::to_string(w) + "\u00D7" + std::to_string(h) + "pt)";
 }
 
+int exportSchemePair(const std::string& outDir, const std::string& prefix,
+                     const std::function<QImage(drawing::ColorScheme)>& render, std::ostream& out,
+                     std::ostream& err) {
+    struct Variant {
+        const char* name;
+        drawing::ColorScheme scheme;
+    };
+    for (const Variant& v : {Variant{"light", drawing::ColorScheme::light}, Variant{"dark", drawing::ColorScheme::dark}}) {
+        const QImage image = render(v.scheme);
+        // An image that cannot be drawn or encoded is skipped without a word.
+        const std::optional<QByteArray> png = encodePng(image);
+        if (!png) continue;
+
+        const std::string path = outDir + "/" + prefix + v.name + ".png";
+        std::optional<std::string> failure = makeFolder(outDir);
+        if (!failure) failure = writeFile(path, *png);
+        if (failure) {
+            err << "FAILED to write " << path << ": " << *failure << "\n";
+            err.flush();
+            return 1;
+        }
+        out << wroteLine(path, image.deviceIndependentSize()) << "\n";
+        out.flush();
+    }
+    return 0;
+}
+
 }  // namespace tovik::exporting
