@@ -10,6 +10,7 @@
 #include "demo/demo_data.h"
 #include "export/export_images.h"
 #include "golden.h"
+#include "model_harness.h"
 #include "model/tovik_model.h"
 #include "output/text_output.h"
 #include "../support/record_builders.h"
@@ -51,39 +52,8 @@ Day dayOf(const std::string& date, std::vector<Project> projects) {
     return day;
 }
 
-// A model whose clock reads kToday, whose loads answer with `days` and
-// `statement` (and can be held back), and whose clipboard is a list.
-struct Harness {
-    std::map<std::string, Day> days;
-    std::optional<Statement> statement;
-    std::vector<QString> clipboard;
-    std::atomic<bool> holdLoads{false};
-    std::atomic<int> dayLoads{0};
-    std::atomic<int> statementLoads{0};
-
-    Services services() {
-        Services s;
-        s.day = [this](const std::string& date) {
-            ++dayLoads;
-            while (holdLoads) QThread::msleep(5);
-            auto found = days.find(date);
-            return found != days.end() ? found->second : Day::empty(date);
-        };
-        s.statement = [this](const std::string& from, const std::string& to) {
-            ++statementLoads;
-            while (holdLoads) QThread::msleep(5);
-            Statement fallback{from, to, {}, Activity{}};
-            return statement.value_or(fallback);
-        };
-        s.today = [] { return std::string(kToday); };
-        s.putOnClipboard = [this](const QString& text) { clipboard.push_back(text); };
-        return s;
-    }
-
-    ~Harness() {
-        holdLoads = false;
-        model::TovikModel::loadPool().waitForDone();
-    }
+struct Harness : testing::ModelHarness {
+    Harness() : ModelHarness(kToday) {}
 };
 
 struct Fixture {
@@ -93,9 +63,8 @@ struct Fixture {
 
     // A model already holding `day` (and `statement`, when given).
     explicit Fixture(const Day& day, std::optional<Statement> statement = std::nullopt) {
-        // Qt's raster engine fills large areas on the global thread pool and
-        // waits for it; loads held back here must not take every thread of
-        // that pool, or painting would wait for them.
+        // Loads held back here must not take every thread of the loads'
+        // pool, or later loads would queue behind them.
         QThreadPool* pool = &model::TovikModel::loadPool();
         pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 8));
         harness.days[day.date] = day;

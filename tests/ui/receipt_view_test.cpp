@@ -15,6 +15,7 @@
 #include "export/export_images.h"
 #include "extract/work_items.h"
 #include "golden.h"
+#include "model_harness.h"
 #include "model/settings.h"
 #include "model/tovik_model.h"
 #include "output/text_output.h"
@@ -65,30 +66,8 @@ Day dayWith(const std::string& date, std::vector<std::pair<std::string, int>> pr
     return day;
 }
 
-// A model whose clock reads kToday, whose loads answer at once with the days
-// of `days` (or an empty one), and whose clipboard is a list.
-struct Harness {
-    std::map<std::string, Day> days;
-    std::vector<QString> clipboard;
-    std::atomic<bool> holdLoads{false};
-
-    Services services() {
-        Services s;
-        s.day = [this](const std::string& date) {
-            while (holdLoads) QThread::msleep(5);
-            auto found = days.find(date);
-            return found != days.end() ? found->second : Day::empty(date);
-        };
-        s.statement = nullptr;
-        s.today = [] { return std::string(kToday); };
-        s.putOnClipboard = [this](const QString& text) { clipboard.push_back(text); };
-        return s;
-    }
-
-    ~Harness() {
-        holdLoads = false;
-        model::TovikModel::loadPool().waitForDone();
-    }
+struct Harness : testing::ModelHarness {
+    Harness() : ModelHarness(kToday) {}
 };
 
 struct Fixture {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/tovik_model.h"
+#include "records/records.h"
+
+namespace tovik::testing {
+
+// A model's services for view tests: the clock reads `today`, loads answer
+// with `days` and `statement` (and wait while `holdLoads` is set), and the
+// clipboard is a list. Leaving the scope lets held loads go and waits for
+// them, so no load outlives the test.
+struct ModelHarness {
+    std::string today;
+    std::map<std::string, Day> days;
+    std::optional<Statement> statement;
+    std::vector<QString> clipboard;
+    std::atomic<bool> holdLoads{false};
+    std::atomic<int> dayLoads{0};
+    std::atomic<int> statementLoads{0};
+
+    explicit ModelHarness(std::string todayName) : today(std::move(todayName)) {}
+
+    model::Services services() {
+        model::Services s;
+        s.day = [this](const std::string& date) {
+            ++dayLoads;
+            while (holdLoads) QThread::msleep(5);
+            auto found = days.find(date);
+            return found != days.end() ? found->second : Day::empty(date);
+        };
+        s.statement = [this](const std::string& from, const std::string& to) {
+            ++statementLoads;
+            while (holdLoads) QThread::msleep(5);
+            return statement.value_or(Statement{from, to, {}, Activity{}});
+        };
+        s.today = [this] { return today; };
+        s.putOnClipboard = [this](const QString& text) { clipboard.push_back(text); };
+        return s;
+    }
+
+    ~ModelHarness() {
+        holdLoads = false;
+        model::TovikModel::loadPool().waitForDone();
+    }
+};
+
+}  // namespace tovik::testing
