@@ -158,6 +158,7 @@ if [ "${#week_files[@]}" -gt 0 ]; then
 fi
 r="$(measure $(( (rounds + 1) / 2 )) rg -c "$pattern" "$root" --- "$tovik" --from="$quarter_start" --to="$day")"
 add_row "3. --from=$quarter_start --to=$day / rg -c over every transcript" "$r" "<= 2.5" 2
+quarter_rss="$(cut -f4 <<<"$r")"
 mapfile -t quarter_files < <(selected "$quarter_start")
 if [ "${#quarter_files[@]}" -gt 0 ]; then
   r="$(measure $(( (rounds + 1) / 2 )) rg -c "$pattern" "$root" --- "$floor" "${quarter_files[@]}")"
@@ -165,6 +166,10 @@ if [ "${#quarter_files[@]}" -gt 0 ]; then
 fi
 r="$(measure "$rounds" "$hello" --- "$tovik" --help)"
 add_row "4. --help / C hello-world" "$r" "<= 3" 2
+
+# Peak resident memory of the 90-day statement, the largest of these runs,
+# as a row of its own (its figure stands in the ratio column).
+rows+=("6. peak resident memory of the 90-day statement, MB"$'\t'"$quarter_rss"$'\t'"-"$'\t'"$quarter_rss"$'\t'"< 150"$'\t'"-")
 
 if [ -z "$ccusage" ] && command -v ccusage >/dev/null; then ccusage="$(command -v ccusage)"; fi
 if [ -n "$ccusage" ]; then
@@ -180,7 +185,9 @@ else
 fi
 
 echo
-echo "$tovik on $home, TZ=${TZ:-system}, $(nproc) cores, $(date -u +%FT%TZ)"
+cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)"
+echo "$tovik on $home, TZ=${TZ:-system}, $(date -u +%FT%TZ)"
+echo "CPU: ${cpu:-unknown} ($(nproc) cores); vector path: $("$floor" --vector-path 2>/dev/null || echo unknown)${TOVIK_VECTOR:+ (TOVIK_VECTOR=$TOVIK_VECTOR)}"
 echo "Ratios are medians over interleaved rounds; IQR is their interquartile range."
 echo
 if [ "$verbose" = 1 ]; then
