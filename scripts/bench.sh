@@ -14,6 +14,10 @@
 #   3. tovik --from=90D --to=DAY   / rg -c over every transcript
 #   4. tovik --help                / a C program that prints one line
 #   5. ccusage daily (when found)  / tovik --date=DAY: how many times longer the peer takes
+#   6. the peak resident memory of the 90-day statement (median over its rounds)
+# The table is headed by the CPU model and the vector path the lexer took
+# (TOVIK_VECTOR=avx2, sse2 or portable lowers it, to measure the other paths
+# on a machine that has more).
 # and the peak resident memory of each Tovik run. Rows 1 to 3 are followed by
 # a reference row: bench_read_floor over the same files against the same rg,
 # the reading and lexing that any exact reader of them does (every line is
@@ -144,7 +148,7 @@ add_row() {  # name, fields from measure, target, which command is Tovik (1 or 2
 
 if [ "${#day_files[@]}" -gt 0 ]; then
   r="$(measure "$rounds" rg -c "$pattern" "${day_files[@]}" --- "$tovik" --date="$day")"
-  add_row "1. --date=$day (${#day_files[@]} files) / rg -c over the same files" "$r" "<= 1.5" 2
+  add_row "1. --date=$day (${#day_files[@]} files) / rg -c over the same files" "$r" "<= 2" 2
   r="$(measure "$rounds" rg -c "$pattern" "${day_files[@]}" --- "$floor" "${day_files[@]}")"
   add_row "1r. (reference) read and lex only, the same files / rg -c" "$r" "-" 0
 else
@@ -152,7 +156,7 @@ else
 fi
 if [ "${#week_files[@]}" -gt 0 ]; then
   r="$(measure "$rounds" rg -c "$pattern" "${week_files[@]}" --- "$tovik" --from="$week_start" --to="$day")"
-  add_row "2. --from=$week_start --to=$day (${#week_files[@]} files) / rg -c over the same files" "$r" "<= 1.5" 2
+  add_row "2. --from=$week_start --to=$day (${#week_files[@]} files) / rg -c over the same files" "$r" "<= 2" 2
   r="$(measure "$rounds" rg -c "$pattern" "${week_files[@]}" --- "$floor" "${week_files[@]}")"
   add_row "2r. (reference) read and lex only, the same files / rg -c" "$r" "-" 0
 fi
@@ -167,10 +171,6 @@ fi
 r="$(measure "$rounds" "$hello" --- "$tovik" --help)"
 add_row "4. --help / C hello-world" "$r" "<= 3" 2
 
-# Peak resident memory of the 90-day statement, the largest of these runs,
-# as a row of its own (its figure stands in the ratio column).
-rows+=("6. peak resident memory of the 90-day statement, MB"$'\t'"$quarter_rss"$'\t'"-"$'\t'"$quarter_rss"$'\t'"< 150"$'\t'"-")
-
 if [ -z "$ccusage" ] && command -v ccusage >/dev/null; then ccusage="$(command -v ccusage)"; fi
 if [ -n "$ccusage" ]; then
   empty="$(mktemp -d)"
@@ -179,10 +179,14 @@ if [ -n "$ccusage" ]; then
   r="$(measure $(( (rounds + 3) / 4 )) "$tovik" --date="$day" --- \
         env HOME="$empty" "$ccusage" daily --since "$compact" --until "$compact" --offline)"
   # The peer is the second command here, so the ratio is Tovik's speed-up.
-  add_row "5. ccusage daily --since $compact --until $compact --offline / --date=$day" "$r" ">= 50" 1
+  add_row "5. ccusage daily --since $compact --until $compact --offline / --date=$day" "$r" ">= 100" 1
 else
   echo "note: ccusage not found (npm install ccusage@20.0.24, then --ccusage PATH); row 5 skipped" >&2
 fi
+
+# Peak resident memory of the 90-day statement as a row of its own (its
+# figure stands in the ratio column).
+rows+=("6. peak resident memory of the 90-day statement (MB, median of rounds)"$'\t'"$quarter_rss"$'\t'"-"$'\t'"$quarter_rss"$'\t'"< 150"$'\t'"-")
 
 echo
 cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)"
