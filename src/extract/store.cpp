@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "extract/day_names.h"
 #include "extract/file_descriptor.h"
 #include "extract/projects.h"
@@ -16,45 +19,92 @@ namespace tovik::extract {
 
 namespace {
 
-struct Entry {
-    std::string name;
-    struct stat info;
-    bool statOk;
-};
-
 bool hasTranscriptExtension(std::string_view name) {
     constexpr std::string_view ext = ".jsonl";
     return name.size() > ext.size() && name.ends_with(ext);
 }
 
-// The direct, non-hidden entries of a folder, sorted by name, each with its
-// attributes (symbolic links followed). With `transcriptsOnly`, only the
-// entries named like transcripts (a project folder also holds a folder per
-// session, which would cost a stat each). An unreadable folder gives nothing.
-std::vector<Entry> listFolder(const std::string& path, bool transcriptsOnly) {
-    std::vector<Entry> entries;
+// Opens a folder for listing; an unreadable one gives a null stream. The
+// stream owns the descriptor.
+DIR* openFolder(const std::string& path) {
     FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return entries;
+    if (!folder) return nullptr;
     DIR* dir = fdopendir(folder.get());
-    if (!dir) return entries;
-    // The stream owns the descriptor from here on; closedir closes it.
-    const int fd = folder.release();
-    while (struct dirent* item = readdir(dir)) {
-        if (item->d_name[0] == '.') continue;
-        if (transcriptsOnly && !hasTranscriptExtension(item->d_name)) continue;
-        Entry entry;
-        entry.name = item->d_name;
-        entry.statOk = fstatat(fd, item->d_name, &entry.info, 0) == 0;
-        entries.push_back(std::move(entry));
-    }
-    closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return entries;
+    if (dir) folder.release();
+    return dir;
 }
 
-double modifiedAt(const struct stat& info) {
-    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+// The non-hidden sub-folders of a root, sorted by name (symbolic links
+// followed). The kind the listing reports is taken as it is; only links and
+// entries of unknown kind cost a stat.
+std::vector<std::string> listProjectFolders(const std::string& root) {
+    std::vector<std::string> folders;
+    DIR* dir = openFolder(root);
+    if (!dir) return folders;
+    const int fd = dirfd(dir);
+    while (struct dirent* item = readdir(dir)) {
+        if (item->d_name[0] == '.') continue;
+        bool isFolder = item->d_type == DT_DIR;
+        if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+            struct stat info;
+            isFolder = fstatat(fd, item->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (isFolder) folders.emplace_back(item->d_name);
+    }
+    closedir(dir);
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+struct Transcript {
+    std::string name;
+    bool statOk = false;
+    bool isRegular = false;
+    double modifiedAt = 0;
+    uint64_t size = 0;
+};
+
+// Below this many transcripts a folder's stats run on one thread: handing
+// work to another costs more than a few dozen stats.
+constexpr size_t kStatsPerTask = 64;
+
+// The non-hidden entries of a project folder named like transcripts, sorted
+// by name, each with its attributes (symbolic links followed). The folder
+// also holds a folder per session, which would cost a stat each if it were
+// not skipped by its name. The stats of a large folder are spread over the
+// workers: on a virtual machine each takes microseconds, and transcripts
+// accumulate by the thousand. An unreadable folder gives nothing.
+std::vector<Transcript> listTranscripts(const std::string& path) {
+    std::vector<Transcript> transcripts;
+    DIR* dir = openFolder(path);
+    if (!dir) return transcripts;
+    const int fd = dirfd(dir);
+    while (struct dirent* item = readdir(dir)) {
+        if (item->d_name[0] == '.' || !hasTranscriptExtension(item->d_name)) continue;
+        transcripts.push_back({item->d_name});
+    }
+    std::sort(transcripts.begin(), transcripts.end(),
+              [](const Transcript& a, const Transcript& b) { return a.name < b.name; });
+    const auto statRange = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            Transcript& file = transcripts[i];
+            struct stat info;
+            file.statOk = fstatat(fd, file.name.c_str(), &info, 0) == 0;
+            if (!file.statOk) continue;
+            file.isRegular = S_ISREG(info.st_mode);
+            file.modifiedAt = static_cast<double>(info.st_mtim.tv_sec) +
+                              static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+            file.size = static_cast<uint64_t>(info.st_size);
+        }
+    };
+    if (transcripts.size() <= kStatsPerTask) {
+        statRange(0, transcripts.size());
+    } else {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, transcripts.size(), kStatsPerTask),
+                          [&](const tbb::blocked_range<size_t>& r) { statRange(r.begin(), r.end()); });
+    }
+    closedir(dir);
+    return transcripts;
 }
 
 }  // namespace
@@ -76,28 +126,38 @@ std::optional<Window> window(std::string_view from, std::string_view to) {
 
 std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::string>& hidden,
                                       const std::vector<std::string>& roots) {
-    std::vector<SelectedFile> selected;
+    // The project folders in listing order. A project's name depends only
+    // on its folder's name, so hidden projects are dropped before their
+    // folders are listed.
+    struct Folder {
+        std::string path;
+        std::string project;
+        std::vector<Transcript> transcripts;
+    };
+    std::vector<Folder> folders;
     for (const auto& root : roots) {
-        for (const auto& folder : listFolder(root, false)) {
-            if (!folder.statOk || !S_ISDIR(folder.info.st_mode)) continue;
-            const std::string folderPath = root + "/" + folder.name;
-            std::vector<Entry> transcripts;
-            for (auto& child : listFolder(folderPath, true)) {
-                // Only regular files: a FIFO named like a transcript would
-                // block the read forever.
-                if (child.statOk && !S_ISREG(child.info.st_mode)) continue;
-                transcripts.push_back(std::move(child));
-            }
-            if (transcripts.empty()) continue;
-            const std::string project = projectName(folderPath + "/" + transcripts.front().name);
+        for (const auto& name : listProjectFolders(root)) {
+            std::string path = root + "/" + name;
+            std::string project = projectName(path + "/.jsonl");
             if (isHidden(project, hidden)) continue;
-            for (const auto& file : transcripts) {
-                // A file last changed before the window cannot hold records of
-                // it. When the date is unknown, read the file anyway.
-                if (file.statOk && modifiedAt(file.info) < window.start) continue;
-                const uint64_t size = file.statOk ? static_cast<uint64_t>(file.info.st_size) : 0;
-                selected.push_back({project, folderPath + "/" + file.name, size});
-            }
+            folders.push_back({std::move(path), std::move(project), {}});
+        }
+    }
+
+    // The folders are listed on all workers, each writing only its own slot.
+    tbb::parallel_for(size_t{0}, folders.size(),
+                      [&](size_t i) { folders[i].transcripts = listTranscripts(folders[i].path); });
+
+    std::vector<SelectedFile> selected;
+    for (const auto& folder : folders) {
+        for (const auto& file : folder.transcripts) {
+            // Only regular files: a FIFO named like a transcript would block
+            // the read forever.
+            if (file.statOk && !file.isRegular) continue;
+            // A file last changed before the window cannot hold records of
+            // it. When the date is unknown, read the file anyway.
+            if (file.statOk && file.modifiedAt < window.start) continue;
+            selected.push_back({folder.project, folder.path + "/" + file.name, file.size});
         }
     }
     return selected;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "extract/day_names.h"
@@ -218,6 +220,74 @@ TEST_F(SelectFilesTest, SymbolicLinksAreFollowedButLoopsEndQuietly) {
                                    "tmp-linked /.claude/projects/-tmp-linked/a.jsonl",
                                    "tmp-real /.claude/projects/-tmp-real/a.jsonl",
                                }));
+}
+
+TEST_F(SelectFilesTest, LinkedTranscriptsAreJudgedByWhatTheyPointTo) {
+    const std::string root = home.projectsRoot();
+    const std::string oldTarget = home.writeFile("elsewhere/old.jsonl", "old", beforeWindow);
+    const std::string newTarget = home.writeFile("elsewhere/new.jsonl", "newer", inWindow);
+    home.writeFile("elsewhere/folder.jsonl/x", "", inWindow);
+    home.writeTranscript("-tmp-a", "real.jsonl", {}, inWindow);
+    struct Link {
+        const char* name;
+        std::string target;
+    };
+    for (const Link& link : std::vector<Link>{
+             {"to-old.jsonl", oldTarget},
+             {"to-new.jsonl", newTarget},
+             {"dangling.jsonl", home.path() + "/elsewhere/missing.jsonl"},
+             {"to-folder.jsonl", home.path() + "/elsewhere/folder.jsonl"},
+         }) {
+        ASSERT_EQ(symlink(link.target.c_str(), (root + "/-tmp-a/" + link.name).c_str()), 0) << link.name;
+    }
+    // Entries of the root that are not folders, linked or not.
+    ASSERT_EQ(symlink(newTarget.c_str(), (root + "/-tmp-file-link").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/missing").c_str(), (root + "/-tmp-dangling").c_str()), 0);
+    home.writeFile(".claude/projects/-tmp-plain-file", "", inWindow);
+
+    // A link counts with its target's date and size; one whose target cannot
+    // be read is read anyway (and gives nothing); one to a folder is not read.
+    const auto selected = selectFiles(day, {}, {root});
+    EXPECT_EQ(names(selected), (std::vector<std::string>{
+                                   "tmp-a /.claude/projects/-tmp-a/dangling.jsonl",
+                                   "tmp-a /.claude/projects/-tmp-a/real.jsonl",
+                                   "tmp-a /.claude/projects/-tmp-a/to-new.jsonl",
+                               }));
+    ASSERT_EQ(selected.size(), 3u);
+    EXPECT_EQ(selected[0].size, 0u);
+    EXPECT_EQ(selected[2].size, 5u);
+}
+
+TEST_F(SelectFilesTest, ManyOldTranscriptsBesideNewOnesInSeveralFolders) {
+    // Folders large enough for their stats to be shared among threads, with
+    // old and new files interleaved by name and told apart by their sizes,
+    // and a small folder between them.
+    struct Folder {
+        std::string name;
+        int files;
+        int newEvery;  // every n-th file is new
+    };
+    const std::vector<Folder> folders = {{"-tmp-big", 700, 7}, {"-tmp-small", 3, 2}, {"-tmp-wide", 300, 1}};
+    std::vector<std::string> expected;
+    std::vector<uint64_t> expectedSizes;
+    for (const auto& folder : folders) {
+        for (int i = 0; i < folder.files; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "s%04d.jsonl", i);
+            const bool isNew = i % folder.newEvery == 0;
+            const std::string content(static_cast<size_t>(i % 50), 'x');
+            home.writeTranscript(folder.name, name, {content}, isNew ? inWindow : beforeWindow);
+            if (i % 3 == 0) home.writeFile(".claude/projects/" + folder.name + "/s" + std::to_string(i) + "/x", "");
+            if (!isNew) continue;
+            expected.push_back(folder.name.substr(1) + " /.claude/projects/" + folder.name + "/" + name);
+            expectedSizes.push_back(content.size() + 1);
+        }
+    }
+    const auto selected = selectFiles(day, {}, {home.projectsRoot()});
+    EXPECT_EQ(names(selected), expected);
+    std::vector<uint64_t> sizes;
+    for (const auto& file : selected) sizes.push_back(file.size);
+    EXPECT_EQ(sizes, expectedSizes);
 }
 
 }  // namespace
