@@ -292,8 +292,10 @@ BENCHMARK_CAPTURE(BM_Lex, best_tool_result_16k, Instructions::best, kToolResult,
 BENCHMARK_CAPTURE(BM_Lex, avx2_tool_result_16k, Instructions::avx2, kToolResult, 16 << 10);
 BENCHMARK_CAPTURE(BM_Lex, best_tool_result_200k, Instructions::best, kToolResult, 200 << 10);
 BENCHMARK_CAPTURE(BM_Lex, avx2_tool_result_200k, Instructions::avx2, kToolResult, 200 << 10);
+BENCHMARK_CAPTURE(BM_Lex, avx2_shifts_tool_result_200k, Instructions::avx2WithoutClmul, kToolResult, 200 << 10);
 BENCHMARK_CAPTURE(BM_Lex, best_reply_thinking, Instructions::best, kThinking, 0);
 BENCHMARK_CAPTURE(BM_Lex, avx2_reply_thinking, Instructions::avx2, kThinking, 0);
+BENCHMARK_CAPTURE(BM_Lex, avx2_shifts_reply_thinking, Instructions::avx2WithoutClmul, kThinking, 0);
 BENCHMARK_CAPTURE(BM_LexCompact, best_tool_result_16k, Instructions::best, kToolResult, 16 << 10);
 BENCHMARK_CAPTURE(BM_LexCompact, avx2_tool_result_16k, Instructions::avx2, kToolResult, 16 << 10);
 BENCHMARK_CAPTURE(BM_LexCompact, best_tool_result_200k, Instructions::best, kToolResult, 200 << 10);
@@ -394,6 +396,7 @@ BENCHMARK_REGISTER_F(TranscriptFile, ReadTranscript)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("vector_path", tovik::extract::vectorPathName());
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
