@@ -301,15 +301,6 @@ Place elementPlace(Place place) {
 // ---------------------------------------------------------------------------
 // Lexing, 64 bytes at a time. Bit i of a mask stands for byte i.
 
-struct Masks {
-    uint64_t quote;      // "
-    uint64_t backslash;  // \ (92)
-    uint64_t control;    // below 0x20
-    uint64_t structural; // { } [ ] : ,
-    uint64_t escape;     // " \ / b f n r t: what may follow a backslash here
-    uint64_t letter;     // a c t u: what follows the quote of a pattern
-};
-
 // The bytes escaped by a backslash (a backslash escaped by another one
 // included). `carry` is 1 when the last byte of the previous block escapes
 // the first of this one.
@@ -365,45 +356,6 @@ struct LinePass {
 };
 
 namespace {
-
-// The patterns among one block's quotes.
-inline __attribute__((always_inline)) void findPatterns(const Masks& m, size_t base, const char* line, size_t size,
-                                                        uint64_t& pendingQuote, LineMarks& marks) {
-    // A quote that ended the previous block, followed by a letter here.
-    if ((pendingQuote & m.letter & 1) != 0) checkCandidate(line, base - 1, size, marks);
-    pendingQuote = m.quote >> 63;
-    uint64_t candidates = m.quote & (m.letter >> 1);
-    while (candidates != 0) {
-        checkCandidate(line, base + static_cast<size_t>(__builtin_ctzll(candidates)), size, marks);
-        candidates &= candidates - 1;
-    }
-}
-
-// The rest of one block's lexing once its escaped bytes and the extent of
-// its strings are known. Gives up on the line (lexing = false) at anything
-// this lexing does not settle.
-inline __attribute__((always_inline)) void lexBlock(const Masks& m, uint64_t escaped, uint64_t quotes,
-                                                    uint64_t strings, size_t base, uint64_t& inString,
-                                                    bool& lexing, uint32_t*& tokens, size_t& count,
-                                                    size_t& capacity, LineCompactor& owner) {
-    inString = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
-    // A backslash outside a string, a raw control character in one, or an
-    // escape other than the simple ones (\u among them).
-    if (((m.backslash & ~strings) | (m.control & strings) | (escaped & ~m.escape)) != 0) {
-        lexing = false;
-        return;
-    }
-    if (count + 64 > capacity) {
-        const LinePass::Storage grown = LinePass::grow(owner, count);
-        tokens = grown.tokens;
-        capacity = grown.capacity;
-    }
-    uint64_t marks = (m.structural & ~strings) | quotes;
-    while (marks != 0) {
-        tokens[count++] = static_cast<uint32_t>(base + static_cast<size_t>(__builtin_ctzll(marks)));
-        marks &= marks - 1;
-    }
-}
 
 // Copies a pass into local variables and back.
 #define TOVIK_PASS_LOCALS(p)                      \
