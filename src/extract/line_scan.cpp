@@ -699,7 +699,8 @@ __attribute__((target(TOVIK_AVX2), always_inline)) inline uint64_t equalBits(con
     return bitsOf(_mm256_cmpeq_epi8(x.low, wanted), _mm256_cmpeq_epi8(x.high, wanted));
 }
 
-// The bytes that both lookups give one of `bits`.
+// Each byte of `x` looked up by its low and by its high nibble, the two
+// results ANDed: the classes of the byte.
 __attribute__((target(TOVIK_AVX2), always_inline)) inline __m256i lookupNibbles(__m256i x, const uint8_t* low,
                                                                                const uint8_t* high) {
     const __m256i nibble = _mm256_set1_epi8(0x0f);
