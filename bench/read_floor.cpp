@@ -6,6 +6,8 @@
 // lines that carry the user pattern, so that the work cannot be skipped.
 //
 //   bench_read_floor FILE...
+//   bench_read_floor --vector-path   the vector code the reading uses (see
+//                                    TOVIK_VECTOR in docs/performance.md)
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,6 +69,10 @@ size_t readFile(const std::string& path, LineCompactor& compactor, std::vector<c
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--vector-path") {
+        std::printf("%s\n", tovik::extract::vectorPathName());
+        return 0;
+    }
     struct File {
         std::string path;
         off_t size;

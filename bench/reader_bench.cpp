@@ -24,6 +24,7 @@
 
 #include <simdjson.h>
 
+#include "extract/line_scan.h"
 #include "extract/reader.h"
 #include "extract/store.h"
 
@@ -252,6 +253,54 @@ BENCHMARK_CAPTURE(BM_ReadLine, outside_tool_result_16k, kToolResultOutside, 16 <
 BENCHMARK_CAPTURE(BM_ReadLine, outside_tool_result_200k, kToolResultOutside, 200 << 10);
 BENCHMARK_CAPTURE(BM_ReadLine, outside_reply, kToolUseOutside, 0);
 
+// The byte pass alone, then with the compacted copy, per byte: the lexing of
+// a long line (strings, escapes, structure, UTF-8) and, after it, the copy
+// without the strings nobody reads.
+using Instructions = tovik::extract::LineCompactor::Instructions;
+
+void BM_Lex(benchmark::State& benchState, Instructions instructions, Kind kind, size_t bytes) {
+    const std::string line = lineOf(kind, bytes);
+    tovik::extract::LineCompactor compactor(instructions);
+    if (!compactor.compacts()) {
+        benchState.SkipWithError("this processor has no vector code for the compactor");
+        return;
+    }
+    for (auto _ : benchState) benchmark::DoNotOptimize(compactor.scan(line));
+    benchState.SetBytesProcessed(static_cast<int64_t>(benchState.iterations()) * static_cast<int64_t>(line.size()));
+}
+
+void BM_LexCompact(benchmark::State& benchState, Instructions instructions, Kind kind, size_t bytes) {
+    const std::string line = lineOf(kind, bytes);
+    tovik::extract::LineCompactor compactor(instructions);
+    if (!compactor.compacts()) {
+        benchState.SkipWithError("this processor has no vector code for the compactor");
+        return;
+    }
+    for (auto _ : benchState) {
+        benchmark::DoNotOptimize(compactor.scan(line));
+        const auto copy = compactor.compact(line, true);
+        if (!copy) {
+            benchState.SkipWithError("the line was not compacted");
+            return;
+        }
+        benchmark::DoNotOptimize(copy->data());
+    }
+    benchState.SetBytesProcessed(static_cast<int64_t>(benchState.iterations()) * static_cast<int64_t>(line.size()));
+}
+
+BENCHMARK_CAPTURE(BM_Lex, best_tool_result_16k, Instructions::best, kToolResult, 16 << 10);
+BENCHMARK_CAPTURE(BM_Lex, avx2_tool_result_16k, Instructions::avx2, kToolResult, 16 << 10);
+BENCHMARK_CAPTURE(BM_Lex, best_tool_result_200k, Instructions::best, kToolResult, 200 << 10);
+BENCHMARK_CAPTURE(BM_Lex, avx2_tool_result_200k, Instructions::avx2, kToolResult, 200 << 10);
+BENCHMARK_CAPTURE(BM_Lex, avx2_shifts_tool_result_200k, Instructions::avx2WithoutClmul, kToolResult, 200 << 10);
+BENCHMARK_CAPTURE(BM_Lex, best_reply_thinking, Instructions::best, kThinking, 0);
+BENCHMARK_CAPTURE(BM_Lex, avx2_reply_thinking, Instructions::avx2, kThinking, 0);
+BENCHMARK_CAPTURE(BM_Lex, avx2_shifts_reply_thinking, Instructions::avx2WithoutClmul, kThinking, 0);
+BENCHMARK_CAPTURE(BM_LexCompact, best_tool_result_16k, Instructions::best, kToolResult, 16 << 10);
+BENCHMARK_CAPTURE(BM_LexCompact, avx2_tool_result_16k, Instructions::avx2, kToolResult, 16 << 10);
+BENCHMARK_CAPTURE(BM_LexCompact, best_tool_result_200k, Instructions::best, kToolResult, 200 << 10);
+BENCHMARK_CAPTURE(BM_LexCompact, avx2_tool_result_200k, Instructions::avx2, kToolResult, 200 << 10);
+
 // The parse alone, for reference: what readLine costs beyond it is the byte
 // searches, the timestamp, the local time and the bookkeeping.
 void BM_ParseOnly(benchmark::State& benchState, Kind kind, size_t bytes) {
@@ -347,6 +396,7 @@ BENCHMARK_REGISTER_F(TranscriptFile, ReadTranscript)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("vector_path", tovik::extract::vectorPathName());
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,13 +1,24 @@
 // libFuzzer target: the bytes of one transcript, fed to the line reader line
-// by line, parsed both from a copy and in place.
+// by line, parsed both from a copy and in place; and the input as one line
+// to each vector variant of the compactor, which must judge it alike.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include <simdjson.h>
+
+#include "extract/line_scan.h"
 #include "fuzz/harness.h"
 
 namespace {
+
+using tovik::extract::LineCompactor;
+using Instructions = LineCompactor::Instructions;
 
 const tovik::extract::Window& fixedWindow() {
     // A year, so that mutated timestamps often still land inside it.
@@ -17,6 +28,59 @@ const tovik::extract::Window& fixedWindow() {
         return *made;
     }();
     return window;
+}
+
+struct Verdict {
+    tovik::extract::LineMarks marks;
+    bool checkedUtf8 = false;
+    std::optional<std::string> copies[2];  // with the prompts read, and without
+    std::vector<std::string> rawTexts;
+
+    friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
+bool parses(std::string_view bytes) {
+    static simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    return parser.parse(simdjson::padded_string(bytes)).get(root) == simdjson::SUCCESS;
+}
+
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+}
+
+Verdict judge(LineCompactor& compactor, std::string_view line) {
+    Verdict v;
+    v.marks = compactor.scan(line);
+    v.checkedUtf8 = compactor.checkedUtf8();
+    if (v.checkedUtf8 && !simdjson::validate_utf8(line.data(), line.size()))
+        broken("the lexing found a line valid UTF-8 that is not");
+    for (bool prompts : {true, false}) {
+        const auto copy = compactor.compact(line, prompts);
+        if (!copy) continue;
+        v.copies[prompts ? 0 : 1] = std::string(*copy);
+        if (prompts)
+            for (std::string_view raw : compactor.rawTexts()) v.rawTexts.emplace_back(raw);
+    }
+    return v;
+}
+
+// Every vector variant of the compactor gives the same marks, the same
+// judgement of the line and the same copies; a copy parses exactly when the
+// line does.
+void checkCompactors(std::string_view line) {
+    static LineCompactor best(Instructions::best);
+    static LineCompactor avx2(Instructions::avx2);
+    static LineCompactor avx2Shifts(Instructions::avx2WithoutClmul);
+    if (!best.compacts()) return;
+    const Verdict expected = judge(best, line);
+    for (const auto& copy : expected.copies)
+        if (copy && parses(*copy) != parses(line)) broken("a compacted copy parses otherwise than its line");
+    for (LineCompactor* other : {&avx2, &avx2Shifts}) {
+        if (!other->compacts()) continue;
+        if (!(judge(*other, line) == expected)) broken("the AVX2 and the best compactor judge a line differently");
+    }
 }
 
 }  // namespace
@@ -31,5 +95,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     tovik::fuzz::abortOn(tovik::fuzz::checkLineReader(bytes, fixedWindow()));
+    checkCompactors(bytes);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "extract/line_scan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -149,25 +150,50 @@ __attribute__((target("avx2"))) void scanAvx2(const char* s, size_t size, LineMa
 // is slow in a virtual machine, and a program that reads nothing should not
 // pay for it at start-up).
 struct CpuFeatures {
+    bool sse2 = true;     // every x86-64 processor
     bool avx2 = false;
+    bool clmul = false;   // carry-less multiply, VEX-encoded (with AVX)
     bool avx512 = false;  // with BW and VBMI, and PCLMUL
 };
+
+// TOVIK_VECTOR names the best vector code to use ("avx512", "avx2", "sse2",
+// "portable"), for measuring and testing the others on a processor that has
+// better. It can only take away: what the processor lacks stays unused.
+void lowerByEnvironment(CpuFeatures& features) {
+    const char* wanted = std::getenv("TOVIK_VECTOR");
+    if (wanted == nullptr) return;
+    const std::string_view name = wanted;
+    if (name == "avx2") {
+        features.avx512 = false;
+    } else if (name == "sse2") {
+        features.avx512 = features.avx2 = false;
+    } else if (name == "portable") {
+        features.avx512 = features.avx2 = features.sse2 = false;
+    }
+}
 
 CpuFeatures detectCpuFeatures() {
     CpuFeatures features;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+        lowerByEnvironment(features);
+        return features;
+    }
     const bool pclmul = (ecx & bit_PCLMUL) != 0;
-    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return features;
-    unsigned xcr0Low = 0, xcr0High = 0;
-    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    // The system saves the vector registers: YMM (bits 1, 2) and ZMM (5 to 7).
-    const bool ymm = (xcr0Low & 0x6) == 0x6;
-    const bool zmm = (xcr0Low & 0xe6) == 0xe6;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return features;
-    features.avx2 = ymm && (ebx & bit_AVX2) != 0;
-    features.avx512 = zmm && pclmul && (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 &&
-                      (ecx & bit_AVX512VBMI) != 0;
+    if ((ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0) {
+        unsigned xcr0Low = 0, xcr0High = 0;
+        __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+        // The system saves the vector registers: YMM (bits 1, 2) and ZMM (5 to 7).
+        const bool ymm = (xcr0Low & 0x6) == 0x6;
+        const bool zmm = (xcr0Low & 0xe6) == 0xe6;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+            features.avx2 = ymm && (ebx & bit_AVX2) != 0;
+            features.clmul = features.avx2 && pclmul;
+            features.avx512 = zmm && pclmul && (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 &&
+                              (ecx & bit_AVX512VBMI) != 0;
+        }
+    }
+    lowerByEnvironment(features);
     return features;
 }
 
@@ -176,7 +202,9 @@ const CpuFeatures& cpuFeatures() {
     return features;
 }
 
+bool haveSse2() { return cpuFeatures().sse2; }
 bool haveAvx2() { return cpuFeatures().avx2; }
+bool haveClmul() { return cpuFeatures().clmul; }
 bool haveAvx512() { return cpuFeatures().avx512; }
 #endif
 
@@ -273,15 +301,6 @@ Place elementPlace(Place place) {
 // ---------------------------------------------------------------------------
 // Lexing, 64 bytes at a time. Bit i of a mask stands for byte i.
 
-struct Masks {
-    uint64_t quote;      // "
-    uint64_t backslash;  // \ (92)
-    uint64_t control;    // below 0x20
-    uint64_t structural; // { } [ ] : ,
-    uint64_t escape;     // " \ / b f n r t: what may follow a backslash here
-    uint64_t letter;     // a c t u: what follows the quote of a pattern
-};
-
 // The bytes escaped by a backslash (a backslash escaped by another one
 // included). `carry` is 1 when the last byte of the previous block escapes
 // the first of this one.
@@ -337,45 +356,6 @@ struct LinePass {
 };
 
 namespace {
-
-// The patterns among one block's quotes.
-inline __attribute__((always_inline)) void findPatterns(const Masks& m, size_t base, const char* line, size_t size,
-                                                        uint64_t& pendingQuote, LineMarks& marks) {
-    // A quote that ended the previous block, followed by a letter here.
-    if ((pendingQuote & m.letter & 1) != 0) checkCandidate(line, base - 1, size, marks);
-    pendingQuote = m.quote >> 63;
-    uint64_t candidates = m.quote & (m.letter >> 1);
-    while (candidates != 0) {
-        checkCandidate(line, base + static_cast<size_t>(__builtin_ctzll(candidates)), size, marks);
-        candidates &= candidates - 1;
-    }
-}
-
-// The rest of one block's lexing once its escaped bytes and the extent of
-// its strings are known. Gives up on the line (lexing = false) at anything
-// this lexing does not settle.
-inline __attribute__((always_inline)) void lexBlock(const Masks& m, uint64_t escaped, uint64_t quotes,
-                                                    uint64_t strings, size_t base, uint64_t& inString,
-                                                    bool& lexing, uint32_t*& tokens, size_t& count,
-                                                    size_t& capacity, LineCompactor& owner) {
-    inString = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
-    // A backslash outside a string, a raw control character in one, or an
-    // escape other than the simple ones (\u among them).
-    if (((m.backslash & ~strings) | (m.control & strings) | (escaped & ~m.escape)) != 0) {
-        lexing = false;
-        return;
-    }
-    if (count + 64 > capacity) {
-        const LinePass::Storage grown = LinePass::grow(owner, count);
-        tokens = grown.tokens;
-        capacity = grown.capacity;
-    }
-    uint64_t marks = (m.structural & ~strings) | quotes;
-    while (marks != 0) {
-        tokens[count++] = static_cast<uint32_t>(base + static_cast<size_t>(__builtin_ctzll(marks)));
-        marks &= marks - 1;
-    }
-}
 
 // Copies a pass into local variables and back.
 #define TOVIK_PASS_LOCALS(p)                      \
@@ -628,56 +608,310 @@ __attribute__((target(TOVIK_AVX512))) void passAvx512(LinePass& p, LineMarks& ma
 }
 #undef TOVIK_AVX512
 
-#define TOVIK_EQ(x, c) _mm256_cmpeq_epi8((x), _mm256_set1_epi8(c))
-#define TOVIK_BITS(x) static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x)))
-__attribute__((target("avx2"))) void passAvx2(LinePass& p, LineMarks& marks) {
+// The AVX2 pass works as the AVX-512 one does, with 32-byte registers: a
+// 64-byte block is two halves, and each mask holds both.
+
+// Classes of the ASCII bytes by two 16-entry lookups (vpshufb), one by the
+// low nibble and one by the high: a byte is in a class when both lookups
+// give one of its bits. Each bit stands for a rectangle of high times low
+// nibbles, so a class takes one bit per rectangle. Bytes from 0x80 on have
+// none (the high table has nothing from 8 on).
+constexpr uint8_t kBracketBit = 0x01;  // { } [ ]
+constexpr uint8_t kCommaBit = 0x02;
+constexpr uint8_t kColonBit = 0x04;
+constexpr uint8_t kStructuralBits = kBracketBit | kCommaBit | kColonBit;
+constexpr uint8_t kLetterAcBit = 0x10;  // a c
+constexpr uint8_t kLetterTuBit = 0x20;  // t u
+constexpr uint8_t kLetterBits = kLetterAcBit | kLetterTuBit;
+// What may follow a backslash (" \ / b f n r t), in tables of its own that
+// are looked at only in blocks with a backslash: one bit per high nibble.
+constexpr uint8_t kEscape2Bit = 0x01;  // " /
+constexpr uint8_t kEscape5Bit = 0x02;  // backslash
+constexpr uint8_t kEscape6Bit = 0x04;  // b f n
+constexpr uint8_t kEscape7Bit = 0x08;  // r t
+
+struct NibbleTables {
+    alignas(32) uint8_t classLow[32];
+    alignas(32) uint8_t classHigh[32];
+    alignas(32) uint8_t escapeLow[32];
+    alignas(32) uint8_t escapeHigh[32];
+    constexpr NibbleTables() : classLow(), classHigh(), escapeLow(), escapeHigh() {
+        struct Entry {
+            char byte;
+            uint8_t bit;
+        };
+        constexpr Entry classes[] = {{'{', kBracketBit}, {'}', kBracketBit}, {'[', kBracketBit},
+                                     {']', kBracketBit}, {',', kCommaBit},   {':', kColonBit},
+                                     {'a', kLetterAcBit}, {'c', kLetterAcBit}, {'t', kLetterTuBit},
+                                     {'u', kLetterTuBit}};
+        constexpr Entry escapes[] = {{'"', kEscape2Bit}, {'/', kEscape2Bit}, {'\\', kEscape5Bit},
+                                     {'b', kEscape6Bit}, {'f', kEscape6Bit}, {'n', kEscape6Bit},
+                                     {'r', kEscape7Bit}, {'t', kEscape7Bit}};
+        for (const Entry& e : classes) {
+            const auto byte = static_cast<unsigned char>(e.byte);
+            classLow[byte & 15] |= e.bit;
+            classHigh[byte >> 4] |= e.bit;
+        }
+        for (const Entry& e : escapes) {
+            const auto byte = static_cast<unsigned char>(e.byte);
+            escapeLow[byte & 15] |= e.bit;
+            escapeHigh[byte >> 4] |= e.bit;
+        }
+        // vpshufb looks up within each 16-byte lane.
+        for (int i = 16; i < 32; ++i) {
+            classLow[i] = classLow[i - 16];
+            classHigh[i] = classHigh[i - 16];
+            escapeLow[i] = escapeLow[i - 16];
+            escapeHigh[i] = escapeHigh[i - 16];
+        }
+    }
+};
+constexpr NibbleTables kNibbles;
+
+// The tables give exactly the classes of the byte-by-byte table, for every
+// byte.
+constexpr bool nibbleTablesAgree() {
+    for (int byte = 0; byte < 256; ++byte) {
+        const uint8_t classes = kNibbles.classLow[byte & 15] & kNibbles.classHigh[byte >> 4];
+        const uint8_t escapes = kNibbles.escapeLow[byte & 15] & kNibbles.escapeHigh[byte >> 4];
+        const uint8_t expected = byte < 128 ? kClassTable.bytes[byte] : 0;
+        if (((classes & kStructuralBits) != 0) != ((expected & kStructuralClass) != 0)) return false;
+        if (((classes & kLetterBits) != 0) != ((expected & kLetterClass) != 0)) return false;
+        if ((escapes != 0) != ((expected & kEscapeClass) != 0)) return false;
+    }
+    return true;
+}
+static_assert(nibbleTablesAgree());
+
+#define TOVIK_AVX2 "avx2"
+
+struct Avx2Block {
+    __m256i low, high;  // bytes 0 to 31 and 32 to 63
+};
+
+__attribute__((target(TOVIK_AVX2), always_inline)) inline uint64_t bitsOf(__m256i low, __m256i high) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(low))) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32);
+}
+
+__attribute__((target(TOVIK_AVX2), always_inline)) inline uint64_t equalBits(const Avx2Block& x, char c) {
+    const __m256i wanted = _mm256_set1_epi8(c);
+    return bitsOf(_mm256_cmpeq_epi8(x.low, wanted), _mm256_cmpeq_epi8(x.high, wanted));
+}
+
+// Each byte of `x` looked up by its low and by its high nibble, the two
+// results ANDed: the classes of the byte.
+__attribute__((target(TOVIK_AVX2), always_inline)) inline __m256i lookupNibbles(__m256i x, const uint8_t* low,
+                                                                               const uint8_t* high) {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    return _mm256_and_si256(
+        _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(low)), _mm256_and_si256(x, nibble)),
+        _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(high)),
+                            _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+}
+
+// The bytes whose classes have any of `bits`.
+__attribute__((target(TOVIK_AVX2), always_inline)) inline uint64_t anyBits(__m256i low, __m256i high, uint8_t bits) {
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(bits));
+    const __m256i zero = _mm256_setzero_si256();
+    return ~bitsOf(_mm256_cmpeq_epi8(_mm256_and_si256(low, wanted), zero),
+                   _mm256_cmpeq_epi8(_mm256_and_si256(high, wanted), zero));
+}
+
+// The bytes that may follow a backslash.
+__attribute__((target(TOVIK_AVX2), always_inline)) inline uint64_t escapeBits(const Avx2Block& x) {
+    const __m256i zero = _mm256_setzero_si256();
+    return ~bitsOf(_mm256_cmpeq_epi8(lookupNibbles(x.low, kNibbles.escapeLow, kNibbles.escapeHigh), zero),
+                   _mm256_cmpeq_epi8(lookupNibbles(x.high, kNibbles.escapeLow, kNibbles.escapeHigh), zero));
+}
+
+// Bytes below 0x20.
+__attribute__((target(TOVIK_AVX2), always_inline)) inline uint64_t controlBits(const Avx2Block& x,
+                                                                              uint64_t nonAscii) {
+    // A signed compare: the bytes from 0x80 on are below 0x20 too.
+    const __m256i space = _mm256_set1_epi8(0x20);
+    return bitsOf(_mm256_cmpgt_epi8(space, x.low), _mm256_cmpgt_epi8(space, x.high)) & ~nonAscii;
+}
+
+// A prefix XOR of the quotes: bit i is set when an odd number of quotes
+// stand at or before byte i.
+template <bool kClmul>
+__attribute__((target(TOVIK_AVX2), always_inline)) inline uint64_t quotePrefix(uint64_t quotes) {
+    if constexpr (kClmul) {
+        // Carry-less multiplication by all ones. Written out, since the
+        // instruction set of this function leaves PCLMUL out for the
+        // processors that lack it (the caller has checked).
+        __m128i product = _mm_cvtsi64_si128(static_cast<long long>(quotes));
+        const __m128i ones = _mm_set1_epi8(-1);
+        __asm__("vpclmulqdq $0, %1, %0, %0" : "+x"(product) : "x"(ones));
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+    } else {
+        return prefixXor(quotes);
+    }
+}
+
+struct Avx2Utf8 {
+    __m256i previous;    // the second half of the last block that was not all ASCII
+    __m256i incomplete;  // non-zero where it ended inside a sequence
+    __m256i error;       // non-zero once anything was wrong
+};
+
+// The UTF-8 check of 32 bytes `x` after the 32 bytes `before`, as checkUtf8
+// does it for 64.
+__attribute__((target(TOVIK_AVX2), always_inline)) inline __m256i utf8Errors(__m256i x, __m256i before) {
+    // The bytes 1, 2 and 3 places earlier: the last lane of `before` and the
+    // first of `x`, shifted into place lane by lane.
+    const __m256i shifted = _mm256_permute2x128_si256(before, x, 0x21);
+    const __m256i prev1 = _mm256_alignr_epi8(x, shifted, 15);
+    const __m256i prev2 = _mm256_alignr_epi8(x, shifted, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(x, shifted, 13);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i special = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(kUtf8.byte1High)),
+                                             _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                         _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(kUtf8.byte1Low)),
+                                             _mm256_and_si256(prev1, nibble))),
+        _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(kUtf8.byte2High)),
+                            _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xe0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xf0 - 0x80)));
+    const __m256i must23 =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+    return _mm256_xor_si256(must23, special);
+}
+
+__attribute__((target(TOVIK_AVX2), always_inline)) inline void checkUtf8Avx2(const Avx2Block& x, uint64_t nonAscii,
+                                                                            Avx2Utf8& state) {
+    if (nonAscii == 0) {
+        state.error = _mm256_or_si256(state.error, state.incomplete);
+        return;
+    }
+    state.error = _mm256_or_si256(state.error, _mm256_or_si256(utf8Errors(x.low, state.previous),
+                                                                 utf8Errors(x.high, x.low)));
+    state.incomplete = _mm256_subs_epu8(
+        x.high, _mm256_load_si256(reinterpret_cast<const __m256i*>(kUtf8.incompleteLimits + 32)));
+    state.previous = x.high;
+}
+
+// The 64 bytes at `bytes` (the line's, or its last bytes followed by
+// spaces).
+__attribute__((target(TOVIK_AVX2), always_inline)) inline Avx2Block loadAvx2(const char* bytes) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32))};
+}
+
+// The patterns among the quotes of a block whose classes are `classes`.
+__attribute__((target(TOVIK_AVX2), always_inline)) inline void findPatternsAvx2(
+    const Avx2Block& classes, uint64_t quote, size_t base, const char* line, size_t size, uint64_t& pendingQuote,
+    LineMarks& marks) {
+    if ((quote | pendingQuote) != 0) {
+        const uint64_t letter = anyBits(classes.low, classes.high, kLetterBits);
+        if ((pendingQuote & letter & 1) != 0) checkCandidate(line, base - 1, size, marks);
+        for (uint64_t candidates = quote & (letter >> 1); candidates != 0; candidates &= candidates - 1)
+            checkCandidate(line, base + static_cast<size_t>(__builtin_ctzll(candidates)), size, marks);
+    }
+    pendingQuote = quote >> 63;
+}
+
+__attribute__((target(TOVIK_AVX2), always_inline)) inline Avx2Block classify(const Avx2Block& x) {
+    return {lookupNibbles(x.low, kNibbles.classLow, kNibbles.classHigh),
+            lookupNibbles(x.high, kNibbles.classLow, kNibbles.classHigh)};
+}
+
+// Lexes and scans one block, as lexAvx512 does.
+template <bool kClmul>
+__attribute__((target(TOVIK_AVX2), always_inline)) inline bool lexAvx2(
+    const Avx2Block& x, size_t base, const char* line, size_t size, uint64_t& pendingQuote, uint64_t& escapeCarry,
+    uint64_t& inString, uint32_t*& tokens, size_t& count, size_t& capacity, LineCompactor& owner, LineMarks& marks,
+    Avx2Utf8& utf8) {
+    const uint64_t quote = equalBits(x, '"');
+    const uint64_t backslash = equalBits(x, '\\');
+    const uint64_t nonAscii = bitsOf(x.low, x.high);
+    checkUtf8Avx2(x, nonAscii, utf8);
+
+    // Inside a string with no quote anywhere near: no pattern, no token, only
+    // the string's own rules.
+    if ((quote | pendingQuote) == 0 && inString != 0) {
+        if ((backslash | escapeCarry) != 0 && (escapedBytes(backslash, escapeCarry) & ~escapeBits(x)) != 0)
+            return false;
+        return controlBits(x, nonAscii) == 0;
+    }
+
+    const Avx2Block classes = classify(x);
+    findPatternsAvx2(classes, quote, base, line, size, pendingQuote, marks);
+
+    uint64_t escaped = 0;
+    if ((backslash | escapeCarry) != 0) {
+        escaped = escapedBytes(backslash, escapeCarry);
+        // Only the simple escapes (\u is the parser's to judge).
+        if ((escaped & ~escapeBits(x)) != 0) return false;
+    }
+    const uint64_t quotes = quote & ~escaped;
+    const uint64_t control = controlBits(x, nonAscii);
+    uint64_t strings = inString;
+    if (quotes != 0) {
+        strings = quotePrefix<kClmul>(quotes) ^ inString;
+        inString = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
+    }
+    // A backslash outside a string, or a raw control character in one.
+    if (((backslash & ~strings) | (control & strings)) != 0) return false;
+    uint64_t found = (anyBits(classes.low, classes.high, kStructuralBits) & ~strings) | quotes;
+    if (found == 0) return true;
+    if (count + 64 > capacity) {
+        const LinePass::Storage grown = LinePass::grow(owner, count);
+        tokens = grown.tokens;
+        capacity = grown.capacity;
+    }
+    for (; found != 0; found &= found - 1)
+        tokens[count++] = static_cast<uint32_t>(base + static_cast<size_t>(__builtin_ctzll(found)));
+    return true;
+}
+
+template <bool kClmul>
+__attribute__((target(TOVIK_AVX2), always_inline)) inline void passAvx2(LinePass& p, LineMarks& marks) {
     TOVIK_PASS_LOCALS(p);
     const size_t blocks = (size + 63) / 64;
-    for (size_t block = 0; block < blocks; ++block) {
+    const size_t whole = size / 64;
+    // The last bytes of the line followed by spaces, which are neither
+    // structure nor strings nor UTF-8.
+    char tail[64];
+    if (whole < blocks) {
+        std::memset(tail, ' ', sizeof tail);
+        std::memcpy(tail, line + 64 * whole, size - 64 * whole);
+    }
+    size_t block = 0;
+    if (lexing) {
+        const __m256i zero = _mm256_setzero_si256();
+        Avx2Utf8 utf8{zero, zero, zero};
+        for (; block < blocks; ++block) {
+            const size_t base = 64 * block;
+            if (!lexAvx2<kClmul>(loadAvx2(block < whole ? line + base : tail), base, line, size, pendingQuote,
+                                 escapeCarry, inString, tokens, count, capacity, owner, marks, utf8)) {
+                lexing = false;
+                ++block;
+                break;
+            }
+        }
+        // A sequence cut off by the end of the line is an error too.
+        const __m256i error = _mm256_or_si256(utf8.error, utf8.incomplete);
+        p.utf8Checked = lexing && _mm256_testz_si256(error, error) != 0;
+    }
+    // The patterns only, for the rest of a line that could not be lexed.
+    for (; block < blocks; ++block) {
         const size_t base = 64 * block;
-        const size_t rest = size - base;
-        const char* bytes = line + base;
-        char tail[64];
-        if (rest < 64) {
-            std::memset(tail, ' ', sizeof tail);
-            std::memcpy(tail, bytes, rest);
-            bytes = tail;
-        }
-        Masks m{};
-        for (unsigned half = 0; half < 2; ++half) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * half));
-            const unsigned shift = 32 * half;
-            const __m256i quote = TOVIK_EQ(x, '"'), backslash = TOVIK_EQ(x, '\\');
-            const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(0x1f)), x);
-            // { and } are [ and ] with the 0x20 bit set; a and c differ in
-            // the 0x02 bit, t and u in the 0x01 bit.
-            const __m256i folded = _mm256_or_si256(x, _mm256_set1_epi8(0x20));
-            const __m256i structural = _mm256_or_si256(_mm256_or_si256(TOVIK_EQ(folded, '{'), TOVIK_EQ(folded, '}')),
-                                                       _mm256_or_si256(TOVIK_EQ(x, ':'), TOVIK_EQ(x, ',')));
-            const __m256i escape = _mm256_or_si256(
-                _mm256_or_si256(_mm256_or_si256(quote, backslash), _mm256_or_si256(TOVIK_EQ(x, '/'), TOVIK_EQ(x, 'b'))),
-                _mm256_or_si256(_mm256_or_si256(TOVIK_EQ(x, 'f'), TOVIK_EQ(x, 'n')),
-                                _mm256_or_si256(TOVIK_EQ(x, 'r'), TOVIK_EQ(x, 't'))));
-            const __m256i letter = _mm256_or_si256(TOVIK_EQ(_mm256_or_si256(x, _mm256_set1_epi8(0x02)), 'c'),
-                                                   TOVIK_EQ(_mm256_or_si256(x, _mm256_set1_epi8(0x01)), 'u'));
-            m.quote |= TOVIK_BITS(quote) << shift;
-            m.backslash |= TOVIK_BITS(backslash) << shift;
-            m.control |= TOVIK_BITS(control) << shift;
-            m.structural |= TOVIK_BITS(structural) << shift;
-            m.escape |= TOVIK_BITS(escape) << shift;
-            m.letter |= TOVIK_BITS(letter) << shift;
-        }
-        findPatterns(m, base, line, size, pendingQuote, marks);
-        if (!lexing) continue;
-        const uint64_t escaped = escapedBytes(m.backslash, escapeCarry);
-        const uint64_t quotes = m.quote & ~escaped;
-        lexBlock(m, escaped, quotes, prefixXor(quotes) ^ inString, base, inString, lexing, tokens, count, capacity,
-                 owner);
+        const Avx2Block x = loadAvx2(block < whole ? line + base : tail);
+        const uint64_t quote = equalBits(x, '"');
+        if ((quote | pendingQuote) == 0) continue;
+        findPatternsAvx2(classify(x), quote, base, line, size, pendingQuote, marks);
     }
     TOVIK_PASS_STORE(p);
 }
-#undef TOVIK_EQ
-#undef TOVIK_BITS
+
+__attribute__((target(TOVIK_AVX2))) void passAvx2Clmul(LinePass& p, LineMarks& marks) { passAvx2<true>(p, marks); }
+__attribute__((target(TOVIK_AVX2))) void passAvx2Shifts(LinePass& p, LineMarks& marks) {
+    passAvx2<false>(p, marks);
+}
+#undef TOVIK_AVX2
 #endif
 #undef TOVIK_PASS_LOCALS
 #undef TOVIK_PASS_STORE
@@ -689,12 +923,23 @@ LineMarks scanLine(std::string_view line) {
 #ifdef TOVIK_SCAN_X86
     if (haveAvx2())
         scanAvx2(line.data(), line.size(), marks);
-    else
+    else if (haveSse2())
         scanSse2(line.data(), line.size(), marks);
+    else
+        scanScalar(line.data(), 0, line.size(), marks);
 #else
     scanScalar(line.data(), 0, line.size(), marks);
 #endif
     return marks;
+}
+
+const char* vectorPathName() {
+#ifdef TOVIK_SCAN_X86
+    if (haveAvx512()) return "avx512";
+    if (haveAvx2()) return haveClmul() ? "avx2" : "avx2 without pclmul";
+    if (haveSse2()) return "sse2";
+#endif
+    return "portable";
 }
 
 LineCompactor::LineCompactor(Instructions instructions) : variant_(Variant::none) {
@@ -702,7 +947,7 @@ LineCompactor::LineCompactor(Instructions instructions) : variant_(Variant::none
     if (instructions == Instructions::best && haveAvx512())
         variant_ = Variant::avx512;
     else if (instructions != Instructions::portable && haveAvx2())
-        variant_ = Variant::avx2;
+        variant_ = instructions != Instructions::avx2WithoutClmul && haveClmul() ? Variant::avx2Clmul : Variant::avx2;
 #else
     (void)instructions;
 #endif
@@ -731,8 +976,10 @@ LineMarks LineCompactor::scan(std::string_view line) {
 #ifdef TOVIK_SCAN_X86
     if (variant_ == Variant::avx512)
         passAvx512(pass, marks);
+    else if (variant_ == Variant::avx2Clmul)
+        passAvx2Clmul(pass, marks);
     else
-        passAvx2(pass, marks);
+        passAvx2Shifts(pass, marks);
 #endif
     lexed_ = pass.lexing && pass.inString == 0;
     utf8Checked_ = pass.utf8Checked;

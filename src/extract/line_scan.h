@@ -28,6 +28,11 @@ struct LineMarks {
 // The patterns of a line, by one vector pass where the processor has one.
 LineMarks scanLine(std::string_view line);
 
+// The vector code that the reading uses ("avx512", "avx2", "sse2",
+// "portable"): the best the processor has, or less when the environment
+// variable TOVIK_VECTOR names less.
+const char* vectorPathName();
+
 // Most bytes of a transcript are long strings under members that the reader
 // never looks at: the text of tool results (message.content[].content and
 // the whole toolUseResult), thinking text and signatures, the old and new
@@ -45,10 +50,12 @@ LineMarks scanLine(std::string_view line);
 // One compactor per thread; it keeps its buffers from line to line.
 class LineCompactor {
 public:
-    enum class Instructions { best, avx2, portable };
+    enum class Instructions { best, avx2, avx2WithoutClmul, portable };
 
     // `instructions` chooses the vector code (for tests); `best` is the best
-    // the processor has. Without vector code there is no compaction.
+    // the processor has (as far as TOVIK_VECTOR allows); `avx2WithoutClmul`
+    // is the AVX2 code as it runs on processors without carry-less
+    // multiplication. Without vector code there is no compaction.
     explicit LineCompactor(Instructions instructions = Instructions::best);
     ~LineCompactor();
     LineCompactor(const LineCompactor&) = delete;
@@ -74,11 +81,16 @@ public:
     // \f \n \r \t); views into the line.
     const std::vector<std::string_view>& rawTexts() const { return rawTexts_; }
 
+    // After scan(): whether the lexing went through the whole line and found
+    // it valid UTF-8 (compact() then need not check the strings it leaves
+    // out).
+    bool checkedUtf8() const { return utf8Checked_; }
+
     // Whether this compactor has vector code at all.
     bool compacts() const { return variant_ != Variant::none; }
 
 private:
-    enum class Variant { none, avx2, avx512 };
+    enum class Variant { none, avx2, avx2Clmul, avx512 };
 
     bool findDrops(std::string_view line, bool prompts);
 

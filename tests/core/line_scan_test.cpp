@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -32,7 +33,12 @@ LineMarks referenceMarks(std::string_view line) {
     return marks;
 }
 
-std::vector<Instructions> allInstructions() { return {Instructions::best, Instructions::avx2, Instructions::portable}; }
+std::vector<Instructions> allInstructions() {
+    return {Instructions::best, Instructions::avx2, Instructions::avx2WithoutClmul, Instructions::portable};
+}
+
+// The variants with vector code of their own, compared with `best`.
+std::vector<Instructions> lowerVectorInstructions() { return {Instructions::avx2, Instructions::avx2WithoutClmul}; }
 
 // A small deterministic generator.
 struct Random {
@@ -389,6 +395,213 @@ TEST(LineScanTest, LongPromptTextsAreTakenFromTheLineAsTheParserReadsThem) {
     std::string unescaped;
     appendUnescaped(R"(a\"b\\c\/d\b\f\n\r\te)", unescaped);
     EXPECT_EQ(unescaped, "a\"b\\c/d\b\f\n\r\te");
+}
+
+// What a compactor makes of a line: its marks, whether it found the line
+// lexed and valid UTF-8, and its copy with the prompts read and unread.
+struct Verdict {
+    LineMarks marks;
+    bool checkedUtf8;
+    std::optional<std::string> withPrompts;
+    std::optional<std::string> withoutPrompts;
+    std::vector<std::string> rawTexts;
+
+    friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
+Verdict verdict(LineCompactor& compactor, std::string_view line) {
+    Verdict v;
+    v.marks = compactor.scan(line);
+    v.checkedUtf8 = compactor.checkedUtf8();
+    if (auto copy = compactor.compact(line, true)) v.withPrompts = std::string(*copy);
+    for (std::string_view raw : compactor.rawTexts()) v.rawTexts.emplace_back(raw);
+    if (auto copy = compactor.compact(line, false)) v.withoutPrompts = std::string(*copy);
+    return v;
+}
+
+std::string describe(const Verdict& v) {
+    return "checkedUtf8=" + std::to_string(v.checkedUtf8) + " withPrompts=" + v.withPrompts.value_or("<none>").substr(0, 120) +
+           " withoutPrompts=" + v.withoutPrompts.value_or("<none>").substr(0, 120);
+}
+
+// Every vector variant judges `lines` as the best one does, and as plain
+// searches and simdjson's UTF-8 check do where those settle it.
+void expectVariantsAgree(const std::vector<std::string>& lines) {
+    LineCompactor best(Instructions::best);
+    if (!best.compacts()) GTEST_SKIP() << "this processor has no vector code for the compactor";
+    for (Instructions instructions : lowerVectorInstructions()) {
+        LineCompactor other(instructions);
+        ASSERT_TRUE(other.compacts());
+        for (const std::string& line : lines) {
+            const Verdict expected = verdict(best, line);
+            const Verdict got = verdict(other, line);
+            EXPECT_EQ(got.marks, referenceMarks(line)) << line.substr(0, 200);
+            // Only a line found valid UTF-8 may be said to be.
+            if (got.checkedUtf8) {
+                EXPECT_TRUE(simdjson::validate_utf8(line.data(), line.size())) << line.substr(0, 200);
+            }
+            EXPECT_TRUE(got == expected) << static_cast<int>(instructions) << " " << line.substr(0, 200) << "\n  got "
+                                         << describe(got) << "\n  best " << describe(expected);
+        }
+    }
+}
+
+// UTF-8 as simdjson judges it: each class of error, and the edges of what
+// is valid.
+const std::vector<std::pair<std::string, bool>>& utf8Sequences() {
+    static const std::vector<std::pair<std::string, bool>> sequences = {
+        {"\xC2\x80", true},              // U+0080, the first of two bytes
+        {"\xDF\xBF", true},              // U+07FF
+        {"\xE0\xA0\x80", true},          // U+0800
+        {"\xED\x9F\xBF", true},          // U+D7FF, before the surrogates
+        {"\xEE\x80\x80", true},          // U+E000, after them
+        {"\xEF\xBF\xBF", true},          // U+FFFF
+        {"\xF0\x90\x80\x80", true},      // U+10000
+        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last
+        {"\xC0\x80", false},             // overlong, two bytes
+        {"\xC1\xBF", false},             // overlong, two bytes
+        {"\xE0\x80\x80", false},         // overlong, three bytes
+        {"\xE0\x9F\xBF", false},         // overlong, three bytes
+        {"\xF0\x80\x80\x80", false},     // overlong, four bytes
+        {"\xF0\x8F\xBF\xBF", false},     // overlong, four bytes
+        {"\xED\xA0\x80", false},         // a surrogate
+        {"\xED\xBF\xBF", false},         // a surrogate
+        {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+        {"\xF5\x80\x80\x80", false},     // above U+10FFFF
+        {"\xFF", false},                 // never in UTF-8
+        {"\xFE", false},
+        {"\x80", false},                 // a continuation alone
+        {"\xC3\xA9\xA9", false},         // one continuation too many
+        {"\xC3", false},                 // cut short
+        {"\xE2\x86", false},
+        {"\xF0\x9F\x91", false},
+        {"\xE2x\x86", false},            // interrupted
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x91\x8D", true},
+    };
+    return sequences;
+}
+
+TEST(LineScanTest, VectorVariantsJudgeUtf8AlikeAtBlockEdges) {
+    // Each sequence in a string nobody reads, so placed that it starts or
+    // ends on either side of the 32- and 64-byte edges, and once as the last
+    // text before the line's end (a line of 64 and of 65 bytes with it).
+    std::vector<std::string> lines;
+    const std::string head = R"({"toolUseResult":")";
+    const std::string end = R"("})";
+    for (const auto& [sequence, valid] : utf8Sequences()) {
+        for (size_t edge : {31u, 32u, 63u, 64u, 127u, 128u}) {
+            for (size_t start : {edge - 1, edge, edge + 1, edge - sequence.size(), edge + 1 - sequence.size()}) {
+                if (start < head.size()) continue;
+                std::string line = head + std::string(start - head.size(), 'x') + sequence;
+                line += std::string(40, 'y') + end;
+                lines.push_back(line);
+            }
+        }
+        for (size_t total : {64u, 65u, 128u}) {
+            const size_t fill = total - head.size() - sequence.size() - end.size();
+            lines.push_back(head + std::string(fill, 'x') + sequence + end);
+        }
+    }
+    expectVariantsAgree(lines);
+    // The lexing settles these lines, so it must have judged their UTF-8.
+    for (Instructions instructions : lowerVectorInstructions()) {
+        LineCompactor compactor(instructions);
+        if (!compactor.compacts()) GTEST_SKIP() << "this processor has no AVX2";
+        for (const std::string& line : lines) {
+            compactor.scan(line);
+            EXPECT_EQ(compactor.checkedUtf8(), simdjson::validate_utf8(line.data(), line.size())) << line;
+        }
+    }
+}
+
+TEST(LineScanTest, VectorVariantsAgreeOnEveryEscapeAtBlockEdges) {
+    // Every byte after a backslash, the backslash just before and on the
+    // 32- and 64-byte edges, and one backslash escaping another across them.
+    std::vector<std::string> lines;
+    const std::string head = R"({"toolUseResult":")";
+    for (size_t at : {30u, 31u, 32u, 62u, 63u, 64u}) {
+        for (int byte = 1; byte < 256; ++byte) {
+            std::string line = head + std::string(at - head.size(), 'x') + '\\' + static_cast<char>(byte);
+            lines.push_back(line + std::string(50, 'y') + R"("})");
+        }
+        lines.push_back(head + std::string(at - head.size(), 'x') + "\\\\\\\"" + std::string(50, 'y') + R"("})");
+        lines.push_back(head + std::string(at + 64 - head.size(), 'x') + "\\\\" + R"(","type":"user"})");
+    }
+    expectVariantsAgree(lines);
+    // The simple escapes alone let the line be compacted.
+    LineCompactor compactor(Instructions::avx2);
+    if (!compactor.compacts()) GTEST_SKIP() << "this processor has no AVX2";
+    for (const std::string& line : lines) {
+        compactor.scan(line);
+        const size_t slash = line.find('\\');
+        const bool simple = std::string_view("\"\\/bfnrt").find(line[slash + 1]) != std::string_view::npos;
+        EXPECT_EQ(compactor.compact(line, true).has_value(), simple) << line;
+    }
+}
+
+TEST(LineScanTest, VectorVariantsAgreeOnLongAndBrokenLines) {
+    Random random(11);
+    std::vector<std::string> lines;
+    for (const Shaped& shaped : shapedLines(random)) {
+        lines.push_back(shaped.line);
+        for (int copies = 0; copies < 4; ++copies) lines.push_back(mutate(shaped.line, random));
+    }
+    // Structure, strings and quotes across edges: records cut at every
+    // length, so that each of their bytes is once the last; the first gives
+    // up on its \u escape and only looks for patterns after it.
+    const std::string records[] = {
+        R"({"type":"user","message":{"content":[{"type":"tool_result","content":"caf\u00e9 \"x\" \\ )"
+        "\xE2\x86\x92"
+        R"( done"},{"type":"text","text":"hi"}]},"toolUseResult":{"stdout":"0123456789abcdefghij\n\t"},"timestamp":"2025-03-01T09:05:07Z"})",
+        R"({"type":"user","message":{"content":[{"type":"tool_result","content":"caf)"
+        "\xC3\xA9"
+        R"( \"x\" \\ )"
+        "\xF0\x9F\x91\x8D"
+        R"( done with it all"},{"type":"text","text":"hi"}]},"toolUseResult":{"stdout":"0123456789abcdefghij\n\t"},"usage":{"a":[1,2]},"timestamp":"2025-03-01T09:05:07Z"})",
+    };
+    for (const std::string& record : records)
+        for (size_t length = 0; length <= record.size(); ++length) lines.push_back(record.substr(0, length));
+    expectVariantsAgree(lines);
+}
+
+TEST(LineScanTest, FusedUtf8CheckMatchesSimdjsonOnRandomText) {
+    // Random bytes, mostly of the shapes UTF-8 takes, inside one string
+    // nobody reads: the lexing settles the line, so its judgement of the
+    // UTF-8 must be simdjson's.
+    static const unsigned char kBytes[] = {'a',  ' ',  'z',  0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                           0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3,
+                                           0xF4, 0xF5, 0xFF};
+    std::vector<std::string> lines;
+    Random random(17);
+    size_t valid = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::string text(random.below(160), 'x');
+        const size_t changes = 1 + random.below(4);
+        for (size_t c = 0; c < changes && !text.empty(); ++c) {
+            // Either one random byte or a valid character.
+            const size_t at = random.below(text.size());
+            if (random.below(2) == 0) {
+                text[at] = static_cast<char>(kBytes[random.below(std::size(kBytes))]);
+            } else {
+                const auto& [sequence, ok] = utf8Sequences()[random.below(8)];
+                text.replace(at, std::min(sequence.size(), text.size() - at), sequence);
+            }
+        }
+        lines.push_back(R"({"toolUseResult":")" + text + R"("})");
+        valid += simdjson::validate_utf8(lines.back().data(), lines.back().size());
+    }
+    // Both outcomes are well represented.
+    ASSERT_GT(valid, 400u);
+    ASSERT_LT(valid, 3600u);
+    expectVariantsAgree(lines);
+    for (Instructions instructions : {Instructions::best, Instructions::avx2, Instructions::avx2WithoutClmul}) {
+        LineCompactor compactor(instructions);
+        if (!compactor.compacts()) GTEST_SKIP() << "this processor has no vector code for the compactor";
+        for (const std::string& line : lines) {
+            compactor.scan(line);
+            EXPECT_EQ(compactor.checkedUtf8(), simdjson::validate_utf8(line.data(), line.size())) << line;
+        }
+    }
 }
 
 }  // namespace
