@@ -94,6 +94,7 @@ bool isCandidateLetter(char c) { return c == 'a' || c == 'c' || c == 't' || c ==
 
 // Plain bytes from `i` on; also the tail after the vector loops.
 void scanScalar(const char* s, size_t i, size_t size, LineMarks& marks) {
+    if (!marks.unicodeEscape && i < size && memmem(s + i, size - i, "\\u", 2) != nullptr) marks.unicodeEscape = true;
     while (i + 1 < size) {
         const void* quote = std::memchr(s + i, '"', size - 1 - i);
         if (!quote) return;
@@ -109,10 +110,13 @@ void scanSse2(const char* s, size_t size, LineMarks& marks) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i a = _mm_set1_epi8('a'), c = _mm_set1_epi8('c');
     const __m128i t = _mm_set1_epi8('t'), u = _mm_set1_epi8('u');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    __m128i escapes = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 17 <= size; i += 16) {
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        escapes = _mm_or_si128(escapes, _mm_and_si128(_mm_cmpeq_epi8(here, backslash), _mm_cmpeq_epi8(next, u)));
         const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, a), _mm_cmpeq_epi8(next, c)),
                                             _mm_or_si128(_mm_cmpeq_epi8(next, t), _mm_cmpeq_epi8(next, u)));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), letter)));
@@ -121,6 +125,7 @@ void scanSse2(const char* s, size_t size, LineMarks& marks) {
             mask &= mask - 1;
         }
     }
+    if (_mm_movemask_epi8(escapes) != 0) marks.unicodeEscape = true;
     scanScalar(s, i, size, marks);
 }
 
@@ -129,10 +134,14 @@ __attribute__((target("avx2"))) void scanAvx2(const char* s, size_t size, LineMa
     const __m256i quote = _mm256_set1_epi8('"');
     const __m256i a = _mm256_set1_epi8('a'), c = _mm256_set1_epi8('c');
     const __m256i t = _mm256_set1_epi8('t'), u = _mm256_set1_epi8('u');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    __m256i escapes = _mm256_setzero_si256();
     size_t i = 0;
     for (; i + 33 <= size; i += 32) {
         const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+        escapes = _mm256_or_si256(escapes,
+                                  _mm256_and_si256(_mm256_cmpeq_epi8(here, backslash), _mm256_cmpeq_epi8(next, u)));
         const __m256i letter =
             _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, a), _mm256_cmpeq_epi8(next, c)),
                             _mm256_or_si256(_mm256_cmpeq_epi8(next, t), _mm256_cmpeq_epi8(next, u)));
@@ -143,6 +152,7 @@ __attribute__((target("avx2"))) void scanAvx2(const char* s, size_t size, LineMa
             mask &= mask - 1;
         }
     }
+    if (!_mm256_testz_si256(escapes, escapes)) marks.unicodeEscape = true;
     scanScalar(s, i, size, marks);
 }
 

@@ -21,6 +21,10 @@ struct LineMarks {
     bool toolUse = false;  // "tool_use" occurs (with its quotes)
     bool usage = false;    // "usage" occurs (with its quotes)
     size_t timestamp = std::string_view::npos;  // just after the first "timestamp":"
+    // The byte pair \u occurs (an escape, or an escaped backslash before a
+    // u): some text of the line may read differently once unescaped. Set by
+    // scanLine only; the compactor's scan leaves it false.
+    bool unicodeEscape = false;
 
     friend bool operator==(const LineMarks&, const LineMarks&) = default;
 };

@@ -21,6 +21,7 @@
 #include "extract/line_scan.h"
 #include "extract/projects.h"
 #include "extract/prompts.h"
+#include "extract/record_shape.h"
 #include "extract/text.h"
 #include "extract/transcript_members.h"
 
@@ -325,6 +326,20 @@ bool withParsedObject(std::string_view line, bool padded, bool compact, bool pro
     return error != simdjson::MEMALLOC;
 }
 
+// For the text forms, which print no hours, tokens or models: whether the
+// line cannot add anything else. Past those, a record adds only its tool
+// uses and its prompt (and a day's bucket counts only with a prompt).
+bool addsNothingToText(std::string_view line, const LineMarks& marks) {
+    // A type written with \u escapes ("tool\u005fuse") reads as a tool use
+    // once parsed, without the byte pattern.
+    if (marks.title || marks.toolUse || marks.unicodeEscape) return false;
+    // Only a line with the user pattern can be a prompt.
+    if (!marks.user) return true;
+    // A user record that carries a tool's result is never a prompt, whether
+    // or not the line parses.
+    return holdsToolResult(line);
+}
+
 void readLineUnguarded(std::string_view line, FileState& state, const Window& window, bool padded) {
     if (line.size() < 3) return;
 
@@ -335,7 +350,10 @@ void readLineUnguarded(std::string_view line, FileState& state, const Window& wi
     // same marks).
     LineCompactor& compactor = threadParsers().compactor;
     const bool longLine = line.size() >= kCompactFrom && compactor.compacts();
-    bool lexed = longLine && state.lexLongLines;
+    // The text forms first look whether the line is needed at all, which
+    // the scan alone tells (and only it finds \u).
+    const bool textOnly = window.extraction == Extraction::textOnly;
+    bool lexed = longLine && state.lexLongLines && !textOnly;
     const LineMarks marks = lexed ? compactor.scan(line) : scanLine(line);
     if (marks.title) {
         // Only the titles are read: the prompt's text may go too.
@@ -347,6 +365,7 @@ void readLineUnguarded(std::string_view line, FileState& state, const Window& wi
     }
 
     if (!marks.user && !marks.toolUse && !marks.usage) return;
+    if (textOnly && addsNothingToText(line, marks)) return;
 
     auto t = timestampAt(line, marks.timestamp);
     if (!t) return;

@@ -30,6 +30,7 @@ LineMarks referenceMarks(std::string_view line) {
     marks.usage = has("\"usage\"");
     const size_t at = line.find("\"timestamp\":\"");
     if (at != std::string_view::npos) marks.timestamp = at + 13;
+    marks.unicodeEscape = has("\\u");
     return marks;
 }
 
@@ -226,6 +227,12 @@ TEST(LineScanTest, FindsThePatternsWhereverTheyAre) {
         std::string(62, 'x') + "\"tool_use\"" + std::string(100, ' ') + "\"type\":\"user\"",
         std::string(127, 'x') + "\"timestamp\":\"",
         std::string(200, 'a') + "\"a",
+        R"(\u)",
+        R"({"a":"\\u"})",                               // an escaped backslash before a u
+        std::string(15, ' ') + R"(\u)",                  // across the first 16 bytes
+        std::string(31, ' ') + R"(\u)" + std::string(40, ' '),  // across 32 bytes
+        std::string(64, ' ') + "\\",                   // a backslash last, no u after it
+        std::string(99, ' ') + R"("tool\u005fuse")",
     };
     Random random(3);
     std::vector<std::string> all = lines;
@@ -238,7 +245,10 @@ TEST(LineScanTest, FindsThePatternsWhereverTheyAre) {
         for (const auto& line : all) {
             const LineMarks expected = referenceMarks(line);
             EXPECT_EQ(scanLine(line), expected) << line.substr(0, 200);
-            EXPECT_EQ(compactor.scan(line), expected) << line.substr(0, 200);
+            // The compactor's scan need not look for \u.
+            LineMarks lexed = compactor.scan(line);
+            lexed.unicodeEscape = expected.unicodeEscape;
+            EXPECT_EQ(lexed, expected) << line.substr(0, 200);
         }
     }
 }
@@ -435,7 +445,11 @@ void expectVariantsAgree(const std::vector<std::string>& lines) {
         for (const std::string& line : lines) {
             const Verdict expected = verdict(best, line);
             const Verdict got = verdict(other, line);
-            EXPECT_EQ(got.marks, referenceMarks(line)) << line.substr(0, 200);
+            // The compactor's scan need not look for \u.
+            LineMarks marks = got.marks;
+            const LineMarks reference = referenceMarks(line);
+            marks.unicodeEscape = reference.unicodeEscape;
+            EXPECT_EQ(marks, reference) << line.substr(0, 200);
             // Only a line found valid UTF-8 may be said to be.
             if (got.checkedUtf8) {
                 EXPECT_TRUE(simdjson::validate_utf8(line.data(), line.size())) << line.substr(0, 200);
