@@ -1143,4 +1143,161 @@ std::optional<std::string_view> LineCompactor::compact(std::string_view line, bo
     return std::string_view(copy_.get(), static_cast<size_t>(out - copy_.get()));
 }
 
+// ---------------------------------------------------------------------------
+// Splitting a file's bytes into lines, the patterns found on the way.
+
+namespace {
+
+// The longest pattern: a quote nearer than this to the end of what was read
+// may begin one that goes on in the bytes still to come.
+constexpr size_t kLongestPattern =
+    std::max({sizeof kAiTitle, sizeof kCustomTitle, sizeof kUserType, sizeof kToolUse, sizeof kUsage, sizeof kTimestamp}) -
+    1;
+
+struct Splitting {
+    const char* data;
+    size_t end;
+    size_t begin;  // of the current line
+    LineMarks marks;
+    std::vector<LineSplitter::Line>* lines;
+
+    // The quote at `p` is followed by a candidate letter. The pattern is
+    // compared with the bytes up to `end`, past the line's end if need be:
+    // no pattern holds a line feed, so none can match across one.
+    void candidate(size_t p) { checkCandidate(data + begin, p - begin, end - begin, marks); }
+    void lineEnd(size_t p) {
+        lines->push_back({begin, p, marks});
+        begin = p + 1;
+        marks = LineMarks{};
+    }
+    // One block's findings, bit k standing for byte `base` + k, taken in
+    // the order of the bytes.
+    void block(size_t base, uint64_t newlines, uint64_t candidates, uint64_t escapes) {
+        while (newlines != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctzll(newlines));
+            const uint64_t before = (uint64_t{1} << k) - 1;
+            for (uint64_t c = candidates & before; c != 0; c &= c - 1)
+                candidate(base + static_cast<size_t>(__builtin_ctzll(c)));
+            if ((escapes & before) != 0) marks.unicodeEscape = true;
+            lineEnd(base + k);
+            candidates &= ~before;
+            escapes &= ~before;
+            newlines &= newlines - 1;
+        }
+        for (; candidates != 0; candidates &= candidates - 1)
+            candidate(base + static_cast<size_t>(__builtin_ctzll(candidates)));
+        if (escapes != 0) marks.unicodeEscape = true;
+    }
+    // Byte by byte from `i`: where it stopped, `end` or the first byte
+    // whose meaning depends on bytes not read yet.
+    size_t tail(size_t i, bool atEnd) {
+        for (; i < end; ++i) {
+            const char c = data[i];
+            if (c == '\n') {
+                lineEnd(i);
+                continue;
+            }
+            if (c != '"' && c != '\\') continue;
+            if (i + 1 == end) {
+                if (atEnd) continue;
+                return i;
+            }
+            const char following = data[i + 1];
+            if (c == '\\') {
+                if (following == 'u') marks.unicodeEscape = true;
+                continue;
+            }
+            if (!isCandidateLetter(following)) continue;
+            // A pattern that would run past the bytes read runs past the
+            // line's end if a line feed comes before them.
+            if (!atEnd && end - i < kLongestPattern && std::memchr(data + i + 1, '\n', end - i - 1) == nullptr)
+                return i;
+            candidate(i);
+        }
+        return end;
+    }
+};
+
+// Blocks stop this far before the end of what was read, so that every
+// pattern found in them is whole.
+constexpr size_t kSplitMargin = 16;
+static_assert(kSplitMargin >= kLongestPattern);
+
+#ifdef TOVIK_SCAN_X86
+size_t splitSse2(Splitting& s, size_t i) {
+    const __m128i newline = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i a = _mm_set1_epi8('a'), c = _mm_set1_epi8('c');
+    const __m128i t = _mm_set1_epi8('t'), u = _mm_set1_epi8('u');
+    for (; i + 16 + kSplitMargin <= s.end; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + i + 1));
+        const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, a), _mm_cmpeq_epi8(next, c)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(next, t), _mm_cmpeq_epi8(next, u)));
+        const unsigned newlines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, newline)));
+        const unsigned candidates =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), letter)));
+        const unsigned escapes = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, backslash), _mm_cmpeq_epi8(next, u))));
+        if ((newlines | candidates | escapes) != 0) s.block(i, newlines, candidates, escapes);
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) size_t splitAvx2(Splitting& s, size_t i) {
+    const __m256i newline = _mm256_set1_epi8('\n'), quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i a = _mm256_set1_epi8('a'), c = _mm256_set1_epi8('c');
+    const __m256i t = _mm256_set1_epi8('t'), u = _mm256_set1_epi8('u');
+    for (; i + 32 + kSplitMargin <= s.end; i += 32) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data + i));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data + i + 1));
+        const __m256i letter =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, a), _mm256_cmpeq_epi8(next, c)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(next, t), _mm256_cmpeq_epi8(next, u)));
+        const __m256i found = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(here, newline), _mm256_and_si256(_mm256_cmpeq_epi8(here, quote), letter)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(here, backslash), _mm256_cmpeq_epi8(next, u)));
+        if (_mm256_testz_si256(found, found)) continue;
+        const uint32_t newlines = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, newline)));
+        const uint32_t candidates =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, quote), letter)));
+        const uint32_t escapes = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, backslash), _mm256_cmpeq_epi8(next, u))));
+        s.block(i, newlines, candidates, escapes);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+LineSplitter::LineSplitter(Instructions instructions) : variant_(Variant::portable) {
+#ifdef TOVIK_SCAN_X86
+    if (instructions == Instructions::best && haveAvx2())
+        variant_ = Variant::avx2;
+    else if (instructions == Instructions::sse2 || (instructions == Instructions::best && haveSse2()))
+        variant_ = Variant::sse2;
+#else
+    (void)instructions;
+#endif
+}
+
+void LineSplitter::split(const char* buffer, size_t end, bool atEnd, std::vector<Line>& lines) {
+    Splitting s{buffer, end, begin_, marks_, &lines};
+    size_t i = next_;
+#ifdef TOVIK_SCAN_X86
+    if (variant_ == Variant::avx2)
+        i = splitAvx2(s, i);
+    else if (variant_ == Variant::sse2)
+        i = splitSse2(s, i);
+#endif
+    next_ = s.tail(i, atEnd);
+    begin_ = s.begin;
+    marks_ = s.marks;
+    if (atEnd && begin_ < end) {
+        lines.push_back({begin_, end, marks_});
+        restart(end);
+    }
+}
+
 }  // namespace tovik::extract

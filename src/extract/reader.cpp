@@ -340,21 +340,23 @@ bool addsNothingToText(std::string_view line, const LineMarks& marks) {
     return holdsToolResult(line);
 }
 
-void readLineUnguarded(std::string_view line, FileState& state, const Window& window, bool padded) {
+// `found`: the line's marks when the caller has them already.
+void readLineUnguarded(std::string_view line, const LineMarks* found, FileState& state, const Window& window,
+                       bool padded) {
     if (line.size() < 3) return;
 
-    // Long lines are lexed while they are scanned, so that their parse can
-    // leave out what is never read. A line outside the window needs only the
-    // scan, which is cheaper; as the lines of a file come in time order, the
-    // last long line tells which of the two to start with (both give the
-    // same marks).
+    // Long lines are lexed, so that their parse can leave out what is never
+    // read. Without marks, a long line is lexed while it is scanned, unless
+    // a line outside the window needs only the scan, which is cheaper: as
+    // the lines of a file come in time order, the last long line tells which
+    // of the two to start with (both give the same marks). The text forms
+    // first look whether the line is needed at all, which the scan alone
+    // tells (and only it finds \u).
     LineCompactor& compactor = threadParsers().compactor;
     const bool longLine = line.size() >= kCompactFrom && compactor.compacts();
-    // The text forms first look whether the line is needed at all, which
-    // the scan alone tells (and only it finds \u).
     const bool textOnly = window.extraction == Extraction::textOnly;
-    bool lexed = longLine && state.lexLongLines && !textOnly;
-    const LineMarks marks = lexed ? compactor.scan(line) : scanLine(line);
+    bool lexed = found == nullptr && longLine && state.lexLongLines && !textOnly;
+    const LineMarks marks = found != nullptr ? *found : lexed ? compactor.scan(line) : scanLine(line);
     if (marks.title) {
         // Only the titles are read: the prompt's text may go too.
         if (!withParsedObject(line, padded, lexed, false,
@@ -408,15 +410,24 @@ BucketMap FileState::finish() && {
     return std::move(buckets);
 }
 
-void readLine(std::string_view line, FileState& state, const Window& window, bool padded) {
+namespace {
+
+void readLineGuarded(std::string_view line, const LineMarks* marks, FileState& state, const Window& window,
+                     bool padded) {
     try {
-        readLineUnguarded(line, state, window, padded);
+        readLineUnguarded(line, marks, state, window, padded);
     } catch (const std::bad_alloc&) {
         // What this line would have added is lost; the file's other lines
         // still count, and the loss is reported once the file is read.
         ++state.linesShortOfMemory;
         state.largestShortLine = std::max(state.largestShortLine, line.size());
     }
+}
+
+}  // namespace
+
+void readLine(std::string_view line, FileState& state, const Window& window, bool padded) {
+    readLineGuarded(line, nullptr, state, window, padded);
 }
 
 namespace {
@@ -458,6 +469,12 @@ ReadBuffer& threadBuffer() {
     return buffer;
 }
 
+// The lines found in one read, reused from read to read.
+std::vector<LineSplitter::Line>& threadLines() {
+    thread_local std::vector<LineSplitter::Line> lines;
+    return lines;
+}
+
 // "12 MB", for messages.
 std::string megabytes(size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
@@ -497,7 +514,16 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
     const size_t largestRoom = std::max(largestLine + 1, kPiece);
 
     ReadBuffer& buffer = threadBuffer();
+    std::vector<LineSplitter::Line>& lines = threadLines();
+    // Finds the line feeds and each line's patterns in one pass.
+    LineSplitter splitter;
     FileState state;
+    auto readLines = [&](const char* data) {
+        for (const LineSplitter::Line& line : lines)
+            readLineGuarded(std::string_view(data + line.begin, line.end - line.begin), &line.marks, state, window,
+                            true);
+        lines.clear();
+    };
     if (buffer.room() < kPiece && !buffer.resize(kPiece)) {
         reportShortOfMemory(path, 1, kPiece);
         return {};
@@ -529,6 +555,7 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
                 skipping = true;
                 kept = 0;
                 checked = 0;
+                splitter.restart(0);
                 if (buffer.capacity > kKeptBufferLimit) (void)buffer.resize(kPiece);
             }
         }
@@ -553,25 +580,21 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
         total += static_cast<size_t>(got);
         char* data = buffer.data;
         const size_t end = kept + static_cast<size_t>(got);
-        size_t begin = 0;
-        // The kept bytes hold no line feed; look only at the new ones.
-        size_t from = kept;
         if (skipping) {
             const void* newline = std::memchr(data, '\n', end);
             if (newline == nullptr) continue;  // all of it belongs to the dropped line
             skipping = false;
-            begin = from = static_cast<size_t>(static_cast<const char*>(newline) - data) + 1;
+            splitter.restart(static_cast<size_t>(static_cast<const char*>(newline) - data) + 1);
         }
-        while (const void* newline = std::memchr(data + from, '\n', end - from)) {
-            const size_t at = static_cast<size_t>(static_cast<const char*>(newline) - data);
-            readLine(std::string_view(data + begin, at - begin), state, window, true);
-            begin = at + 1;
-            from = begin;
-        }
+        splitter.split(data, end, false, lines);
+        readLines(data);
+        // The kept bytes hold no line feed.
+        const size_t begin = splitter.unfinished();
         if (begin > 0) {
             kept = end - begin;
             checked = 0;
             if (kept > 0) std::memmove(data, data + begin, kept);
+            splitter.moved(begin);
             // After a long line, the buffer goes back to its usual size.
             if (buffer.capacity > kKeptBufferLimit && kept < kPiece) (void)buffer.resize(kPiece);
         } else {
@@ -582,7 +605,8 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
     if (kept > 0 && !skipping) {
         // The bytes after the last line feed form a line too.
         std::memset(buffer.data + kept, 0, simdjson::SIMDJSON_PADDING);
-        readLine(std::string_view(buffer.data, kept), state, window, true);
+        splitter.split(buffer.data, kept, true, lines);
+        readLines(buffer.data);
     }
     if (buffer.capacity > kKeptBufferLimit) (void)buffer.resize(kPiece);
     if (state.linesShortOfMemory > 0) reportShortOfMemory(path, state.linesShortOfMemory, state.largestShortLine);
