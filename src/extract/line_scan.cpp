@@ -1224,13 +1224,18 @@ constexpr size_t kSplitMargin = 16;
 static_assert(kSplitMargin >= kLongestPattern);
 
 #ifdef TOVIK_SCAN_X86
+// 16 bytes at a time: the line feeds, the quotes followed by a candidate
+// letter and the \u pairs.
 size_t splitSse2(Splitting& s, size_t i) {
     const __m128i newline = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     const __m128i a = _mm_set1_epi8('a'), c = _mm_set1_epi8('c');
     const __m128i t = _mm_set1_epi8('t'), u = _mm_set1_epi8('u');
-    for (; i + 16 + kSplitMargin <= s.end; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data + i + 1));
+    // Local copies: the compiler cannot tell that appending a line leaves them.
+    const char* const data = s.data;
+    const size_t end = s.end;
+    for (; i + 16 + kSplitMargin <= end; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
         const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, a), _mm_cmpeq_epi8(next, c)),
                                             _mm_or_si128(_mm_cmpeq_epi8(next, t), _mm_cmpeq_epi8(next, u)));
         const unsigned newlines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, newline)));
@@ -1243,27 +1248,63 @@ size_t splitSse2(Splitting& s, size_t i) {
     return i;
 }
 
+// One half of a 64-byte block: its line feeds, candidate quotes and \u pairs.
+struct SplitHalf {
+    __m256i newlines, candidates, escapes;
+};
+
+// The two letters after the quote of each pattern, as one bit per pattern
+// family: aiTitle (a i), customTitle (c u), "type":"user", tool_use and
+// timestamp (t y, t o, t i), usage (u s). A byte's bits are those of its
+// low nibble in one table and of its high nibble in the other, so a few
+// bytes outside the letters pass too, which only costs a look.
+constexpr uint8_t kFamilyA = 1, kFamilyC = 2, kFamilyT = 4, kFamilyU = 8;
+constexpr uint8_t kFirstLow[16] = {0, kFamilyA, 0, kFamilyC, kFamilyT, kFamilyU, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kFirstHigh[16] = {0, 0, 0, 0, 0, 0, kFamilyA | kFamilyC, kFamilyT | kFamilyU, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kSecondLow[16] = {0, 0, 0, kFamilyU, 0, kFamilyC, 0, 0, 0, kFamilyA | kFamilyT, 0, 0, 0, 0, 0, kFamilyT};
+constexpr uint8_t kSecondHigh[16] = {0, 0, 0, 0, 0, 0, kFamilyA | kFamilyT, kFamilyC | kFamilyT | kFamilyU, 0, 0, 0, 0, 0, 0, 0, 0};
+
+__attribute__((target("avx2"), always_inline)) inline __m256i nibbleClass(__m256i bytes, __m256i low, __m256i high) {
+    const __m256i mask = _mm256_set1_epi8(0x0f);
+    return _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(bytes, mask)),
+                            _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), mask)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i table(const uint8_t (&entries)[16]) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline SplitHalf splitHalf(const char* at) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
+    const __m256i families = _mm256_and_si256(nibbleClass(next, table(kFirstLow), table(kFirstHigh)),
+                                              nibbleClass(after, table(kSecondLow), table(kSecondHigh)));
+    const __m256i letters = _mm256_xor_si256(_mm256_cmpeq_epi8(families, _mm256_setzero_si256()), _mm256_set1_epi8(-1));
+    return {_mm256_cmpeq_epi8(here, _mm256_set1_epi8('\n')),
+            _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('"')), letters),
+            _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('\\')),
+                             _mm256_cmpeq_epi8(next, _mm256_set1_epi8('u')))};
+}
+
+__attribute__((target("avx2"), always_inline)) inline uint64_t bits64(__m256i low, __m256i high) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+           (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32);
+}
+
+// The same, 64 bytes at a time, on processors that have AVX2.
 __attribute__((target("avx2"))) size_t splitAvx2(Splitting& s, size_t i) {
-    const __m256i newline = _mm256_set1_epi8('\n'), quote = _mm256_set1_epi8('"');
-    const __m256i backslash = _mm256_set1_epi8('\\');
-    const __m256i a = _mm256_set1_epi8('a'), c = _mm256_set1_epi8('c');
-    const __m256i t = _mm256_set1_epi8('t'), u = _mm256_set1_epi8('u');
-    for (; i + 32 + kSplitMargin <= s.end; i += 32) {
-        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data + i));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data + i + 1));
-        const __m256i letter =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, a), _mm256_cmpeq_epi8(next, c)),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(next, t), _mm256_cmpeq_epi8(next, u)));
-        const __m256i found = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(here, newline), _mm256_and_si256(_mm256_cmpeq_epi8(here, quote), letter)),
-            _mm256_and_si256(_mm256_cmpeq_epi8(here, backslash), _mm256_cmpeq_epi8(next, u)));
+    // Local copies: the compiler cannot tell that appending a line leaves them.
+    const char* const data = s.data;
+    const size_t end = s.end;
+    for (; i + 64 + kSplitMargin <= end; i += 64) {
+        const SplitHalf low = splitHalf(data + i);
+        const SplitHalf high = splitHalf(data + i + 32);
+        const __m256i found = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(low.newlines, low.candidates), low.escapes),
+                                              _mm256_or_si256(_mm256_or_si256(high.newlines, high.candidates), high.escapes));
         if (_mm256_testz_si256(found, found)) continue;
-        const uint32_t newlines = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, newline)));
-        const uint32_t candidates =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, quote), letter)));
-        const uint32_t escapes = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, backslash), _mm256_cmpeq_epi8(next, u))));
-        s.block(i, newlines, candidates, escapes);
+        s.block(i, bits64(low.newlines, high.newlines), bits64(low.candidates, high.candidates),
+                bits64(low.escapes, high.escapes));
     }
     return i;
 }
