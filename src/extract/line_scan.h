@@ -23,7 +23,7 @@ struct LineMarks {
     size_t timestamp = std::string_view::npos;  // just after the first "timestamp":"
     // The byte pair \u occurs (an escape, or an escaped backslash before a
     // u): some text of the line may read differently once unescaped. Set by
-    // scanLine only; the compactor's scan leaves it false.
+    // scanLine and LineSplitter; the compactor's scan leaves it false.
     bool unicodeEscape = false;
 
     friend bool operator==(const LineMarks&, const LineMarks&) = default;
