@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <set>
@@ -245,6 +246,71 @@ inline Problems checkPipeline(std::string_view data, const std::string& path,
     auto days = extract::days(window.firstDay, window.lastDay, &hidden, &roots);
     Problems more = checkDays(days, window);
     problems.insert(problems.end(), more.begin(), more.end());
+    return problems;
+}
+
+namespace detail {
+
+// What of two files' buckets can reach the text forms is the same: the
+// buckets with a counted prompt, apart from their hours, tokens and models.
+inline bool sameTextContent(const extract::BucketMap& a, const extract::BucketMap& b) {
+    auto next = [](const extract::BucketMap& m, extract::BucketMap::const_iterator i) {
+        while (i != m.end() && i->second.times.empty()) ++i;
+        return i;
+    };
+    auto i = next(a, a.begin());
+    auto j = next(b, b.begin());
+    for (; i != a.end() && j != b.end(); i = next(a, std::next(i)), j = next(b, std::next(j))) {
+        const auto& x = i->second;
+        const auto& y = j->second;
+        const Activity& p = x.activity;
+        const Activity& q = y.activity;
+        if (i->first != j->first || x.title != y.title || x.times != y.times || x.seen != y.seen ||
+            x.promptCount != y.promptCount || p.files != q.files || p.readFiles != q.readFiles ||
+            p.edits != q.edits || p.writes != q.writes || p.reads != q.reads || p.commands != q.commands ||
+            p.commits != q.commits || p.notes != q.notes)
+            return false;
+    }
+    return i == a.end() && j == b.end();
+}
+
+}  // namespace detail
+
+// The text commands' lighter extraction must print exactly what the whole
+// one prints: compared line by line, file by file and as the texts of every
+// day and of the statement.
+inline Problems checkTextExtraction(std::string_view data, const std::string& path,
+                                    const std::vector<std::string>& roots, extract::Window window) {
+    Problems problems;
+    extract::Window text = window;
+    window.extraction = extract::Extraction::whole;
+    text.extraction = extract::Extraction::textOnly;
+    if (!detail::sameTextContent(readLines(data, window), readLines(data, text)))
+        problems.push_back("the text extraction of the lines differs from the whole one");
+    if (!detail::sameTextContent(readLinesWithBlanks(data, window), readLinesWithBlanks(data, text)))
+        problems.push_back("the text extraction of the long lines differs from the whole one");
+    if (!detail::sameTextContent(extract::readTranscript(path, window), extract::readTranscript(path, text)))
+        problems.push_back("the text extraction of the file differs from the whole one");
+    const std::set<std::string> hidden;
+    const auto whole = extract::days(window.firstDay, window.lastDay, &hidden, &roots, extract::Extraction::whole);
+    const auto light = extract::days(window.firstDay, window.lastDay, &hidden, &roots, extract::Extraction::textOnly);
+    Statement wholeStatement;
+    wholeStatement.from = window.firstDay;
+    wholeStatement.to = window.lastDay;
+    Statement lightStatement = wholeStatement;
+    if (whole.size() != light.size()) problems.push_back("the text extraction gives another number of days");
+    for (auto i = whole.begin(), j = light.begin(); i != whole.end() && j != light.end(); ++i, ++j) {
+        for (bool markdown : {false, true})
+            if (i->first != j->first || output::dayText(i->second, markdown) != output::dayText(j->second, markdown))
+                problems.push_back("the text extraction prints another receipt for " + i->first);
+        wholeStatement.activity.mergeFrom(i->second.activity);
+        wholeStatement.days.push_back(i->second);
+        lightStatement.activity.mergeFrom(j->second.activity);
+        lightStatement.days.push_back(j->second);
+    }
+    for (bool markdown : {false, true})
+        if (output::statementText(wholeStatement, markdown) != output::statementText(lightStatement, markdown))
+            problems.push_back("the text extraction prints another statement");
     return problems;
 }
 

@@ -19,7 +19,7 @@ cmake --build --preset fuzz -j "$jobs"
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
 failed=()
-for target in line_reader_fuzz transcript_fuzz; do
+for target in line_reader_fuzz transcript_fuzz text_extraction_fuzz; do
   # New inputs go to a scratch folder; the committed seeds stay as they are.
   scratch=$(mktemp -d)
   echo "-- $target"

@@ -200,6 +200,7 @@ int runImageCommand(const Run& run) {
 }
 
 // A receipt or a statement goes out as its text and one more line feed.
+// The text prints no hours, tokens or models, so their records are not read.
 int printText(std::string text) {
     text += '\n';
     return writeOutput(text);
@@ -219,15 +220,18 @@ const Records& keptUntilExit(Records records) {
 
 int runStatement(const Run& run) {
     return printText(output::statementText(
-        keptUntilExit(extract::statement(*run.args.value("from"), *run.args.value("to"))), run.markdown));
+        keptUntilExit(extract::statement(*run.args.value("from"), *run.args.value("to"), extract::Extraction::textOnly)),
+        run.markdown));
 }
 
 int runDate(const Run& run) {
-    return printText(output::dayText(keptUntilExit(extract::day(*run.args.value("date"))), run.markdown));
+    return printText(
+        output::dayText(keptUntilExit(extract::day(*run.args.value("date"), extract::Extraction::textOnly)), run.markdown));
 }
 
 int runToday(const Run& run) {
-    return printText(output::dayText(keptUntilExit(extract::day(extract::todayName())), run.markdown));
+    return printText(
+        output::dayText(keptUntilExit(extract::day(extract::todayName(), extract::Extraction::textOnly)), run.markdown));
 }
 
 struct Command {

@@ -94,6 +94,7 @@ bool isCandidateLetter(char c) { return c == 'a' || c == 'c' || c == 't' || c ==
 
 // Plain bytes from `i` on; also the tail after the vector loops.
 void scanScalar(const char* s, size_t i, size_t size, LineMarks& marks) {
+    if (!marks.unicodeEscape && i < size && memmem(s + i, size - i, "\\u", 2) != nullptr) marks.unicodeEscape = true;
     while (i + 1 < size) {
         const void* quote = std::memchr(s + i, '"', size - 1 - i);
         if (!quote) return;
@@ -109,10 +110,13 @@ void scanSse2(const char* s, size_t size, LineMarks& marks) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i a = _mm_set1_epi8('a'), c = _mm_set1_epi8('c');
     const __m128i t = _mm_set1_epi8('t'), u = _mm_set1_epi8('u');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    __m128i escapes = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 17 <= size; i += 16) {
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        escapes = _mm_or_si128(escapes, _mm_and_si128(_mm_cmpeq_epi8(here, backslash), _mm_cmpeq_epi8(next, u)));
         const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, a), _mm_cmpeq_epi8(next, c)),
                                             _mm_or_si128(_mm_cmpeq_epi8(next, t), _mm_cmpeq_epi8(next, u)));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), letter)));
@@ -121,6 +125,7 @@ void scanSse2(const char* s, size_t size, LineMarks& marks) {
             mask &= mask - 1;
         }
     }
+    if (_mm_movemask_epi8(escapes) != 0) marks.unicodeEscape = true;
     scanScalar(s, i, size, marks);
 }
 
@@ -129,10 +134,14 @@ __attribute__((target("avx2"))) void scanAvx2(const char* s, size_t size, LineMa
     const __m256i quote = _mm256_set1_epi8('"');
     const __m256i a = _mm256_set1_epi8('a'), c = _mm256_set1_epi8('c');
     const __m256i t = _mm256_set1_epi8('t'), u = _mm256_set1_epi8('u');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    __m256i escapes = _mm256_setzero_si256();
     size_t i = 0;
     for (; i + 33 <= size; i += 32) {
         const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+        escapes = _mm256_or_si256(escapes,
+                                  _mm256_and_si256(_mm256_cmpeq_epi8(here, backslash), _mm256_cmpeq_epi8(next, u)));
         const __m256i letter =
             _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, a), _mm256_cmpeq_epi8(next, c)),
                             _mm256_or_si256(_mm256_cmpeq_epi8(next, t), _mm256_cmpeq_epi8(next, u)));
@@ -143,6 +152,7 @@ __attribute__((target("avx2"))) void scanAvx2(const char* s, size_t size, LineMa
             mask &= mask - 1;
         }
     }
+    if (!_mm256_testz_si256(escapes, escapes)) marks.unicodeEscape = true;
     scanScalar(s, i, size, marks);
 }
 
@@ -1131,6 +1141,204 @@ std::optional<std::string_view> LineCompactor::compact(std::string_view line, bo
     out += line.size() - from;
     std::memset(out, 0, simdjson::SIMDJSON_PADDING);
     return std::string_view(copy_.get(), static_cast<size_t>(out - copy_.get()));
+}
+
+// ---------------------------------------------------------------------------
+// Splitting a file's bytes into lines, the patterns found on the way.
+
+namespace {
+
+// The longest pattern: a quote nearer than this to the end of what was read
+// may begin one that goes on in the bytes still to come.
+constexpr size_t kLongestPattern =
+    std::max({sizeof kAiTitle, sizeof kCustomTitle, sizeof kUserType, sizeof kToolUse, sizeof kUsage, sizeof kTimestamp}) -
+    1;
+
+struct Splitting {
+    const char* data;
+    size_t end;
+    size_t begin;  // of the current line
+    LineMarks marks;
+    std::vector<LineSplitter::Line>* lines;
+
+    // The quote at `p` is followed by a candidate letter. The pattern is
+    // compared with the bytes up to `end`, past the line's end if need be:
+    // no pattern holds a line feed, so none can match across one.
+    void candidate(size_t p) { checkCandidate(data + begin, p - begin, end - begin, marks); }
+    void lineEnd(size_t p) {
+        lines->push_back({begin, p, marks});
+        begin = p + 1;
+        marks = LineMarks{};
+    }
+    // One block's findings, bit k standing for byte `base` + k, taken in
+    // the order of the bytes.
+    void block(size_t base, uint64_t newlines, uint64_t candidates, uint64_t escapes) {
+        while (newlines != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctzll(newlines));
+            const uint64_t before = (uint64_t{1} << k) - 1;
+            for (uint64_t c = candidates & before; c != 0; c &= c - 1)
+                candidate(base + static_cast<size_t>(__builtin_ctzll(c)));
+            if ((escapes & before) != 0) marks.unicodeEscape = true;
+            lineEnd(base + k);
+            candidates &= ~before;
+            escapes &= ~before;
+            newlines &= newlines - 1;
+        }
+        for (; candidates != 0; candidates &= candidates - 1)
+            candidate(base + static_cast<size_t>(__builtin_ctzll(candidates)));
+        if (escapes != 0) marks.unicodeEscape = true;
+    }
+    // Byte by byte from `i`: where it stopped, `end` or the first byte
+    // whose meaning depends on bytes not read yet.
+    size_t tail(size_t i, bool atEnd) {
+        for (; i < end; ++i) {
+            const char c = data[i];
+            if (c == '\n') {
+                lineEnd(i);
+                continue;
+            }
+            if (c != '"' && c != '\\') continue;
+            if (i + 1 == end) {
+                if (atEnd) continue;
+                return i;
+            }
+            const char following = data[i + 1];
+            if (c == '\\') {
+                if (following == 'u') marks.unicodeEscape = true;
+                continue;
+            }
+            if (!isCandidateLetter(following)) continue;
+            // A pattern that would run past the bytes read runs past the
+            // line's end if a line feed comes before them.
+            if (!atEnd && end - i < kLongestPattern && std::memchr(data + i + 1, '\n', end - i - 1) == nullptr)
+                return i;
+            candidate(i);
+        }
+        return end;
+    }
+};
+
+// Blocks stop this far before the end of what was read, so that every
+// pattern found in them is whole.
+constexpr size_t kSplitMargin = 16;
+static_assert(kSplitMargin >= kLongestPattern);
+
+#ifdef TOVIK_SCAN_X86
+// 16 bytes at a time: the line feeds, the quotes followed by a candidate
+// letter and the \u pairs.
+size_t splitSse2(Splitting& s, size_t i) {
+    const __m128i newline = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i a = _mm_set1_epi8('a'), c = _mm_set1_epi8('c');
+    const __m128i t = _mm_set1_epi8('t'), u = _mm_set1_epi8('u');
+    // Local copies: the compiler cannot tell that appending a line leaves them.
+    const char* const data = s.data;
+    const size_t end = s.end;
+    for (; i + 16 + kSplitMargin <= end; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, a), _mm_cmpeq_epi8(next, c)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(next, t), _mm_cmpeq_epi8(next, u)));
+        const unsigned newlines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, newline)));
+        const unsigned candidates =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), letter)));
+        const unsigned escapes = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, backslash), _mm_cmpeq_epi8(next, u))));
+        if ((newlines | candidates | escapes) != 0) s.block(i, newlines, candidates, escapes);
+    }
+    return i;
+}
+
+// One half of a 64-byte block: its line feeds, candidate quotes and \u pairs.
+struct SplitHalf {
+    __m256i newlines, candidates, escapes;
+};
+
+// The two letters after the quote of each pattern, as one bit per pattern
+// family: aiTitle (a i), customTitle (c u), "type":"user", tool_use and
+// timestamp (t y, t o, t i), usage (u s). A byte's bits are those of its
+// low nibble in one table and of its high nibble in the other, so a few
+// bytes outside the letters pass too, which only costs a look.
+constexpr uint8_t kFamilyA = 1, kFamilyC = 2, kFamilyT = 4, kFamilyU = 8;
+constexpr uint8_t kFirstLow[16] = {0, kFamilyA, 0, kFamilyC, kFamilyT, kFamilyU, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kFirstHigh[16] = {0, 0, 0, 0, 0, 0, kFamilyA | kFamilyC, kFamilyT | kFamilyU, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kSecondLow[16] = {0, 0, 0, kFamilyU, 0, kFamilyC, 0, 0, 0, kFamilyA | kFamilyT, 0, 0, 0, 0, 0, kFamilyT};
+constexpr uint8_t kSecondHigh[16] = {0, 0, 0, 0, 0, 0, kFamilyA | kFamilyT, kFamilyC | kFamilyT | kFamilyU, 0, 0, 0, 0, 0, 0, 0, 0};
+
+__attribute__((target("avx2"), always_inline)) inline __m256i nibbleClass(__m256i bytes, __m256i low, __m256i high) {
+    const __m256i mask = _mm256_set1_epi8(0x0f);
+    return _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(bytes, mask)),
+                            _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), mask)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i table(const uint8_t (&entries)[16]) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline SplitHalf splitHalf(const char* at) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
+    const __m256i families = _mm256_and_si256(nibbleClass(next, table(kFirstLow), table(kFirstHigh)),
+                                              nibbleClass(after, table(kSecondLow), table(kSecondHigh)));
+    const __m256i letters = _mm256_xor_si256(_mm256_cmpeq_epi8(families, _mm256_setzero_si256()), _mm256_set1_epi8(-1));
+    return {_mm256_cmpeq_epi8(here, _mm256_set1_epi8('\n')),
+            _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('"')), letters),
+            _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('\\')),
+                             _mm256_cmpeq_epi8(next, _mm256_set1_epi8('u')))};
+}
+
+__attribute__((target("avx2"), always_inline)) inline uint64_t bits64(__m256i low, __m256i high) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+           (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32);
+}
+
+// The same, 64 bytes at a time, on processors that have AVX2.
+__attribute__((target("avx2"))) size_t splitAvx2(Splitting& s, size_t i) {
+    // Local copies: the compiler cannot tell that appending a line leaves them.
+    const char* const data = s.data;
+    const size_t end = s.end;
+    for (; i + 64 + kSplitMargin <= end; i += 64) {
+        const SplitHalf low = splitHalf(data + i);
+        const SplitHalf high = splitHalf(data + i + 32);
+        const __m256i found = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(low.newlines, low.candidates), low.escapes),
+                                              _mm256_or_si256(_mm256_or_si256(high.newlines, high.candidates), high.escapes));
+        if (_mm256_testz_si256(found, found)) continue;
+        s.block(i, bits64(low.newlines, high.newlines), bits64(low.candidates, high.candidates),
+                bits64(low.escapes, high.escapes));
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+LineSplitter::LineSplitter(Instructions instructions) : variant_(Variant::portable) {
+#ifdef TOVIK_SCAN_X86
+    if (instructions == Instructions::best && haveAvx2())
+        variant_ = Variant::avx2;
+    else if (instructions == Instructions::sse2 || (instructions == Instructions::best && haveSse2()))
+        variant_ = Variant::sse2;
+#else
+    (void)instructions;
+#endif
+}
+
+void LineSplitter::split(const char* buffer, size_t end, bool atEnd, std::vector<Line>& lines) {
+    Splitting s{buffer, end, begin_, marks_, &lines};
+    size_t i = next_;
+#ifdef TOVIK_SCAN_X86
+    if (variant_ == Variant::avx2)
+        i = splitAvx2(s, i);
+    else if (variant_ == Variant::sse2)
+        i = splitSse2(s, i);
+#endif
+    next_ = s.tail(i, atEnd);
+    begin_ = s.begin;
+    marks_ = s.marks;
+    if (atEnd && begin_ < end) {
+        lines.push_back({begin_, end, marks_});
+        restart(end);
+    }
 }
 
 }  // namespace tovik::extract

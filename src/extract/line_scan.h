@@ -21,6 +21,10 @@ struct LineMarks {
     bool toolUse = false;  // "tool_use" occurs (with its quotes)
     bool usage = false;    // "usage" occurs (with its quotes)
     size_t timestamp = std::string_view::npos;  // just after the first "timestamp":"
+    // The byte pair \u occurs (an escape, or an escaped backslash before a
+    // u): some text of the line may read differently once unescaped. Set by
+    // scanLine and LineSplitter; the compactor's scan leaves it false.
+    bool unicodeEscape = false;
 
     friend bool operator==(const LineMarks&, const LineMarks&) = default;
 };
@@ -32,6 +36,53 @@ LineMarks scanLine(std::string_view line);
 // "portable"): the best the processor has, or less when the environment
 // variable TOVIK_VECTOR names less.
 const char* vectorPathName();
+
+// The lines of a file's bytes as they are read, each with its patterns
+// (LineMarks, \u included), found in one pass over the bytes rather than a
+// search for line feeds and a scan of each line. The caller reads into one
+// buffer, hands over what it holds, and keeps the unfinished last line for
+// the next read (moved to the buffer's start, or left where it is).
+class LineSplitter {
+public:
+    enum class Instructions { best, sse2, portable };
+
+    // `instructions` chooses the vector code (for tests); `best` is the best
+    // the processor has.
+    explicit LineSplitter(Instructions instructions = Instructions::best);
+
+    struct Line {
+        size_t begin;     // in the buffer
+        size_t end;       // at its line feed (or the end of the file)
+        LineMarks marks;  // the timestamp counted from `begin`
+    };
+
+    // Looks at the buffer's bytes up to `end` that earlier calls did not
+    // settle, and appends every line that ends there to `lines`. A pattern
+    // that may go on past `end` waits for the next call. With `atEnd` the
+    // file has no more bytes, and those after the last line feed form a
+    // line too (when there are any).
+    void split(const char* buffer, size_t end, bool atEnd, std::vector<Line>& lines);
+
+    // Where the unfinished line begins.
+    size_t unfinished() const { return begin_; }
+    // The buffer's bytes from the unfinished line on were moved down by `by`.
+    void moved(size_t by) {
+        begin_ -= by;
+        next_ -= by;
+    }
+    // The bytes before `at` were dropped; a new line begins there.
+    void restart(size_t at) {
+        begin_ = next_ = at;
+        marks_ = LineMarks{};
+    }
+
+private:
+    enum class Variant { avx2, sse2, portable };
+    Variant variant_;
+    size_t begin_ = 0;
+    size_t next_ = 0;  // the bytes before it are settled
+    LineMarks marks_;  // of the unfinished line so far
+};
 
 // Most bytes of a transcript are long strings under members that the reader
 // never looks at: the text of tool results (message.content[].content and

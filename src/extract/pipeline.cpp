@@ -63,7 +63,7 @@ Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Ses
 
 std::map<std::string, Day> days(std::string_view from, std::string_view to,
                                 const std::set<std::string>* hidden,
-                                const std::vector<std::string>* roots) {
+                                const std::vector<std::string>* roots, Extraction extraction) {
     std::set<std::string> hiddenFromFile;
     if (!hidden) {
         hiddenFromFile = hiddenProjects(excludeFilePath());
@@ -77,6 +77,7 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
 
     auto span = window(from, to);
     if (!span) return {};
+    span->extraction = extraction;
     // A worker thread takes milliseconds to come up on a virtual machine
     // whose other processor is idle. A task that does nothing asks for it
     // now, so that it is running by the time the files are listed.
@@ -127,18 +128,18 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
     return out;
 }
 
-Day day(std::string_view name) {
-    auto found = days(name, name);
+Day day(std::string_view name, Extraction extraction) {
+    auto found = days(name, name, nullptr, nullptr, extraction);
     auto it = found.find(std::string(name));
     if (it == found.end()) return Day::empty(std::string(name));
     return std::move(it->second);
 }
 
-Statement statement(std::string_view from, std::string_view to) {
+Statement statement(std::string_view from, std::string_view to, Extraction extraction) {
     Statement result;
     result.from = std::string(from);
     result.to = std::string(to);
-    for (auto& [name, day] : days(from, to)) {
+    for (auto& [name, day] : days(from, to, nullptr, nullptr, extraction)) {
         if (day.projects.empty()) continue;
         result.activity.mergeFrom(day.activity);
         result.days.push_back(std::move(day));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/store.h"
 #include "records/records.h"
 
 // The day pipeline: transcripts in, receipts out.
@@ -13,13 +14,16 @@ namespace tovik::extract {
 
 // Every local day of the range that has at least one session, by day name.
 // Without a hidden set, the hidden-projects file is read. Without roots,
-// the transcript roots of the environment are used.
+// the transcript roots of the environment are used. With
+// Extraction::textOnly the days hold what the text forms print, and their
+// hours, tokens and models may fall short.
 std::map<std::string, Day> days(std::string_view from, std::string_view to,
                                 const std::set<std::string>* hidden = nullptr,
-                                const std::vector<std::string>* roots = nullptr);
+                                const std::vector<std::string>* roots = nullptr,
+                                Extraction extraction = Extraction::whole);
 
-Day day(std::string_view name);
-Statement statement(std::string_view from, std::string_view to);
+Day day(std::string_view name, Extraction extraction = Extraction::whole);
+Statement statement(std::string_view from, std::string_view to, Extraction extraction = Extraction::whole);
 
 // One project's block of a day: its sessions in order of their start (equal
 // starts keep their order), their prompt total, merged activity and lines.

@@ -21,6 +21,7 @@
 #include "extract/line_scan.h"
 #include "extract/projects.h"
 #include "extract/prompts.h"
+#include "extract/record_shape.h"
 #include "extract/text.h"
 #include "extract/transcript_members.h"
 
@@ -325,18 +326,37 @@ bool withParsedObject(std::string_view line, bool padded, bool compact, bool pro
     return error != simdjson::MEMALLOC;
 }
 
-void readLineUnguarded(std::string_view line, FileState& state, const Window& window, bool padded) {
+// For the text forms, which print no hours, tokens or models: whether the
+// line cannot add anything else. Past those, a record adds only its tool
+// uses and its prompt (and a day's bucket counts only with a prompt).
+bool addsNothingToText(std::string_view line, const LineMarks& marks) {
+    // A type written with \u escapes ("tool\u005fuse") reads as a tool use
+    // once parsed, without the byte pattern.
+    if (marks.title || marks.toolUse || marks.unicodeEscape) return false;
+    // Only a line with the user pattern can be a prompt.
+    if (!marks.user) return true;
+    // A user record that carries a tool's result is never a prompt, whether
+    // or not the line parses.
+    return holdsToolResult(line);
+}
+
+// `found`: the line's marks when the caller has them already.
+void readLineUnguarded(std::string_view line, const LineMarks* found, FileState& state, const Window& window,
+                       bool padded) {
     if (line.size() < 3) return;
 
-    // Long lines are lexed while they are scanned, so that their parse can
-    // leave out what is never read. A line outside the window needs only the
-    // scan, which is cheaper; as the lines of a file come in time order, the
-    // last long line tells which of the two to start with (both give the
-    // same marks).
+    // Long lines are lexed, so that their parse can leave out what is never
+    // read. Without marks, a long line is lexed while it is scanned, unless
+    // a line outside the window needs only the scan, which is cheaper: as
+    // the lines of a file come in time order, the last long line tells which
+    // of the two to start with (both give the same marks). The text forms
+    // first look whether the line is needed at all, which the scan alone
+    // tells (and only it finds \u).
     LineCompactor& compactor = threadParsers().compactor;
     const bool longLine = line.size() >= kCompactFrom && compactor.compacts();
-    bool lexed = longLine && state.lexLongLines;
-    const LineMarks marks = lexed ? compactor.scan(line) : scanLine(line);
+    const bool textOnly = window.extraction == Extraction::textOnly;
+    bool lexed = found == nullptr && longLine && state.lexLongLines && !textOnly;
+    const LineMarks marks = found != nullptr ? *found : lexed ? compactor.scan(line) : scanLine(line);
     if (marks.title) {
         // Only the titles are read: the prompt's text may go too.
         if (!withParsedObject(line, padded, lexed, false,
@@ -347,6 +367,7 @@ void readLineUnguarded(std::string_view line, FileState& state, const Window& wi
     }
 
     if (!marks.user && !marks.toolUse && !marks.usage) return;
+    if (textOnly && addsNothingToText(line, marks)) return;
 
     auto t = timestampAt(line, marks.timestamp);
     if (!t) return;
@@ -389,15 +410,24 @@ BucketMap FileState::finish() && {
     return std::move(buckets);
 }
 
-void readLine(std::string_view line, FileState& state, const Window& window, bool padded) {
+namespace {
+
+void readLineGuarded(std::string_view line, const LineMarks* marks, FileState& state, const Window& window,
+                     bool padded) {
     try {
-        readLineUnguarded(line, state, window, padded);
+        readLineUnguarded(line, marks, state, window, padded);
     } catch (const std::bad_alloc&) {
         // What this line would have added is lost; the file's other lines
         // still count, and the loss is reported once the file is read.
         ++state.linesShortOfMemory;
         state.largestShortLine = std::max(state.largestShortLine, line.size());
     }
+}
+
+}  // namespace
+
+void readLine(std::string_view line, FileState& state, const Window& window, bool padded) {
+    readLineGuarded(line, nullptr, state, window, padded);
 }
 
 namespace {
@@ -439,6 +469,12 @@ ReadBuffer& threadBuffer() {
     return buffer;
 }
 
+// The lines found in one read, reused from read to read.
+std::vector<LineSplitter::Line>& threadLines() {
+    thread_local std::vector<LineSplitter::Line> lines;
+    return lines;
+}
+
 // "12 MB", for messages.
 std::string megabytes(size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
@@ -478,7 +514,16 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
     const size_t largestRoom = std::max(largestLine + 1, kPiece);
 
     ReadBuffer& buffer = threadBuffer();
+    std::vector<LineSplitter::Line>& lines = threadLines();
+    // Finds the line feeds and each line's patterns in one pass.
+    LineSplitter splitter;
     FileState state;
+    auto readLines = [&](const char* data) {
+        for (const LineSplitter::Line& line : lines)
+            readLineGuarded(std::string_view(data + line.begin, line.end - line.begin), &line.marks, state, window,
+                            true);
+        lines.clear();
+    };
     if (buffer.room() < kPiece && !buffer.resize(kPiece)) {
         reportShortOfMemory(path, 1, kPiece);
         return {};
@@ -510,6 +555,7 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
                 skipping = true;
                 kept = 0;
                 checked = 0;
+                splitter.restart(0);
                 if (buffer.capacity > kKeptBufferLimit) (void)buffer.resize(kPiece);
             }
         }
@@ -534,25 +580,21 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
         total += static_cast<size_t>(got);
         char* data = buffer.data;
         const size_t end = kept + static_cast<size_t>(got);
-        size_t begin = 0;
-        // The kept bytes hold no line feed; look only at the new ones.
-        size_t from = kept;
         if (skipping) {
             const void* newline = std::memchr(data, '\n', end);
             if (newline == nullptr) continue;  // all of it belongs to the dropped line
             skipping = false;
-            begin = from = static_cast<size_t>(static_cast<const char*>(newline) - data) + 1;
+            splitter.restart(static_cast<size_t>(static_cast<const char*>(newline) - data) + 1);
         }
-        while (const void* newline = std::memchr(data + from, '\n', end - from)) {
-            const size_t at = static_cast<size_t>(static_cast<const char*>(newline) - data);
-            readLine(std::string_view(data + begin, at - begin), state, window, true);
-            begin = at + 1;
-            from = begin;
-        }
+        splitter.split(data, end, false, lines);
+        readLines(data);
+        // The kept bytes hold no line feed.
+        const size_t begin = splitter.unfinished();
         if (begin > 0) {
             kept = end - begin;
             checked = 0;
             if (kept > 0) std::memmove(data, data + begin, kept);
+            splitter.moved(begin);
             // After a long line, the buffer goes back to its usual size.
             if (buffer.capacity > kKeptBufferLimit && kept < kPiece) (void)buffer.resize(kPiece);
         } else {
@@ -563,7 +605,8 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
     if (kept > 0 && !skipping) {
         // The bytes after the last line feed form a line too.
         std::memset(buffer.data + kept, 0, simdjson::SIMDJSON_PADDING);
-        readLine(std::string_view(buffer.data, kept), state, window, true);
+        splitter.split(buffer.data, kept, true, lines);
+        readLines(buffer.data);
     }
     if (buffer.capacity > kKeptBufferLimit) (void)buffer.resize(kPiece);
     if (state.linesShortOfMemory > 0) reportShortOfMemory(path, state.linesShortOfMemory, state.largestShortLine);

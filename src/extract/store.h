@@ -11,6 +11,13 @@
 // transcript files that may hold records of it.
 namespace tovik::extract {
 
+// What the caller of an extraction uses of its result.
+enum class Extraction {
+    whole,     // everything: the application's views show hours, tokens and models
+    textOnly,  // what the text forms print: a record that could add only to the
+               // hours, tokens or models may be left unread
+};
+
 // [start, end) in seconds since 1970 UTC. Records are placed in local days
 // with the process's time zone.
 struct Window {
@@ -23,6 +30,7 @@ struct Window {
     // have four digits.
     int64_t firstDayNumber = 0;
     int64_t lastDayNumber = 0;
+    Extraction extraction = Extraction::whole;
 };
 
 std::optional<Window> window(std::string_view from, std::string_view to);

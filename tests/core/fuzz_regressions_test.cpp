@@ -50,8 +50,9 @@ void replayLineReader(const fs::path& input) {
     EXPECT_TRUE(problems.empty()) << input.filename() << joined(problems);
 }
 
-// As the transcript target: a zone with daylight saving, the bytes as the
-// one transcript of a temporary tree, through the day pipeline.
+// As the transcript and text extraction targets: a zone with daylight
+// saving, the bytes as the one transcript of a temporary tree, through the
+// day pipeline.
 void replayPipeline(const fs::path& input) {
     ScopedTimeZone berlin("Europe/Berlin");
     TempHome home;
@@ -61,6 +62,9 @@ void replayPipeline(const fs::path& input) {
     ASSERT_TRUE(window);
     auto problems = tovik::fuzz::checkPipeline(bytes, path, {home.projectsRoot()}, *window);
     EXPECT_TRUE(problems.empty()) << input.filename() << joined(problems);
+    // As the text extraction target, in the same tree.
+    auto text = tovik::fuzz::checkTextExtraction(bytes, path, {home.projectsRoot()}, *window);
+    EXPECT_TRUE(text.empty()) << input.filename() << joined(text);
 }
 
 TEST(FuzzRegressions, FindingsStayFixed) {

@@ -30,6 +30,7 @@ LineMarks referenceMarks(std::string_view line) {
     marks.usage = has("\"usage\"");
     const size_t at = line.find("\"timestamp\":\"");
     if (at != std::string_view::npos) marks.timestamp = at + 13;
+    marks.unicodeEscape = has("\\u");
     return marks;
 }
 
@@ -226,6 +227,12 @@ TEST(LineScanTest, FindsThePatternsWhereverTheyAre) {
         std::string(62, 'x') + "\"tool_use\"" + std::string(100, ' ') + "\"type\":\"user\"",
         std::string(127, 'x') + "\"timestamp\":\"",
         std::string(200, 'a') + "\"a",
+        R"(\u)",
+        R"({"a":"\\u"})",                               // an escaped backslash before a u
+        std::string(15, ' ') + R"(\u)",                  // across the first 16 bytes
+        std::string(31, ' ') + R"(\u)" + std::string(40, ' '),  // across 32 bytes
+        std::string(64, ' ') + "\\",                   // a backslash last, no u after it
+        std::string(99, ' ') + R"("tool\u005fuse")",
     };
     Random random(3);
     std::vector<std::string> all = lines;
@@ -238,7 +245,10 @@ TEST(LineScanTest, FindsThePatternsWhereverTheyAre) {
         for (const auto& line : all) {
             const LineMarks expected = referenceMarks(line);
             EXPECT_EQ(scanLine(line), expected) << line.substr(0, 200);
-            EXPECT_EQ(compactor.scan(line), expected) << line.substr(0, 200);
+            // The compactor's scan need not look for \u.
+            LineMarks lexed = compactor.scan(line);
+            lexed.unicodeEscape = expected.unicodeEscape;
+            EXPECT_EQ(lexed, expected) << line.substr(0, 200);
         }
     }
 }
@@ -435,7 +445,11 @@ void expectVariantsAgree(const std::vector<std::string>& lines) {
         for (const std::string& line : lines) {
             const Verdict expected = verdict(best, line);
             const Verdict got = verdict(other, line);
-            EXPECT_EQ(got.marks, referenceMarks(line)) << line.substr(0, 200);
+            // The compactor's scan need not look for \u.
+            LineMarks marks = got.marks;
+            const LineMarks reference = referenceMarks(line);
+            marks.unicodeEscape = reference.unicodeEscape;
+            EXPECT_EQ(marks, reference) << line.substr(0, 200);
             // Only a line found valid UTF-8 may be said to be.
             if (got.checkedUtf8) {
                 EXPECT_TRUE(simdjson::validate_utf8(line.data(), line.size())) << line.substr(0, 200);
@@ -600,6 +614,89 @@ TEST(LineScanTest, FusedUtf8CheckMatchesSimdjsonOnRandomText) {
         for (const std::string& line : lines) {
             compactor.scan(line);
             EXPECT_EQ(compactor.checkedUtf8(), simdjson::validate_utf8(line.data(), line.size())) << line;
+        }
+    }
+}
+
+using Found = std::vector<std::pair<std::string, LineMarks>>;
+
+// The lines of a file and their marks, as plain searches find them.
+Found referenceLines(std::string_view data) {
+    Found found;
+    size_t begin = 0;
+    while (begin < data.size()) {
+        size_t end = data.find('\n', begin);
+        if (end == std::string_view::npos) end = data.size();
+        const std::string_view line = data.substr(begin, end - begin);
+        found.emplace_back(std::string(line), referenceMarks(line));
+        begin = end + 1;
+    }
+    return found;
+}
+
+// Feeds a splitter the way the file reader does: `chunk` bytes per read into
+// a buffer that keeps the unfinished line, moved to its start.
+Found splitInReads(std::string_view data, size_t chunk, LineSplitter::Instructions instructions) {
+    LineSplitter splitter(instructions);
+    std::string buffer;
+    std::vector<LineSplitter::Line> lines;
+    Found found;
+    auto take = [&] {
+        for (const auto& line : lines)
+            found.emplace_back(buffer.substr(line.begin, line.end - line.begin), line.marks);
+        lines.clear();
+    };
+    for (size_t at = 0; at < data.size(); at += chunk) {
+        buffer.append(data.substr(at, chunk));
+        splitter.split(buffer.data(), buffer.size(), false, lines);
+        take();
+        const size_t begin = splitter.unfinished();
+        buffer.erase(0, begin);
+        splitter.moved(begin);
+    }
+    splitter.split(buffer.data(), buffer.size(), true, lines);
+    take();
+    return found;
+}
+
+TEST(LineSplitterTest, FindsTheLinesAndTheirPatternsHoweverTheBytesArrive) {
+    Random random(11);
+    std::vector<std::string> files = {
+        "",
+        "\n",
+        "\n\n\"usage\"\n\n",
+        "\"usage\"",                                              // the last line has no line feed
+        "\"usa\nge\"\n\"type\":\"user\"\r\n",                      // a pattern cut by a line feed
+        "x\\\nu\"tool_use\"\n\\",                                  // a backslash before a line feed, and last
+        std::string(47, ' ') + "\"customTitle\"\n" + std::string(40, 'a') + "\\u\n",
+        R"({"a":"\\u"})" "\n" R"("tool\u005fuse")",
+    };
+    // Files of the shaped lines, some cut and spliced, with and without a
+    // line feed after the last.
+    for (int f = 0; f < 6; ++f) {
+        std::string file;
+        for (const auto& shaped : shapedLines(random)) {
+            file += random.below(3) == 0 ? mutate(shaped.line, random) : shaped.line;
+            file += '\n';
+        }
+        if (f % 2 == 1) file.pop_back();
+        files.push_back(std::move(file));
+    }
+    const LineSplitter::Instructions variants[] = {LineSplitter::Instructions::best, LineSplitter::Instructions::sse2,
+                                                   LineSplitter::Instructions::portable};
+    for (const auto& file : files) {
+        const Found expected = referenceLines(file);
+        for (size_t chunk : {size_t{1}, size_t{2}, size_t{13}, size_t{16}, size_t{31}, size_t{47}, size_t{48},
+                             size_t{49}, size_t{97}, size_t{4096}, file.size() + 1}) {
+            for (LineSplitter::Instructions instructions : variants) {
+                const Found found = splitInReads(file, chunk, instructions);
+                ASSERT_EQ(found.size(), expected.size()) << "read size " << chunk << " in " << file.substr(0, 80);
+                for (size_t i = 0; i < found.size(); ++i) {
+                    EXPECT_EQ(found[i].first, expected[i].first) << "line " << i << ", read size " << chunk;
+                    EXPECT_EQ(found[i].second, expected[i].second) << "line " << i << ", read size " << chunk << ": "
+                                                                   << expected[i].first.substr(0, 120);
+                }
+            }
         }
     }
 }
