@@ -164,7 +164,6 @@ struct CpuFeatures {
     bool avx2 = false;
     bool clmul = false;   // carry-less multiply, VEX-encoded (with AVX)
     bool avx512 = false;  // with BW and VBMI, and PCLMUL
-    bool avx512bw = false;  // AVX-512 with byte and word instructions
 };
 
 // TOVIK_VECTOR names the best vector code to use ("avx512", "avx2", "sse2",
@@ -175,11 +174,11 @@ void lowerByEnvironment(CpuFeatures& features) {
     if (wanted == nullptr) return;
     const std::string_view name = wanted;
     if (name == "avx2") {
-        features.avx512 = features.avx512bw = false;
+        features.avx512 = false;
     } else if (name == "sse2") {
-        features.avx512 = features.avx512bw = features.avx2 = false;
+        features.avx512 = features.avx2 = false;
     } else if (name == "portable") {
-        features.avx512 = features.avx512bw = features.avx2 = features.sse2 = false;
+        features.avx512 = features.avx2 = features.sse2 = false;
     }
 }
 
@@ -200,8 +199,8 @@ CpuFeatures detectCpuFeatures() {
         if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
             features.avx2 = ymm && (ebx & bit_AVX2) != 0;
             features.clmul = features.avx2 && pclmul;
-            features.avx512bw = zmm && (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0;
-            features.avx512 = features.avx512bw && pclmul && (ecx & bit_AVX512VBMI) != 0;
+            features.avx512 = zmm && pclmul && (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 &&
+                              (ecx & bit_AVX512VBMI) != 0;
         }
     }
     lowerByEnvironment(features);
@@ -217,7 +216,6 @@ bool haveSse2() { return cpuFeatures().sse2; }
 bool haveAvx2() { return cpuFeatures().avx2; }
 bool haveClmul() { return cpuFeatures().clmul; }
 bool haveAvx512() { return cpuFeatures().avx512; }
-bool haveAvx512Bw() { return cpuFeatures().avx512bw; }
 #endif
 
 // ---------------------------------------------------------------------------
@@ -1311,36 +1309,37 @@ __attribute__((target("avx2"))) size_t splitAvx2(Splitting& s, size_t i) {
     return i;
 }
 
-#define TOVIK_SPLIT512 "avx512f,avx512bw"
-
-// A table of 16 bytes, four times over: one per 128-bit lane.
-struct Lanes4 {
-    alignas(64) uint8_t bytes[64];
-    constexpr explicit Lanes4(const uint8_t (&entries)[16]) : bytes() {
-        for (size_t k = 0; k < 64; ++k) bytes[k] = entries[k % 16];
+// The letters after a pattern's quote by the byte's low seven bits, one
+// table of 128 entries in two registers (a byte of 128 or more reads the
+// entry of its low bits, which only costs a look).
+struct Letters128 {
+    alignas(64) uint8_t first[128];
+    alignas(64) uint8_t second[128];
+    constexpr Letters128() : first(), second() {
+        first['a'] = kFamilyA;
+        first['c'] = kFamilyC;
+        first['t'] = kFamilyT;
+        first['u'] = kFamilyU;
+        second['i'] = kFamilyA | kFamilyT;
+        second['u'] = kFamilyC;
+        second['y'] = kFamilyT;
+        second['o'] = kFamilyT;
+        second['s'] = kFamilyU;
     }
 };
-constexpr Lanes4 kFirstLow4(kFirstLow), kFirstHigh4(kFirstHigh), kSecondLow4(kSecondLow), kSecondHigh4(kSecondHigh);
+constexpr Letters128 kLetters128;
 
-__attribute__((target(TOVIK_SPLIT512), always_inline)) inline __m512i table512(const Lanes4& table) {
-    return _mm512_load_si512(table.bytes);
-}
+#define TOVIK_SPLIT512 "avx512f,avx512bw,avx512vbmi"
 
-__attribute__((target(TOVIK_SPLIT512), always_inline)) inline __m512i nibbleClass512(__m512i bytes, __m512i low,
-                                                                                    __m512i high) {
-    const __m512i mask = _mm512_set1_epi8(0x0f);
-    return _mm512_and_si512(_mm512_shuffle_epi8(low, _mm512_and_si512(bytes, mask)),
-                            _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(bytes, 4), mask)));
-}
-
-// The same, 64 bytes at a time in one register, with the comparisons giving
-// their bits directly, on processors with AVX-512 (BW).
+// The same, 64 bytes at a time in one register, on processors with AVX-512
+// (BW and VBMI): the comparisons give their bits directly, and each letter
+// is one lookup in a table of 128 bytes.
 __attribute__((target(TOVIK_SPLIT512))) size_t splitAvx512(Splitting& s, size_t i) {
     // Local copies: the compiler cannot tell that appending a line leaves them.
     const char* const data = s.data;
     const size_t end = s.end;
-    const __m512i firstLow = table512(kFirstLow4), firstHigh = table512(kFirstHigh4);
-    const __m512i secondLow = table512(kSecondLow4), secondHigh = table512(kSecondHigh4);
+    const __m512i first0 = _mm512_load_si512(kLetters128.first), first1 = _mm512_load_si512(kLetters128.first + 64);
+    const __m512i second0 = _mm512_load_si512(kLetters128.second), second1 = _mm512_load_si512(kLetters128.second + 64);
     const __m512i newline = _mm512_set1_epi8('\n'), quote = _mm512_set1_epi8('"');
     const __m512i backslash = _mm512_set1_epi8('\\'), u = _mm512_set1_epi8('u');
     for (; i + 64 + kSplitMargin <= end; i += 64) {
@@ -1348,9 +1347,9 @@ __attribute__((target(TOVIK_SPLIT512))) size_t splitAvx512(Splitting& s, size_t 
         const __m512i next = _mm512_loadu_si512(data + i + 1);
         const __m512i after = _mm512_loadu_si512(data + i + 2);
         const uint64_t newlines = _mm512_cmpeq_epi8_mask(here, newline);
-        const uint64_t letters =
-            _mm512_test_epi8_mask(nibbleClass512(next, firstLow, firstHigh), nibbleClass512(after, secondLow, secondHigh));
-        const uint64_t candidates = _mm512_mask_cmpeq_epi8_mask(letters, here, quote);
+        const uint64_t quotes = _mm512_cmpeq_epi8_mask(here, quote);
+        const uint64_t candidates = _mm512_mask_test_epi8_mask(quotes, _mm512_permutex2var_epi8(first0, next, first1),
+                                                               _mm512_permutex2var_epi8(second0, after, second1));
         const uint64_t escapes = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(next, u), here, backslash);
         if ((newlines | candidates | escapes) == 0) continue;
         s.block(i, newlines, candidates, escapes);
@@ -1366,7 +1365,7 @@ LineSplitter::LineSplitter(Instructions instructions) : variant_(Variant::portab
     // Each choice falls back to the best below it that the processor has.
     const bool upToAvx512 = instructions == Instructions::best || instructions == Instructions::avx512;
     const bool upToAvx2 = upToAvx512 || instructions == Instructions::avx2;
-    if (upToAvx512 && haveAvx512Bw())
+    if (upToAvx512 && haveAvx512())
         variant_ = Variant::avx512;
     else if (upToAvx2 && haveAvx2())
         variant_ = Variant::avx2;

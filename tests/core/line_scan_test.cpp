@@ -679,6 +679,8 @@ TEST(LineSplitterTest, FindsTheLinesAndTheirPatternsHoweverTheBytesArrive) {
         for (size_t k = 0; k < 140; ++k) {
             file += std::string(k, 'x') + "\"tool_use\"\\u" + std::string(k % 7, '\xC3') + "\"usage\"\n";
             file += std::string(k % 67, 'y') + "\"timestamp\":\"2026\",\"type\":\"user\",\"aiTitle\"\\\n";
+            // Bytes of 128 or more whose low seven bits spell the letters.
+            file += std::string(k % 5, 'z') + "\"\xE1\xE9" "Title\",\"\xF5\xF3" "age\"\n";
         }
         files.push_back(std::move(file));
     }
