@@ -1316,15 +1316,16 @@ struct Letters128 {
     alignas(64) uint8_t first[128];
     alignas(64) uint8_t second[128];
     constexpr Letters128() : first(), second() {
-        first['a'] = kFamilyA;
-        first['c'] = kFamilyC;
-        first['t'] = kFamilyT;
-        first['u'] = kFamilyU;
-        second['i'] = kFamilyA | kFamilyT;
-        second['u'] = kFamilyC;
-        second['y'] = kFamilyT;
-        second['o'] = kFamilyT;
-        second['s'] = kFamilyU;
+        auto at = [](char letter) { return static_cast<unsigned char>(letter); };
+        first[at('a')] = kFamilyA;
+        first[at('c')] = kFamilyC;
+        first[at('t')] = kFamilyT;
+        first[at('u')] = kFamilyU;
+        second[at('i')] = kFamilyA | kFamilyT;
+        second[at('u')] = kFamilyC;
+        second[at('y')] = kFamilyT;
+        second[at('o')] = kFamilyT;
+        second[at('s')] = kFamilyU;
     }
 };
 constexpr Letters128 kLetters128;
