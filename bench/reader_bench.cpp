@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -333,33 +334,67 @@ BENCHMARK(BM_LocalTime);
 
 // A transcript of about 8 MB in the proportions of real ones (by bytes, four
 // fifths tool results), spread over two days of which one is asked for.
+std::string transcriptContent() {
+    useTimeZone();
+    const int64_t dayStart = static_cast<int64_t>(dayWindow().start);
+    Random random(11);
+    std::string content;
+    int id = 0;
+    // The first half of the file falls on the day before, the rest on the
+    // day asked for.
+    int64_t t = dayStart - 86400 + 8 * 3600;
+    content += titleLine(random) + "\n";
+    while (content.size() < (8u << 20)) {
+        content += promptLine(random, t) + "\n";
+        for (int step = 0; step < 6; ++step) {
+            content += thinkingReply(random, t, ++id) + "\n";
+            content += toolUseReply(random, t, ++id) + "\n";
+            const size_t size =
+                random.below(10) == 0 ? (64u << 10) + random.below(128u << 10) : 1024 + random.below(12u << 10);
+            content += toolResultLine(random, t, size) + "\n";
+            content += progressLine(random, t) + "\n";
+            t += 20;
+        }
+        t += 300;
+        if (content.size() > (4u << 20) && t < dayStart) t = dayStart + 8 * 3600;
+    }
+    return content;
+}
+
+// The line splitter alone, per byte of that transcript, fed in reads of
+// 512 KB as the file reader does.
+using SplitInstructions = tovik::extract::LineSplitter::Instructions;
+
+void BM_Split(benchmark::State& benchState, SplitInstructions instructions) {
+    static const std::string content = transcriptContent();
+    constexpr size_t kRead = 512u << 10;
+    std::vector<tovik::extract::LineSplitter::Line> lines;
+    size_t count = 0;
+    for (auto _ : benchState) {
+        tovik::extract::LineSplitter splitter(instructions);
+        count = 0;
+        for (size_t at = 0; at < content.size(); at += kRead) {
+            const size_t end = std::min(at + kRead, content.size());
+            splitter.split(content.data(), end, end == content.size(), lines);
+            count += lines.size();
+            lines.clear();
+        }
+        benchmark::DoNotOptimize(count);
+    }
+    benchState.SetBytesProcessed(static_cast<int64_t>(benchState.iterations()) * static_cast<int64_t>(content.size()));
+    benchState.counters["lines"] = static_cast<double>(count);
+}
+
+BENCHMARK_CAPTURE(BM_Split, best, SplitInstructions::best)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split, avx2, SplitInstructions::avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split, sse2, SplitInstructions::sse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split, portable, SplitInstructions::portable)->Unit(benchmark::kMillisecond);
+
 class TranscriptFile : public benchmark::Fixture {
 public:
     void SetUp(const benchmark::State&) override {
         if (!path.empty()) return;
-        useTimeZone();
-        const int64_t dayStart = static_cast<int64_t>(dayWindow().start);
-        Random random(11);
-        std::string content;
-        int id = 0;
-        // The first half of the file falls on the day before, the rest on the
-        // day asked for.
-        int64_t t = dayStart - 86400 + 8 * 3600;
-        content += titleLine(random) + "\n";
-        while (content.size() < (8u << 20)) {
-            content += promptLine(random, t) + "\n";
-            for (int step = 0; step < 6; ++step) {
-                content += thinkingReply(random, t, ++id) + "\n";
-                content += toolUseReply(random, t, ++id) + "\n";
-                const size_t size = random.below(10) == 0 ? (64u << 10) + random.below(128u << 10)
-                                                          : 1024 + random.below(12u << 10);
-                content += toolResultLine(random, t, size) + "\n";
-                content += progressLine(random, t) + "\n";
-                t += 20;
-            }
-            t += 300;
-            if (content.size() > (4u << 20) && t < dayStart) t = dayStart + 8 * 3600;
-        }
+        const std::string content = transcriptContent();
         std::string folder = (std::filesystem::temp_directory_path() / "tovik-bench-XXXXXX").string();
         if (!mkdtemp(folder.data())) std::abort();
         directory = folder;

@@ -1,6 +1,8 @@
 // libFuzzer target: the bytes of one transcript, fed to the line reader line
-// by line, parsed both from a copy and in place; and the input as one line
-// to each vector variant of the compactor, which must judge it alike.
+// by line, parsed both from a copy and in place; the input as one line to
+// each vector variant of the compactor, which must judge it alike; and the
+// input as a file to each variant of the line splitter, which must split it
+// alike however the bytes arrive.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +85,37 @@ void checkCompactors(std::string_view line) {
     }
 }
 
+using tovik::extract::LineSplitter;
+
+// The lines (as positions in the input) and their marks, the input handed
+// over `read` bytes more at a time, the buffer kept whole.
+std::vector<LineSplitter::Line> splitInReads(std::string_view data, size_t read, LineSplitter::Instructions which) {
+    LineSplitter splitter(which);
+    std::vector<LineSplitter::Line> lines;
+    for (size_t end = read; end < data.size(); end += read) splitter.split(data.data(), end, false, lines);
+    splitter.split(data.data(), data.size(), true, lines);
+    return lines;
+}
+
+bool sameLines(const std::vector<LineSplitter::Line>& a, const std::vector<LineSplitter::Line>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].begin != b[i].begin || a[i].end != b[i].end || !(a[i].marks == b[i].marks)) return false;
+    return true;
+}
+
+// Every variant of the splitter finds the same lines and marks as the
+// portable one, in one read and in reads of a size the input chooses.
+void checkSplitters(std::string_view data) {
+    using Which = LineSplitter::Instructions;
+    const auto expected = splitInReads(data, data.size() + 1, Which::portable);
+    const size_t read = 1 + (data.empty() ? 0 : static_cast<unsigned char>(data[0]) % 97);
+    for (Which which : {Which::avx512, Which::avx2, Which::sse2})
+        for (size_t size : {data.size() + 1, read})
+            if (!sameLines(splitInReads(data, size, which), expected))
+                broken("a vector variant of the splitter splits otherwise than the portable one");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -96,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     tovik::fuzz::abortOn(tovik::fuzz::checkLineReader(bytes, fixedWindow()));
     checkCompactors(bytes);
+    checkSplitters(bytes);
     return 0;
 }

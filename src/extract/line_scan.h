@@ -44,10 +44,11 @@ const char* vectorPathName();
 // the next read (moved to the buffer's start, or left where it is).
 class LineSplitter {
 public:
-    enum class Instructions { best, sse2, portable };
+    enum class Instructions { best, avx512, avx2, sse2, portable };
 
-    // `instructions` chooses the vector code (for tests); `best` is the best
-    // the processor has.
+    // `instructions` chooses the vector code (for tests and measuring): the
+    // one named, or the best below it that the processor has; `best` is the
+    // best the processor has (as far as TOVIK_VECTOR allows).
     explicit LineSplitter(Instructions instructions = Instructions::best);
 
     struct Line {
@@ -77,7 +78,7 @@ public:
     }
 
 private:
-    enum class Variant { avx2, sse2, portable };
+    enum class Variant { avx512, avx2, sse2, portable };
     Variant variant_;
     size_t begin_ = 0;
     size_t next_ = 0;  // the bytes before it are settled

@@ -88,7 +88,12 @@ std::optional<std::string_view> textMember(simdjson::dom::object object, std::st
 void addFileName(NameSet& names, std::optional<std::string_view> path) {
     if (!path) return;
     std::string_view name = lastPathComponent(*path);
-    if (!name.empty()) names.emplace(name);
+    if (name.empty()) return;
+    // Most tool uses name a file the day has seen already: look before
+    // making a string of the name.
+    const auto at = names.lower_bound(name);
+    if (at != names.end() && !names.key_comp()(name, *at)) return;
+    names.emplace_hint(at, name);
 }
 
 // Whether an integer, written as `digits` (no sign, no leading zero), lies

@@ -671,6 +671,19 @@ TEST(LineSplitterTest, FindsTheLinesAndTheirPatternsHoweverTheBytesArrive) {
         std::string(47, ' ') + "\"customTitle\"\n" + std::string(40, 'a') + "\\u\n",
         R"({"a":"\\u"})" "\n" R"("tool\u005fuse")",
     };
+    // Every pattern, and a \u pair, at every offset around the edges of the
+    // vector blocks (16, 32 and 64 bytes): lines of lengths that step through
+    // them.
+    {
+        std::string file;
+        for (size_t k = 0; k < 140; ++k) {
+            file += std::string(k, 'x') + "\"tool_use\"\\u" + std::string(k % 7, '\xC3') + "\"usage\"\n";
+            file += std::string(k % 67, 'y') + "\"timestamp\":\"2026\",\"type\":\"user\",\"aiTitle\"\\\n";
+            // Bytes of 128 or more whose low seven bits spell the letters.
+            file += std::string(k % 5, 'z') + "\"\xE1\xE9" "Title\",\"\xF5\xF3" "age\"\n";
+        }
+        files.push_back(std::move(file));
+    }
     // Files of the shaped lines, some cut and spliced, with and without a
     // line feed after the last.
     for (int f = 0; f < 6; ++f) {
@@ -682,7 +695,9 @@ TEST(LineSplitterTest, FindsTheLinesAndTheirPatternsHoweverTheBytesArrive) {
         if (f % 2 == 1) file.pop_back();
         files.push_back(std::move(file));
     }
-    const LineSplitter::Instructions variants[] = {LineSplitter::Instructions::best, LineSplitter::Instructions::sse2,
+    // Each names the best below it the processor has where it lacks one.
+    const LineSplitter::Instructions variants[] = {LineSplitter::Instructions::best, LineSplitter::Instructions::avx512,
+                                                   LineSplitter::Instructions::avx2, LineSplitter::Instructions::sse2,
                                                    LineSplitter::Instructions::portable};
     for (const auto& file : files) {
         const Found expected = referenceLines(file);

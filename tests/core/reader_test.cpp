@@ -195,6 +195,9 @@ TEST_F(ReaderTest, ToolUsesFillCountersAndNames) {
         R"({"type":"tool_use","name":"Edit","input":{"file_path":"/src/other//"}},)"
         R"({"type":"tool_use","name":"Read","input":{"file_path":"/docs/README.md"}},)"
         R"({"type":"tool_use","name":"Read","input":{"file_path":42}},)"
+        // The same name in NFC and decomposed: the first form is kept.
+        R"({"type":"tool_use","name":"Read","input":{"file_path":"/docs/caf\u00e9.md"}},)"
+        R"({"type":"tool_use","name":"Read","input":{"file_path":"/notes/cafe\u0301.md"}},)"
         R"({"type":"tool_use","name":"Bash","input":{"command":"git commit -m \"Fix login redirect\"","description":"  Commit the fix  "}},)"
         R"({"type":"tool_use","name":"Bash","input":{"command":"ls","description":"ls"}},)"
         R"({"type":"tool_use","name":"Bash","input":{"command":"git commit -m \"Fix login redirect\"","description":"Commit the fix"}},)"
@@ -204,10 +207,12 @@ TEST_F(ReaderTest, ToolUsesFillCountersAndNames) {
     const Activity& a = days.at("2025-03-01").activity;
     EXPECT_EQ(a.edits, 5);
     EXPECT_EQ(a.writes, 1);
-    EXPECT_EQ(a.reads, 2);
+    EXPECT_EQ(a.reads, 4);
     EXPECT_EQ(a.commands, 3);
     EXPECT_EQ(a.files, (NameSet{"analysis.ipynb", "dir", "main.go"}));
-    EXPECT_EQ(a.readFiles, (NameSet{"README.md"}));
+    ASSERT_EQ(a.readFiles.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(a.readFiles.begin(), a.readFiles.end()),
+              (std::vector<std::string>{"README.md", "caf\xC3\xA9.md"}));
     EXPECT_EQ(a.commits, (std::vector<std::string>{"Fix login redirect", "Fix login redirect"}));
     EXPECT_EQ(a.notes, (std::vector<std::string>{"Commit the fix"}));
 }
