@@ -29,13 +29,8 @@ using views::ProjectRow;
 using views::StatementRow;
 using views::TextUnit;
 
-constexpr const char* kToday = "2026-12-15";
-
-Day fixedDemoDay(const std::string& date = kToday) {
-    Day day = demo::demoDay();
-    day.date = date;
-    return day;
-}
+using testing::fixedDemoDay;
+using testing::kToday;
 
 Project projectWith(const std::string& name, int items, int64_t tokensOut) {
     std::vector<WorkItem> lines;

@@ -8,10 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "demo/demo_data.h"
 #include "model/tovik_model.h"
 #include "records/records.h"
 
 namespace tovik::testing {
+
+// The day the view tests' clock reads.
+inline constexpr const char* kToday = "2026-12-15";
+
+// The demo day, dated `date`.
+inline Day fixedDemoDay(const std::string& date = kToday) {
+    Day day = demo::demoDay();
+    day.date = date;
+    return day;
+}
 
 // A model's services for view tests: the clock reads `today`, loads answer
 // with `days` and `statement` (and wait while `holdLoads` is set), and the

@@ -35,13 +35,8 @@ using views::SectionHeading;
 using views::SymbolButton;
 using views::TextUnit;
 
-constexpr const char* kToday = "2026-12-15";
-
-Day fixedDemoDay(const std::string& date = kToday) {
-    Day day = demo::demoDay();
-    day.date = date;
-    return day;
-}
+using testing::fixedDemoDay;
+using testing::kToday;
 
 WorkItem item(std::optional<std::string> title, std::string start, std::string file = "main.cpp") {
     WorkItem w;
