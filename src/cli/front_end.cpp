@@ -15,7 +15,9 @@
 #include "module/ui_module.h"
 #include "demo/demo_data.h"
 #include "extract/day_names.h"
+#include "extract/environment.h"
 #include "extract/pipeline.h"
+#include "extract/projects.h"
 #include "output/text_output.h"
 
 namespace tovik::cli {
@@ -199,6 +201,18 @@ int runImageCommand(const Run& run) {
     return runUiModule(*module, request, hidden.flag);
 }
 
+// Whether the list of hidden projects can be read. When it cannot, the
+// user's hidden projects are unknown and nothing is printed, since any
+// project might be one of them; standard error says why.
+bool hiddenListReadable() {
+    const std::string path = extract::excludeFilePath();
+    const extract::HiddenList list = extract::readHiddenList(path);
+    if (!list.problem) return true;
+    writeError("tovik: cannot read the list of hidden projects " + path + " (" + *list.problem +
+               "); nothing is shown, so that no hidden project appears\n");
+    return false;
+}
+
 // A receipt or a statement goes out as its text and one more line feed.
 // The text prints no hours, tokens or models, so their records are not read.
 int printText(std::string text) {
@@ -219,17 +233,20 @@ const Records& keptUntilExit(Records records) {
 }
 
 int runStatement(const Run& run) {
+    if (!hiddenListReadable()) return 1;
     return printText(output::statementText(
         keptUntilExit(extract::statement(*run.args.value("from"), *run.args.value("to"), extract::Extraction::textOnly)),
         run.markdown));
 }
 
 int runDate(const Run& run) {
+    if (!hiddenListReadable()) return 1;
     return printText(
         output::dayText(keptUntilExit(extract::day(*run.args.value("date"), extract::Extraction::textOnly)), run.markdown));
 }
 
 int runToday(const Run& run) {
+    if (!hiddenListReadable()) return 1;
     return printText(
         output::dayText(keptUntilExit(extract::day(extract::todayName(), extract::Extraction::textOnly)), run.markdown));
 }
