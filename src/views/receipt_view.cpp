@@ -154,7 +154,10 @@ ReceiptView::ReceiptView(model::TovikModel* model, Options options, QWidget* par
             refreshHeader(false);
         });
         connect(model_, &model::TovikModel::dateChanged, this, [this] { onDateChanged(); });
-        connect(model_, &model::TovikModel::isLoadingChanged, this, [this] { refreshHeader(true); });
+        connect(model_, &model::TovikModel::isLoadingChanged, this, [this] {
+            refreshHeader(true);
+            refreshEmptyText();
+        });
         connect(model_, &model::TovikModel::copiedChanged, this, [this] { refreshToast(true); });
     }
     refreshHeader(false);
@@ -256,11 +259,25 @@ void ReceiptView::refreshDay() {
         list_->setParent(this);
     }
     list_->setDay(empty ? Day::empty(day.date) : day, kWidth);
-    empty_->setToday(model_->isToday());
+    refreshEmptyText();
     empty_->setVisible(empty);
     itemCount_->setText(itemCountText(day.itemCount()));
     strip_->setHours(day.activity.hours);
     relayout();
+}
+
+void ReceiptView::refreshEmptyText() {
+    if (!model_) return;
+    if (!model_->notice().isEmpty()) {
+        empty_->setText(QStringLiteral("Hidden projects unknown"), model_->notice());
+    } else if (model_->isLoading() && !model_->hasDayOfDate()) {
+        // Not read yet: an empty day now would be a false one.
+        empty_->setText(QStringLiteral("Reading\u2026"), QStringLiteral("The receipt prints as soon as it is read."));
+    } else {
+        empty_->setToday(model_->isToday());
+    }
+    // The texts may take another number of lines.
+    if (!empty_->isHidden()) relayout();
 }
 
 void ReceiptView::refreshToast(bool animate) {

@@ -89,6 +89,7 @@ private:
     void buildFooter();
     void refreshHeader(bool animate);
     void refreshDay();
+    void refreshEmptyText();
     void refreshToast(bool animate);
     void relayout();
     void placeMiddle(qreal top, qreal height);

@@ -106,11 +106,11 @@ protected:
     // Starts the shell; unless told otherwise, waits for today's receipt.
     void start(bool waitForLoad = true) {
         Services services;
-        services.day = [this](const std::string& date) {
+        services.day = [this](const std::string& date, tovik::model::LoadControl&) {
             ++dayLoads;
             return dayFor(date);
         };
-        services.statement = [](const std::string& from, const std::string& to) {
+        services.statement = [](const std::string& from, const std::string& to, tovik::model::LoadControl&) {
             tovik::Statement statement;
             statement.from = from;
             statement.to = to;
