@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QScreen>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -43,7 +42,7 @@ QString hotKeyText() {
 }  // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<platform::Platform> platform, std::unique_ptr<model::TovikModel> model,
-                         std::unique_ptr<LoginItem> loginItem, std::unique_ptr<QSettings> settings)
+                         std::unique_ptr<LoginItem> loginItem, std::unique_ptr<model::settings::Store> settings)
     : platform_(std::move(platform)),
       model_(std::move(model)),
       loginItem_(std::move(loginItem)),
@@ -348,6 +347,8 @@ void AppDelegate::editExclude() {
 }
 
 void AppDelegate::offerLoginItem() {
+    // Settings that could not be read say nothing about a first start.
+    if (!settings_->known()) return;
     if (model::settings::read(*settings_, model::settings::loginItemOffered).toBool()) return;
     // Marked first, so a failure is not tried again at the next start.
     model::settings::write(*settings_, model::settings::loginItemOffered, true);

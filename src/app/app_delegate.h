@@ -10,12 +10,14 @@
 
 class QAction;
 class QMenu;
-class QSettings;
 class QSystemTrayIcon;
 class QTimer;
 
 namespace tovik::model {
 class TovikModel;
+namespace settings {
+class Store;
+}
 }
 
 namespace tovik::app {
@@ -42,7 +44,7 @@ public:
     static constexpr int kShowReloadLatestMs = 250;
 
     AppDelegate(std::unique_ptr<platform::Platform> platform, std::unique_ptr<model::TovikModel> model,
-                std::unique_ptr<LoginItem> loginItem, std::unique_ptr<QSettings> settings);
+                std::unique_ptr<LoginItem> loginItem, std::unique_ptr<model::settings::Store> settings);
     ~AppDelegate() override;
 
     // Builds everything and shows the panel, in the order the user sees it.
@@ -78,6 +80,7 @@ public:
     DashboardWindow* dashboard() const;
     QTimer* refreshTimer() const { return refreshTimer_; }
     QTimer* midnightTimer() const { return midnightTimer_; }
+    model::settings::Store& settings() { return *settings_; }
     bool isPanelMeantVisible() const { return visible_; }
     bool hotKeyRegistered() const { return hotKeyRegistered_; }
 
@@ -106,7 +109,7 @@ private:
     std::unique_ptr<platform::Platform> platform_;
     std::unique_ptr<model::TovikModel> model_;
     std::unique_ptr<LoginItem> loginItem_;
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<model::settings::Store> settings_;
     QPointer<ReceiptPanel> panel_;
     QPointer<QWidget> host_;
     QSystemTrayIcon* statusItem_ = nullptr;

@@ -6,7 +6,7 @@
 
 namespace tovik::app {
 
-QWidget* makeReceiptContent(model::TovikModel& model, QSettings& settings, std::function<void()> onHide) {
+QWidget* makeReceiptContent(model::TovikModel& model, model::settings::Store& settings, std::function<void()> onHide) {
     views::ReceiptView::Options options;
     options.animateReveal = true;
     options.settings = &settings;

@@ -8,7 +8,6 @@
 #include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
 #include <QShortcut>
 #include <QTimer>
 #include <algorithm>
@@ -419,12 +418,12 @@ QSize ReceiptView::sizeHint() const { return sizeHint_; }
 // ---------------------------------------------------------------- print-out
 
 QString ReceiptView::lastPrintedDay() const {
-    QSettings* store = options_.settings != nullptr ? options_.settings : ownSettings_.get();
+    const model::settings::Store* store = options_.settings != nullptr ? options_.settings : ownSettings_.get();
     return store != nullptr ? model::settings::read(*store, model::settings::lastPrintedDay).toString() : QString();
 }
 
 void ReceiptView::setLastPrintedDay(const QString& date) {
-    QSettings* store = options_.settings != nullptr ? options_.settings : ownSettings_.get();
+    model::settings::Store* store = options_.settings != nullptr ? options_.settings : ownSettings_.get();
     if (store != nullptr) model::settings::write(*store, model::settings::lastPrintedDay, date);
 }
 

@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -17,6 +16,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,8 +98,11 @@ protected:
         TovikModel::loadPool().waitForDone();
     }
 
-    std::unique_ptr<QSettings> settings() const {
-        return std::make_unique<QSettings>(config_.filePath("tovik.conf"), QSettings::IniFormat);
+    // The settings file as the next start reads it, once the running
+    // program's writes are on disk.
+    std::unique_ptr<tovik::model::settings::Store> settings() const {
+        if (delegate) delegate->settings().flush();
+        return std::make_unique<tovik::model::settings::Store>(config_.filePath("tovik.conf"));
     }
 
     QString autostartPath() const { return config_.filePath("autostart/tovik.desktop"); }
@@ -308,6 +312,41 @@ TEST_F(Shell, ADraggedPanelIsStoredAtQuitAndUsedAtTheNextStart) {
     start(false);
     EXPECT_EQ(delegate->panel()->geometry().bottomLeft(), dragged.bottomLeft());
     settle();
+}
+
+// A settings file that cannot be read says nothing about the user's
+// choices: Open at Login is not switched on as on a first start, the panel
+// goes to its default place, and the file is left as it is. A pipe in its
+// place does not block the start.
+TEST_F(Shell, UnreadableSettingsAreNotAFirstStartAndAreLeftAlone) {
+    const QString path = config_.filePath("tovik.conf");
+    const QByteArray file = QFile::encodeName(path);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(path)); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.constData(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        QFile::remove(autostartPath());
+        c.make();
+        start();
+        EXPECT_FALSE(delegate->settings().known());
+        EXPECT_FALSE(QFileInfo::exists(autostartPath())) << "Open at Login was switched on";
+        EXPECT_EQ(delegate->panel()->geometry().topRight(), QPoint(screen().right() - 24, screen().top() + 12));
+        delegate->hidePanel();
+        delegate->willTerminate();
+        delegate.reset();
+        const QFileInfo after(path);
+        EXPECT_EQ(after.isDir(), std::string(c.what) == "a folder");
+        EXPECT_EQ(after.isFile(), false);
+        EXPECT_TRUE(after.exists());
+    }
 }
 
 TEST_F(Shell, ACorruptStoredOriginFallsBackToTheDefaultPlace) {
