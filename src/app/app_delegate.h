@@ -28,6 +28,7 @@ class Platform;
 class DashboardWindow;
 class LoginItem;
 class ReceiptPanel;
+class WallClockAlarm;
 
 // The tray application: owns the model, the receipt panel, the tray icon and
 // its menu, the dashboard window, the hot key and the timers, for the life
@@ -42,6 +43,10 @@ public:
     static constexpr int kAfterMidnightSeconds = 5;
     // A shown panel reloads once it is on screen, or after this long.
     static constexpr int kShowReloadLatestMs = 250;
+    // Quitting waits this long at most for running loads to stop.
+    static constexpr int kQuitWaitMs = 5000;
+    // The hot key as the user reads it, in the tray's tooltip and messages.
+    static constexpr const char* kHotKeyText = "Control-Alt-Super-C";
 
     AppDelegate(std::unique_ptr<platform::Platform> platform, std::unique_ptr<model::TovikModel> model,
                 std::unique_ptr<LoginItem> loginItem, std::unique_ptr<model::settings::Store> settings);
@@ -49,7 +54,8 @@ public:
 
     // Builds everything and shows the panel, in the order the user sees it.
     void start();
-    // Stores the panel's place; run when the application quits.
+    // Stores the panel's place, stops the loads and waits for them; run
+    // when the application quits.
     void willTerminate();
 
     // The panel.
@@ -79,7 +85,7 @@ public:
     QSystemTrayIcon* trayIcon() const { return statusItem_; }
     DashboardWindow* dashboard() const;
     QTimer* refreshTimer() const { return refreshTimer_; }
-    QTimer* midnightTimer() const { return midnightTimer_; }
+    WallClockAlarm* midnightAlarm() const { return midnightAlarm_; }
     model::settings::Store& settings() { return *settings_; }
     bool isPanelMeantVisible() const { return visible_; }
     bool hotKeyRegistered() const { return hotKeyRegistered_; }
@@ -102,6 +108,13 @@ private:
     void refreshLoginCheckMark();
     void copyTodayAs(bool markdown);
     void midnightPassed();
+    // Moves to the new day when midnight has passed by the wall clock (the
+    // machine slept, or the clock was set) and the alarm has not rung yet.
+    bool catchUpMidnight();
+    // Where the panel is, kept as it moves, for an end that leaves no time
+    // to ask the window (the X server going away).
+    void notePanelPlace();
+    static void saveOnExit();
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF& frame);
     void storeOrigin();
@@ -117,13 +130,10 @@ private:
     QAction* loginMenuItem_ = nullptr;
     QPointer<DashboardWindow> dashboard_;
     bool hotKeyRegistered_ = false;
-    QTimer* midnightTimer_ = nullptr;
+    WallClockAlarm* midnightAlarm_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
-    // When the midnight timer is due by the wall clock. Timers count time
-    // the machine is awake only, so the refresh also catches a midnight
-    // that passed while it slept.
-    std::optional<qint64> midnightDueMs_;
     bool visible_ = true;
+    QString panelPlace_;
 };
 
 }  // namespace tovik::app

@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "app/login_item.h"
 #include "app/platform/platform.h"
 #include "app/receipt_panel.h"
+#include "app/wall_clock_alarm.h"
 #include "extract/day_names.h"
 #include "extract/environment.h"
 #include "extract/projects.h"
@@ -112,7 +115,9 @@ protected:
         Services services;
         services.day = [this](const std::string& date, tovik::model::LoadControl&) {
             ++dayLoads;
-            return dayFor(date);
+            std::lock_guard lock(daysMutex);
+            const auto given = days.find(date);
+            return given != days.end() ? given->second : dayFor(date);
         };
         services.statement = [](const std::string& from, const std::string& to, tovik::model::LoadControl&) {
             tovik::Statement statement;
@@ -151,7 +156,25 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
     std::vector<QString> clipboard;
     std::atomic<int> dayLoads{0};
+    // Days that loads give instead of dayFor's.
+    std::mutex daysMutex;
+    std::map<std::string, Day> days;
 };
+
+// A day taller than the receipt's scrolling limit: 3 projects of 10
+// sessions' lines each.
+Day tallDay(const std::string& date) {
+    Day day = Day::empty(date);
+    for (int p = 0; p < 3; ++p) {
+        std::vector<tovik::WorkItem> items;
+        for (int i = 0; i < 10; ++i)
+            items.push_back(tovik::testing::makeItem("Work item " + std::to_string(i) + " of project " +
+                                                     std::to_string(p) + ", long enough to wrap onto a second line"));
+        day.projects.push_back(tovik::testing::makeProject("project-" + std::to_string(p), items));
+    }
+    day.sessionCount = 30;
+    return day;
+}
 
 TEST_F(Shell, StartsWithThePanelAtTheTopRightAndTodayLoading) {
     start();
@@ -180,12 +203,11 @@ TEST_F(Shell, StartsWithThePanelAtTheTopRightAndTodayLoading) {
     EXPECT_TRUE(delegate->hotKeyRegistered());
     EXPECT_EQ(delegate->refreshTimer()->interval(), 600 * 1000);
     EXPECT_TRUE(delegate->refreshTimer()->isActive());
-    ASSERT_TRUE(delegate->midnightTimer()->isActive());
-    EXPECT_TRUE(delegate->midnightTimer()->isSingleShot());
-    // Due five seconds after the coming midnight.
-    const QDateTime due = QDateTime::currentDateTime().addMSecs(delegate->midnightTimer()->remainingTime());
+    // Due five seconds after the coming midnight, on the wall clock.
+    ASSERT_TRUE(delegate->midnightAlarm()->due().has_value());
+    EXPECT_TRUE(delegate->midnightAlarm()->onRealTimeClock());
     const QDateTime expected = QDate::currentDate().addDays(1).startOfDay().addSecs(5);
-    EXPECT_LE(std::abs(due.msecsTo(expected)), 2000);
+    EXPECT_EQ(*delegate->midnightAlarm()->due(), expected.toMSecsSinceEpoch());
 }
 
 TEST_F(Shell, TheMenuHasNineItemsAndThreeSeparatorsInOrder) {
@@ -208,8 +230,8 @@ TEST_F(Shell, TheMenuHasNineItemsAndThreeSeparatorsInOrder) {
     QSystemTrayIcon* tray = delegate->trayIcon();
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->contextMenu(), delegate->menu());
-    EXPECT_EQ(tray->toolTip(),
-              "Tovik  " + QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C).toString(QKeySequence::NativeText));
+    // The hot key spelled as the README spells it.
+    EXPECT_EQ(tray->toolTip(), "Tovik  Control-Alt-Super-C");
     EXPECT_FALSE(tray->icon().isNull());
 }
 
@@ -266,6 +288,53 @@ TEST_F(Shell, AFailedSwitchShowsAnAlertAndTheRealState) {
     EXPECT_EQ(title, "Couldn't change Open at Login");
     EXPECT_TRUE(informative.startsWith("The system said: ")) << informative.toStdString();
     EXPECT_FALSE(login->isChecked());
+}
+
+// The receipt that is shown changes to or from one taller than the scrolling
+// limit while the panel is hidden (the new day after midnight, a reload):
+// shown again, the panel has the receipt's size, footer and all.
+TEST_F(Shell, ThePanelFitsTheReceiptItShowsAfterAChangeWhileHidden) {
+    const std::string today = tovik::extract::todayName();
+    struct Case {
+        const char* what;
+        Day before;
+        Day after;
+    };
+    const std::vector<Case> cases = {
+        {"empty to tall", Day::empty(today), tallDay(today)},
+        {"tall to empty", tallDay(today), Day::empty(today)},
+        {"one project to tall", dayFor(today), tallDay(today)},
+        {"tall to one project", tallDay(today), dayFor(today)},
+    };
+    for (const bool hidden : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (hidden ? ", hidden" : ", shown"));
+            {
+                std::lock_guard lock(daysMutex);
+                days[today] = c.before;
+            }
+            start();
+            ReceiptPanel* panel = delegate->panel();
+            const QSize beforeSize = panel->fittingSize();
+            ASSERT_EQ(panel->size(), beforeSize);
+            if (hidden) delegate->hidePanel();
+            {
+                std::lock_guard lock(daysMutex);
+                days[today] = c.after;
+            }
+            delegate->model().load();
+            settle();
+            ASSERT_NE(panel->fittingSize(), beforeSize) << "the two days must differ in size";
+            EXPECT_EQ(panel->size(), panel->fittingSize()) << "while " << (hidden ? "hidden" : "shown");
+            if (hidden) delegate->showPanel();
+            EXPECT_EQ(panel->size(), panel->fittingSize());
+            QCoreApplication::processEvents();
+            settle();
+            EXPECT_EQ(panel->size(), panel->fittingSize());
+            EXPECT_EQ(panel->content()->geometry(), panel->rect());
+            delegate.reset();
+        }
+    }
 }
 
 TEST_F(Shell, HotKeyHidesAndShowsAndTheOriginIsKept) {
@@ -415,12 +484,51 @@ TEST_F(Shell, MidnightMovesAPastDayToTodayAndRearms) {
     TovikModel& model = delegate->model();
     model.step(-1);
     settle();
-    QTimer* midnight = delegate->midnightTimer();
-    midnight->start(0);
+    WallClockAlarm* midnight = delegate->midnightAlarm();
+    QSignalSpy rang(midnight, &WallClockAlarm::rang);
+    // Due 300 ms from now by the wall clock: the real-time timer rings.
+    midnight->arm(QDateTime::currentMSecsSinceEpoch() + 300);
+    ASSERT_TRUE(rang.wait(5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return model.date() == tovik::extract::todayName(); }, 5000));
     settle();
-    EXPECT_TRUE(midnight->isActive());
-    EXPECT_GT(midnight->remainingTime(), 0);
+    ASSERT_TRUE(midnight->due().has_value());
+    EXPECT_GT(*midnight->due(), QDateTime::currentMSecsSinceEpoch());
+}
+
+// The machine slept across midnight (or the clock was set): the alarm's
+// instant has passed but nothing rang yet. Showing the panel, "Refresh now"
+// and the refresh tick each move to the new day instead of reading the old
+// one again.
+TEST_F(Shell, AMidnightPassedOnTheWallClockIsCaughtUpByShowRefreshAndTick) {
+    struct Case {
+        const char* what;
+        std::function<void(AppDelegate&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"show", [](AppDelegate& d) { d.hidePanel(); d.showPanel(); }},
+        {"Refresh now", [](AppDelegate& d) { d.menu()->actions()[7]->trigger(); }},
+        {"refresh tick", [](AppDelegate& d) { d.refreshIfToday(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        TovikModel& model = delegate->model();
+        model.step(-1);
+        settle();
+        // The alarm's midnight lies two days back and it has not rung yet
+        // (it would on the next turn of the event loop).
+        delegate->midnightAlarm()->arm(QDateTime::currentMSecsSinceEpoch() - 2 * 86400 * 1000LL);
+        c.act(*delegate);
+        // Caught up at once, before the event loop turns: the alarm is armed
+        // for the coming midnight already.
+        const std::optional<qint64> due = delegate->midnightAlarm()->due();
+        ASSERT_TRUE(due.has_value());
+        EXPECT_GT(*due, QDateTime::currentMSecsSinceEpoch()) << "the passed midnight was not seen";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.date() == tovik::extract::todayName(); }, 5000));
+        settle();
+        EXPECT_EQ(model.day().date, tovik::extract::todayName());
+        delegate.reset();
+    }
 }
 
 TEST_F(Shell, EditHiddenProjectsWritesTheTemplateOnceAndOpensIt) {
