@@ -1,4 +1,4 @@
-#include "extract/line_scan.h"
+#include "scan/line_scan.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include <simdjson.h>
 
-#include "extract/transcript_members.h"
+#include "scan/transcript_members.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -17,7 +17,7 @@
 #define TOVIK_SCAN_X86 1
 #endif
 
-namespace tovik::extract {
+namespace tovik::scan {
 
 namespace {
 
@@ -1397,4 +1397,4 @@ void LineSplitter::split(const char* buffer, size_t end, bool atEnd, std::vector
     }
 }
 
-}  // namespace tovik::extract
+}  // namespace tovik::scan
