@@ -33,8 +33,11 @@ bool readNumber(std::string_view text, size_t& pos, int maxDigits, int64_t& valu
     return pos > begin;
 }
 
-// Keeps instants where time_t and struct tm are certain to cope.
-constexpr int64_t kMaxYear = 100000;
+// Years of up to six digits are read. The day after the last of them still
+// needs a window, so instants are formed up to the year after; time_t and
+// struct tm cope with both.
+constexpr int64_t kMaxYear = 999999;
+constexpr int64_t kMaxInstantYear = kMaxYear + 1;
 
 }  // namespace
 
@@ -94,7 +97,7 @@ std::optional<CivilDate> localDateOf(double t) {
 }
 
 std::optional<double> startOfLocalDay(const CivilDate& date) {
-    if (date.year < 1 || date.year > kMaxYear) return std::nullopt;
+    if (date.year < 1 || date.year > kMaxInstantYear) return std::nullopt;
     // The local day begins at the first instant whose local date is `date`.
     // Local midnight lies within a day and a bit of UTC midnight for every
     // real zone offset; search that span. Local dates only move forward
@@ -122,6 +125,19 @@ std::optional<double> startOfLocalDay(const CivilDate& date) {
     auto found = dayOf(hi);
     if (!found || *found != target) return std::nullopt;
     return static_cast<double>(hi);
+}
+
+bool dayNameLess(std::string_view a, std::string_view b) {
+    const auto da = parseDayName(a);
+    const auto db = parseDayName(b);
+    if (da && db) {
+        const int64_t na = daysFromCivil(da->year, da->month, da->day);
+        const int64_t nb = daysFromCivil(db->year, db->month, db->day);
+        if (na != nb) return na < nb;
+        return a < b;  // 2025-3-1 and 2025-03-01: one order, whichever
+    }
+    if (da || db) return da.has_value();
+    return a < b;
 }
 
 std::string todayName() {

@@ -41,6 +41,16 @@ std::optional<double> startOfLocalDay(const CivilDate& date);
 // The local calendar date of instant t.
 std::optional<CivilDate> localDateOf(double t);
 
+// Orders day names as the dates they stand for: as text, "10000-01-01"
+// would come before "9999-12-31". Names that do not read as dates come after
+// every date, in text order among themselves.
+bool dayNameLess(std::string_view a, std::string_view b);
+
+struct DayOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return dayNameLess(a, b); }
+};
+
 // Today's day name.
 std::string todayName();
 

@@ -34,6 +34,31 @@ protected:
     TempHome home;
 };
 
+TEST(PipelineYearsTest, DaysPastYear9999FollowTheirDatesNotTheirText) {
+    // A record late on 31 December 9999 (UTC) falls on 1 January 10000 two
+    // hours east of Greenwich.
+    ScopedTimeZone zone("EET-2");
+    TempHome home;
+    home.writeTranscript("-tmp-alpha", "s.jsonl",
+                         {aiTitleLine("Year turn"), userLine("9999-12-30T12:00:00.000Z", "Before the turn"),
+                          userLine("9999-12-31T23:30:00.000Z", "After the turn")});
+    home.writeTranscript("-tmp-beta", "s.jsonl", {userLine("2026-12-15T12:00:00.000Z", "An ordinary day")});
+
+    for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{
+             {"2026-12-15", "10000-01-01"}, {"10000-01-01", "2026-12-15"}, {"2026-12-15", "100000-12-31"}}) {
+        SCOPED_TRACE(std::string(from) + " .. " + to);
+        Statement s = statement(from, to);
+        std::vector<std::string> dates;
+        for (const Day& d : s.days) dates.push_back(d.date);
+        EXPECT_EQ(dates, (std::vector<std::string>{"2026-12-15", "9999-12-30", "10000-01-01"}));
+        ASSERT_EQ(s.days.size(), 3u);
+        EXPECT_EQ(output::dayText(s.days.back(), false), "Sat, Jan 1 10000\n\ntmp-alpha\n  \u2022 Year turn\n");
+    }
+    // A day on its own is looked for only in files changed since it began,
+    // and no file system here holds a date that late: day("10000-01-01")
+    // finds nothing, which is right.
+}
+
 TEST_F(PipelineTest, SessionsGroupIntoProjectsOrderedByTotal) {
     const char* d = "2025-03-01";
     home.writeTranscript("-tmp-alpha", "a1.jsonl", prompts(d, {"09:00", "09:30"}));
