@@ -51,6 +51,17 @@ struct DayOrder {
     bool operator()(std::string_view a, std::string_view b) const { return dayNameLess(a, b); }
 };
 
+// The local clock time "HH:MM" of the given day as ISO 8601 with the UTC
+// offset in force then ("2026-12-15T09:05:00+01:00"); nothing when the day
+// or the clock time does not read. A clock time that a change of offset
+// shows twice is taken at its first showing.
+std::optional<std::string> isoLocalTime(std::string_view dayName, std::string_view clock);
+
+// The name of the process's time zone: $TZ when set (without a leading
+// ":"), else the zone /etc/localtime links to, else the content of
+// /etc/timezone, else "UTC".
+std::string timeZoneName();
+
 // Today's day name.
 std::string todayName();
 
