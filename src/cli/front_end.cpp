@@ -82,6 +82,7 @@ constexpr ListedOption kListedOptions[] = {
     {"--from=… --to=…", "an itemised statement across a range",
      "a statement across a range (both are required)"},
     {"--markdown", "emit Markdown instead of plain text", "Markdown instead of plain text"},
+    {"--json", "emit one JSON document (see man tovik)", "JSON instead of plain text"},
     {"--help", "this", "the full list"},
 };
 

@@ -64,6 +64,7 @@ const std::string kHelp =
     "  --date=YYYY-MM-DD       one day\n"
     "  --from=… --to=…         an itemised statement across a range\n"
     "  --markdown              emit Markdown instead of plain text\n"
+    "  --json                  emit one JSON document (see man tovik)\n"
     "  --help                  this\n"
     "\n"
     "With no flags at all, Tovik launches as a menu-bar app.\n"
@@ -80,6 +81,7 @@ std::string usage(const std::string& firstLine) {
            "  --date=YYYY-MM-DD       one day\n"
            "  --from=… --to=…         a statement across a range (both are required)\n"
            "  --markdown              Markdown instead of plain text\n"
+           "  --json                  JSON instead of plain text\n"
            "  --help                  the full list\n"
            "\n"
            "Run tovik with no arguments to launch the menu-bar app.\n";
