@@ -96,7 +96,8 @@ DayMap days(std::string_view from, std::string_view to,
     std::vector<BucketMap> results(files.size());
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
         const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
-        results[i] = readTranscript(files[i].path, *span);
+        results[i] = files[i].subagents.empty() ? readTranscript(files[i].path, *span)
+                                                : readSession(files[i].path, files[i].subagents, *span);
     }, tbb::simple_partitioner());
 
     // Folders whose names differ only in their NFC forms make one project,
