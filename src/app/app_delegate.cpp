@@ -236,7 +236,7 @@ void AppDelegate::showPanel() {
     // read again.
     catchUpMidnight();
     panel_->whenOnScreen([model = QPointer<model::TovikModel>(model_.get())] {
-        if (model) model->load();
+        if (model) model->loadIfOlderThan(kShowFreshMs);
     }, kShowReloadLatestMs);
 }
 

@@ -43,6 +43,8 @@ public:
     static constexpr int kAfterMidnightSeconds = 5;
     // A shown panel reloads once it is on screen, or after this long.
     static constexpr int kShowReloadLatestMs = 250;
+    // ... unless its day was read less than this long ago.
+    static constexpr int kShowFreshMs = 30 * 1000;
     // Quitting waits this long at most for running loads to stop.
     static constexpr int kQuitWaitMs = 5000;
     // The hot key as the user reads it, in the tray's tooltip and messages.

@@ -134,11 +134,17 @@ void TovikModel::load(std::optional<std::string> date) {
         [token, control](TovikModel& model, Day day) { model.applyDay(token, std::move(day), control->notice); });
 }
 
+void TovikModel::loadIfOlderThan(qint64 maxAgeMs) {
+    if (hasDayOfDate() && dayAge_.isValid() && !dayAge_.hasExpired(maxAgeMs)) return;
+    load();
+}
+
 void TovikModel::applyDay(int64_t token, Day day, const std::string& notice) {
     if (token != loadToken_) return;  // a newer load is on its way
     dayLoad_.reset();
     day_ = std::move(day);
     dayLoaded_ = true;
+    dayAge_.start();
     const QString noticeText = QString::fromStdString(notice);
     const bool noticeMoved = noticeText != notice_;
     notice_ = noticeText;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -90,6 +91,11 @@ public:
     // well.
     const QString& notice() const { return notice_; }
 
+    // Loads the shown date again unless its day was read less than
+    // `maxAgeMs` ago (or is being read): showing the panel again and again
+    // does not read the same day over and over.
+    void loadIfOlderThan(qint64 maxAgeMs);
+
     // Shows `date` when given and loads the shown date in the background.
     // A load of the same date that is still running is not started again:
     // its result is the one wanted. A running load of another date is told
@@ -154,6 +160,8 @@ private:
     int64_t loadToken_ = 0;
     int64_t statementToken_ = 0;
     bool dayLoaded_ = false;
+    // Since the shown day was applied (invalid before the first load).
+    QElapsedTimer dayAge_;
     QString notice_;
     std::optional<RunningLoad> dayLoad_;
     std::shared_ptr<LoadControl> statementLoad_;

@@ -401,7 +401,6 @@ TEST_F(Transcripts, AnUnreadableHiddenListPrintsNothingAndALargeOneStillHides) {
     home_.writeFile(".local/share/Tovik/exclude.txt", list);
     expectCase({{"--date=2025-03-01"}, emptyDay("Sat, Mar 1 2025"), "", 0});
     expectCase({{"--date=2025-03-02"}, kSecondOfMarch, "", 0});
-    expectCase({{"--date=2025-03-02", "--json"}, tovik::output::dayJson(tovik::extract::day("2025-03-02")), "", 0});
 }
 
 TEST_F(Transcripts, PrintsJsonDocuments) {

@@ -355,8 +355,10 @@ TEST_F(Shell, HotKeyHidesAndShowsAndTheOriginIsKept) {
     log.hotKey();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->geometry(), shown);
-    // Shown again means read again, once the panel is on screen.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dayLoads > loadsBefore; }, 5000));
+    // Shown again within half a minute of reading today, today is not read
+    // again: pressing the key twelve times a minute reads it once or twice.
+    QTest::qWait(AppDelegate::kShowReloadLatestMs + 200);
+    EXPECT_EQ(dayLoads, loadsBefore);
     settle();
 }
 

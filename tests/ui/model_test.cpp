@@ -323,6 +323,33 @@ TEST(ModelLoads, ALoadNoLongerWantedIsStopped) {
     EXPECT_FALSE(model.statementLoading());
 }
 
+// The reload of a show: only a day older than the given age is read again,
+// and not while it is being read.
+TEST(ModelLoads, AReloadOnShowReadsOnlyADayOlderThanGiven) {
+    Gates gates;
+    gates.openAll();
+    TovikModel model(gates.services());
+    model.loadIfOlderThan(60000);  // nothing read yet
+    settle(0);
+    EXPECT_EQ(gates.asked().size(), 1u);
+    model.loadIfOlderThan(60000);
+    EXPECT_EQ(model.loadToken(), 1);
+    QTest::qWait(120);
+    model.loadIfOlderThan(100);
+    EXPECT_EQ(model.loadToken(), 2);
+    model.loadIfOlderThan(100);  // being read
+    EXPECT_EQ(model.loadToken(), 2);
+    settle(0);
+    model.step(-1);  // another date: today's day is no longer the one held
+    settle(0);
+    model.step(+1);
+    EXPECT_EQ(model.loadToken(), 4);
+    settle(0);
+    model.loadIfOlderThan(60000);
+    EXPECT_EQ(model.loadToken(), 4);
+    EXPECT_EQ(gates.asked().size(), 4u);
+}
+
 // Quitting while loads run: every model's loads are told to stop and the
 // load threads end within the time given.
 TEST(ModelLoads, QuittingStopsTheLoadsAndWaitsForThem) {
