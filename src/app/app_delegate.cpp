@@ -57,6 +57,7 @@ AppDelegate::AppDelegate(std::unique_ptr<platform::Platform> platform, std::uniq
 
 AppDelegate::~AppDelegate() {
     if (running == this) running = nullptr;
+    if (ReceiptPanel* panel = panel_) panel->removeEventFilter(this);
     delete dashboard_.data();
     delete panel_.data();
 }
@@ -304,7 +305,10 @@ DashboardWindow* AppDelegate::dashboard() const {
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) updateStatusIcon();
-    if (watched == panel_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) notePanelPlace();
+    // Only a live panel: one being destroyed is no longer a ReceiptPanel.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        qobject_cast<ReceiptPanel*>(watched) != nullptr)
+        notePanelPlace();
     return QObject::eventFilter(watched, event);
 }
 
