@@ -329,11 +329,15 @@ else
   printf '{"type":"user","message":{"role":"user","content":"Pick up where I left off"},"timestamp":"%sT12:00:00.000Z"}\n' "$later" >"$folder/session.jsonl"
   touch -d "$later 12:00:30 UTC" "$folder/session.jsonl"
 
+  # A sanitizer build wants its runtime first among preloaded libraries.
+  preload=$faketime_lib
+  asan_runtime=$(ldd "$tovik" | awk '/libasan/{print $3}')
+  [ -n "$asan_runtime" ] && preload="$asan_runtime $faketime_lib"
   clock=$work/faked-clock
   offset=$(($(date -d "$today 23:59:40 UTC" +%s) - $(date +%s)))
   echo "+$offset" >"$clock"
   HOME=$faked_home XDG_CONFIG_HOME=$faked_home/.config XDG_DATA_HOME=$faked_home/.local/share \
-    LD_PRELOAD=$faketime_lib FAKETIME_TIMESTAMP_FILE=$clock FAKETIME_CACHE_DURATION=1 \
+    LD_PRELOAD=$preload FAKETIME_TIMESTAMP_FILE=$clock FAKETIME_CACHE_DURATION=1 \
     FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1 "$tovik" >"$work/faked.out" 2>&1 &
   faked_pid=$!
   pids+=("$faked_pid")
