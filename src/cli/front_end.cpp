@@ -79,8 +79,17 @@ constexpr ListedOption kListedOptions[] = {
     {"--from=… --to=…", "an itemised statement across a range",
      "a statement across a range (both are required)"},
     {"--markdown", "emit Markdown instead of plain text", "Markdown instead of plain text"},
-    {"--help", "this", "the full list"},
+    {"--help, -h", "this", "the full list"},
+    {"--version", "the version", "the version"},
 };
+
+// What the program is when it runs without arguments, in the words of the
+// platform it runs on.
+#ifdef __APPLE__
+#define TOVIK_APP_KIND "menu-bar app"
+#else
+#define TOVIK_APP_KIND "tray application"
+#endif
 
 // Options stand left-aligned in a column this many characters wide.
 constexpr size_t kOptionColumn = 24;
@@ -105,7 +114,7 @@ std::string helpText() {
     for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inHelp);
     text +=
         "\n"
-        "With no flags at all, Tovik launches as a menu-bar app.\n"
+        "With no flags at all, Tovik launches as a " TOVIK_APP_KIND ".\n"
         "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
     return text;
 }
@@ -120,7 +129,7 @@ std::string rejectionText(const std::vector<std::string_view>& rejected) {
     for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inUsage);
     text +=
         "\n"
-        "Run tovik with no arguments to launch the menu-bar app.\n";
+        "Run tovik with no arguments to launch the " TOVIK_APP_KIND ".\n";
     return text;
 }
 

@@ -61,9 +61,10 @@ const std::string kHelp =
     "  --date=YYYY-MM-DD       one day\n"
     "  --from=… --to=…         an itemised statement across a range\n"
     "  --markdown              emit Markdown instead of plain text\n"
-    "  --help                  this\n"
+    "  --help, -h              this\n"
+    "  --version               the version\n"
     "\n"
-    "With no flags at all, Tovik launches as a menu-bar app.\n"
+    "With no flags at all, Tovik launches as a tray application.\n"
     "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
 
 // The build hands the project version to both the program and this test.
@@ -77,9 +78,10 @@ std::string rejected(const std::string& arguments) {
            "  --date=YYYY-MM-DD       one day\n"
            "  --from=… --to=…         a statement across a range (both are required)\n"
            "  --markdown              Markdown instead of plain text\n"
-           "  --help                  the full list\n"
+           "  --help, -h              the full list\n"
+           "  --version               the version\n"
            "\n"
-           "Run tovik with no arguments to launch the menu-bar app.\n";
+           "Run tovik with no arguments to launch the tray application.\n";
 }
 
 // A printed receipt is the day text and one more line feed.
