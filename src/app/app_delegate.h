@@ -40,6 +40,10 @@ public:
     static constexpr int kAfterMidnightSeconds = 5;
     // A shown panel reloads once it is on screen, or after this long.
     static constexpr int kShowReloadLatestMs = 250;
+    // The first start's note that Tovik now opens at login: shown this long
+    // after start, for this long.
+    static constexpr int kFirstRunNoteDelayMs = 1500;
+    static constexpr int kFirstRunNoteMs = 15000;
 
     AppDelegate(std::unique_ptr<platform::Platform> platform, std::unique_ptr<model::TovikModel> model,
                 std::unique_ptr<LoginItem> loginItem, std::unique_ptr<QSettings> settings);
@@ -80,6 +84,9 @@ public:
     QTimer* midnightTimer() const { return midnightTimer_; }
     bool isPanelMeantVisible() const { return visible_; }
     bool hotKeyRegistered() const { return hotKeyRegistered_; }
+    // What the first start said about switching on Open at Login; empty on
+    // every later start and when the switch failed.
+    const QString& firstRunNote() const { return firstRunNote_; }
 
     // The screens in the coordinates of the placement rules, and the mirror
     // axis between those and Qt's.
@@ -121,6 +128,7 @@ private:
     // that passed while it slept.
     std::optional<qint64> midnightDueMs_;
     bool visible_ = true;
+    QString firstRunNote_;
 };
 
 }  // namespace tovik::app
