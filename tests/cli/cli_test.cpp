@@ -403,6 +403,10 @@ protected:
 };
 
 std::string missing(const std::string& what) {
+    const std::string package = TOVIK_UI_PACKAGE;
+    if (!package.empty())
+        return "tovik: " + what + " is in the package " + package + ", which is not installed (sudo apt install " +
+               package + ")\n";
     return "tovik: " + what +
            " needs the Qt user-interface module (libtovik-ui.so), which this build or "
            "installation does not have; tovik --help lists what works\n";
