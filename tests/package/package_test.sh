@@ -140,6 +140,7 @@ cli_expected=(
   usr/share/bash-completion/completions/tovik
   usr/share/zsh/vendor-completions/_tovik
   usr/share/fish/vendor_completions.d/tovik.fish
+  usr/share/doc/tovik-cli/json.md
 )
 app_expected=(
   "$module_dir/libtovik-ui.so"
@@ -315,6 +316,7 @@ for option in $(grep -o -- '^  --[a-z]*\|, -h' "$work/help.out" | sed 's/^, //')
 done
 grep -q -- "tovik $version" "$work/man.txt" || fail "the manual page does not carry the version $version"
 grep -q "/usr/lib/$multiarch/tovik/libtovik-ui.so" "$work/man.txt" || fail "the manual page names another module folder"
+grep -q "/usr/share/doc/tovik-cli/json.md" "$work/man.txt" || fail "the manual page names another place for json.md"
 tr -s ' \n' ' ' <"$work/man.txt" | grep -q 'first time the tray application starts, it switches Open at Login on' ||
   fail "the manual page does not say what the first start does"
 
