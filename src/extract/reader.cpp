@@ -18,14 +18,20 @@
 
 #include "extract/day_names.h"
 #include "extract/file_descriptor.h"
-#include "extract/line_scan.h"
+#include "scan/line_scan.h"
 #include "extract/projects.h"
 #include "extract/prompts.h"
 #include "extract/record_shape.h"
 #include "extract/text.h"
-#include "extract/transcript_members.h"
+#include "scan/transcript_members.h"
 
 namespace tovik::extract {
+
+namespace member = scan::member;
+using scan::LineCompactor;
+using scan::LineMarks;
+using scan::LineSplitter;
+using scan::scanLine;
 
 namespace {
 
