@@ -204,7 +204,8 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
 // and no death by SIGPIPE.
 TEST_F(CommandLine, EndsQuietlyWhenTheReaderHasGone) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"--today"}, {"--from=2025-03-01", "--to=2025-03-07"}}) {
+         {std::vector<std::string>{"--help"}, {"--today"}, {"--from=2025-03-01", "--to=2025-03-07"},
+          {"--json", "--today"}, {"--json", "--from=2025-03-01", "--to=2025-03-07"}}) {
         SCOPED_TRACE("tovik " + joined(args));
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -236,10 +237,14 @@ TEST_F(CommandLine, ReportsAFailedWrite) {
     ASSERT_GE(full, 0);
     RunOptions options;
     options.stdoutFd = full;
-    Result r = run({"--help"}, options);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--today"}, {"--json", "--today"}, {"--json", "--from=2025-03-01", "--to=2025-03-07"}}) {
+        SCOPED_TRACE("tovik " + joined(args));
+        Result r = run(args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tovik: cannot write to standard output: No space left on device\n");
+    }
     ::close(full);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tovik: cannot write to standard output: No space left on device\n");
 }
 
 // The text commands must not drag the user-interface libraries in: the
