@@ -107,6 +107,9 @@ void ReceiptPanel::becomeKey() {
     // takes it; the panel says so from the first click on.
     if (window->flags() & Qt::WindowDoesNotAcceptFocus)
         window->setFlags(window->flags() & ~Qt::WindowDoesNotAcceptFocus);
+    // The panel itself holds the focus once active, not its first button,
+    // which would show a focus ring the click did not ask for.
+    setFocus(Qt::OtherFocusReason);
     window->requestActivate();
 }
 
