@@ -18,6 +18,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <iostream>
 
@@ -82,6 +83,24 @@ void AppDelegate::start() {
     fitToContent();
     placePanel();
     panel_->present();
+
+    // The panel floats above every other window, but not above Tovik's own
+    // (the dashboard, an alert): while one of them has the keyboard the
+    // panel steps down among ordinary windows, below it.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [self](QWindow* focused) {
+        if (!self || !self->panel_) return;
+        QWindow* panelWindow = self->panel_->windowHandle();
+        if (panelWindow == nullptr) return;
+        if (focused != nullptr && (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip)) return;
+        const bool ownWindow = focused != nullptr && focused != panelWindow;
+        const Qt::WindowFlags flags = panelWindow->flags();
+        if (ownWindow && (flags & Qt::WindowStaysOnTopHint)) {
+            panelWindow->setFlags(flags & ~Qt::WindowStaysOnTopHint);
+            focused->raise();
+        } else if (!ownWindow && !(flags & Qt::WindowStaysOnTopHint)) {
+            panelWindow->setFlags(flags | Qt::WindowStaysOnTopHint);
+        }
+    });
 
     // 7. The tray icon and its menu.
     buildStatusMenu();
