@@ -303,6 +303,13 @@ dashboard=$(dashboard_windows | head -n1)
 check "Dashboard… opens a 460 × 580 window titled Tovik" test -n "$dashboard"
 if [ -n "$dashboard" ]; then
   check "the dashboard is on screen" wait_for 5 viewable "$dashboard"
+  # Stacked above the always-on-top panel: later in the stacking order.
+  above_panel() {
+    xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep -E '^0x' |
+      awk -v p="$(printf '0x%x' "$panel")" -v d="$(printf '0x%x' "$dashboard")" \
+        '$1 == p {pi = NR} $1 == d {di = NR} END {exit !(pi && di && di > pi)}'
+  }
+  check "the dashboard opens above the panel" wait_for 5 above_panel
   shot dashboard
   closed_at=$(geometry "$dashboard")
   xdotool windowactivate --sync "$dashboard" key --clearmodifiers alt+F4 || true
