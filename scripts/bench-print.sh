@@ -4,7 +4,9 @@
 # floor drawn in the same run (a band growing along the same curve), and
 # against the target of no gap over two frames at 60 Hz (33.3 ms).
 #
-#   scripts/bench-print.sh [BUILD]     BUILD holds bin/bench_print_frames (default build/default)
+#   scripts/bench-print.sh [BUILD]     an optimised build with the benchmarks (default
+#                                      build/bench-receipt, shared with bench-receipt.sh;
+#                                      made when missing)
 #
 # ROUNDS (default 7) and LOAD_MS (how long reading the new day takes,
 # default 220) are passed on. Run it on a quiet machine: the figures are
@@ -12,10 +14,16 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/default}
+build=${1:-$root/build/bench-receipt}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "Building into $build ..." >&2
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_BENCH=ON \
+    -DTOVIK_WITH_QT=ON -DTOVIK_BUILD_TESTS=OFF -DTOVIK_WARNINGS_AS_ERRORS=OFF >/dev/null
+fi
+cmake --build "$build" --target bench_print_frames >/dev/null
 bench=$build/bin/bench_print_frames
 [ -x "$bench" ] || bench=$build/bench/bench_print_frames
-[ -x "$bench" ] || { echo "no bench_print_frames in $build: cmake --build --preset default --target bench_print_frames" >&2; exit 1; }
+[ -x "$bench" ] || { echo "no bench_print_frames in $build" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "Xvfb is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
 work=$(mktemp -d)
