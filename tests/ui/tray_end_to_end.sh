@@ -230,6 +230,19 @@ menu_shot() {
   xdotool key Escape
 }
 menu_shot
+# The keys the menu shows work while it is open: the hot key beside
+# "Show receipt" hides the panel and closes the menu.
+menu_windows() { xdotool search --onlyvisible --class tovik 2>/dev/null | while read -r w; do
+  xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo "$w"; done; true; }
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+menu_open() { test -n "$(menu_windows)"; }
+wait_for 5 menu_open || true
+xdotool key ctrl+alt+super+c
+check "the key shown for Show receipt works while the menu is open" wait_for 5 unmapped "$panel"
+menu_closed() { test -z "$(menu_windows)"; }
+check "and the menu closes" wait_for 5 menu_closed
+xdotool key ctrl+alt+super+c
+wait_for 5 viewable "$panel" || true
 
 # Today's work appears only now, so the copy must read it afresh.
 project=$HOME/.claude/projects/-srv-ledger-app
