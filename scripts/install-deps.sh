@@ -16,6 +16,9 @@ packages=(
   # input, the clipboard and screenshots; a desktop launcher that reads the
   # autostart entry back.
   xvfb openbox trayer xdotool xclip x11-utils imagemagick libglib2.0-bin
+  # Screenshots of the tray application as users see it: with a compositor,
+  # and with a dark desktop palette.
+  xcompmgr qt6ct
   # Robustness checks: libFuzzer (clang), the no-network test (strace).
   clang libclang-rt-14-dev strace
   # The Debian package and its checks: dependencies computed from the

@@ -96,12 +96,14 @@ signals:
 private:
     void buildStatusMenu();
     void updateStatusIcon();
+    bool trayTakesIconsByName() const;
     void refreshLoginCheckMark();
     void copyTodayAs(bool markdown);
     void midnightPassed();
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF& frame);
     void storeOrigin();
+    void settleEarlierPlace();
 
     std::unique_ptr<platform::Platform> platform_;
     std::unique_ptr<model::TovikModel> model_;
@@ -121,6 +123,10 @@ private:
     // that passed while it slept.
     std::optional<qint64> midnightDueMs_;
     bool visible_ = true;
+    // A bottom-left corner stored by an earlier version, used once the
+    // first day has loaded (the receipt then has the height it had when
+    // that corner was stored) and then replaced by the top-left corner.
+    std::optional<QPointF> earlierOrigin_;
 };
 
 }  // namespace tovik::app
