@@ -80,6 +80,9 @@ constexpr ListedOption kListedOptions[] = {
     {"--from=… --to=…", "an itemised statement across a range",
      "a statement across a range (both are required)"},
     {"--markdown", "emit Markdown instead of plain text", "Markdown instead of plain text"},
+    {"--toggle", "show or hide the running app's receipt", "show or hide the running app's receipt"},
+    {"--show", "show the running app's receipt", "show the running app's receipt"},
+    {"--hide", "hide the running app's receipt", "hide the running app's receipt"},
     {"--help", "this", "the full list"},
 };
 
