@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QKeySequence>
 #include <QTimer>
+#include <iostream>
 
 namespace {
 
@@ -199,7 +200,10 @@ void DesktopHotKey::tryNext() {
     }
 }
 
-void DesktopHotKey::fail(const QString&) {
+void DesktopHotKey::fail(const QString& why) {
+    // Said once per path that was tried and refused, so that a user who
+    // finds no hot key can see why.
+    if (trying_) std::cerr << "tovik: the " << pathName(*trying_) << " did not bind the hot key: " << why.toStdString() << "\n";
     if (portalStep_ != PortalStep::none && !requestPath_.isEmpty()) {
         QDBusConnection::sessionBus().disconnect(kPortalService, requestPath_, kRequestInterface,
                                                  QStringLiteral("Response"), this,
@@ -264,9 +268,11 @@ void DesktopHotKey::portalResponse(uint code, const QVariantMap& results) {
     if (portalStep_ == PortalStep::bind) {
         portalStep_ = PortalStep::none;
         bool found = false;
-        const QString trigger = triggerFrom(shortcutsFrom(results.value(QStringLiteral("shortcuts"))), &found);
+        const QList<PortalShortcut> shortcuts = shortcutsFrom(results.value(QStringLiteral("shortcuts")));
+        const QString trigger = triggerFrom(shortcuts, &found);
         if (!found) {
-            fail(QStringLiteral("the shortcut was not bound"));
+            fail(QStringLiteral("it accepted the request but bound %1 shortcut(s), none of them ours")
+                     .arg(shortcuts.size()));
             return;
         }
         succeed(HotKeyPath::portal, trigger);
