@@ -261,3 +261,39 @@ TEST_F(Session, WithoutATrayThePanelStaysAndCarriesTheMenu) {
     EXPECT_EQ(menuTexts().filter("Quit Tovik").size(), 1);
     delegate->menu()->hide();
 }
+
+// --- Which window system the application asks Qt for -------------------------------
+
+TEST(Display, WaylandWithoutXWaylandUsesQtsWaylandPlatform) {
+    const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
+    struct Case {
+        const char* what;
+        const char* display;
+        const char* wayland;
+        bool available;
+        QByteArray platform;
+    };
+    const Case cases[] = {
+        {"nothing at all", "", "", false, ""},
+        {"an X display that does not answer", ":4093", "", false, ""},
+        {"Wayland without XWayland", "", "wayland-0", true, "wayland"},
+        {"Wayland, and an X display that does not answer", ":4093", "wayland-0", true, "wayland"},
+    };
+    qunsetenv("QT_QPA_PLATFORM");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qputenv("DISPLAY", c.display);
+        qputenv("WAYLAND_DISPLAY", c.wayland);
+        const platform::DisplayCheck check = platform::checkDisplay();
+        EXPECT_EQ(check.available, c.available);
+        EXPECT_EQ(check.qtPlatform, c.platform);
+    }
+    // A platform chosen by the user is left alone.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("DISPLAY", "");
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_TRUE(platform::checkDisplay().qtPlatform.isEmpty());
+    qputenv("QT_QPA_PLATFORM", saved);
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+}

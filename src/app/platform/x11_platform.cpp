@@ -400,7 +400,16 @@ DisplayCheck checkDisplay() {
         check.available = true;
         return check;
     }
-    if (display.isEmpty() || !canConnect(display.constData())) return check;
+    if (display.isEmpty() || !canConnect(display.constData())) {
+        // A Wayland session without XWayland: Qt's own Wayland platform
+        // shows the panel where the compositor puts it, and the desktop
+        // binds the hot key. Only an empty choice is ours to make.
+        if (chosen.isEmpty() && !qgetenv("WAYLAND_DISPLAY").isEmpty()) {
+            check.available = true;
+            check.qtPlatform = "wayland";
+        }
+        return check;
+    }
     check.available = true;
     // Under Wayland the X server of the session places windows and grabs
     // keys for us; Wayland itself lets a program do neither.
