@@ -25,11 +25,11 @@
 
 #include <tbb/parallel_for.h>
 
-#include "extract/line_scan.h"
+#include "scan/line_scan.h"
 
 namespace {
 
-using tovik::extract::LineCompactor;
+using tovik::scan::LineCompactor;
 
 // The reader's sizes: its read piece and the length from which it lexes a
 // line rather than only scanning it.
@@ -37,7 +37,7 @@ constexpr size_t kPiece = 512u << 10;
 constexpr size_t kLexFrom = 2048;
 
 size_t lexLine(std::string_view line, LineCompactor& compactor) {
-    const auto marks = line.size() >= kLexFrom ? compactor.scan(line) : tovik::extract::scanLine(line);
+    const auto marks = line.size() >= kLexFrom ? compactor.scan(line) : tovik::scan::scanLine(line);
     return marks.user ? 1 : 0;
 }
 
@@ -70,7 +70,7 @@ size_t readFile(const std::string& path, LineCompactor& compactor, std::vector<c
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--vector-path") {
-        std::printf("%s\n", tovik::extract::vectorPathName());
+        std::printf("%s\n", tovik::scan::vectorPathName());
         return 0;
     }
     struct File {

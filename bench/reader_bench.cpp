@@ -25,7 +25,7 @@
 
 #include <simdjson.h>
 
-#include "extract/line_scan.h"
+#include "scan/line_scan.h"
 #include "extract/reader.h"
 #include "extract/store.h"
 
@@ -257,11 +257,11 @@ BENCHMARK_CAPTURE(BM_ReadLine, outside_reply, kToolUseOutside, 0);
 // The byte pass alone, then with the compacted copy, per byte: the lexing of
 // a long line (strings, escapes, structure, UTF-8) and, after it, the copy
 // without the strings nobody reads.
-using Instructions = tovik::extract::LineCompactor::Instructions;
+using Instructions = tovik::scan::LineCompactor::Instructions;
 
 void BM_Lex(benchmark::State& benchState, Instructions instructions, Kind kind, size_t bytes) {
     const std::string line = lineOf(kind, bytes);
-    tovik::extract::LineCompactor compactor(instructions);
+    tovik::scan::LineCompactor compactor(instructions);
     if (!compactor.compacts()) {
         benchState.SkipWithError("this processor has no vector code for the compactor");
         return;
@@ -272,7 +272,7 @@ void BM_Lex(benchmark::State& benchState, Instructions instructions, Kind kind, 
 
 void BM_LexCompact(benchmark::State& benchState, Instructions instructions, Kind kind, size_t bytes) {
     const std::string line = lineOf(kind, bytes);
-    tovik::extract::LineCompactor compactor(instructions);
+    tovik::scan::LineCompactor compactor(instructions);
     if (!compactor.compacts()) {
         benchState.SkipWithError("this processor has no vector code for the compactor");
         return;
@@ -363,15 +363,15 @@ std::string transcriptContent() {
 
 // The line splitter alone, per byte of that transcript, fed in reads of
 // 512 KB as the file reader does.
-using SplitInstructions = tovik::extract::LineSplitter::Instructions;
+using SplitInstructions = tovik::scan::LineSplitter::Instructions;
 
 void BM_Split(benchmark::State& benchState, SplitInstructions instructions) {
     static const std::string content = transcriptContent();
     constexpr size_t kRead = 512u << 10;
-    std::vector<tovik::extract::LineSplitter::Line> lines;
+    std::vector<tovik::scan::LineSplitter::Line> lines;
     size_t count = 0;
     for (auto _ : benchState) {
-        tovik::extract::LineSplitter splitter(instructions);
+        tovik::scan::LineSplitter splitter(instructions);
         count = 0;
         for (size_t at = 0; at < content.size(); at += kRead) {
             const size_t end = std::min(at + kRead, content.size());
@@ -431,7 +431,7 @@ BENCHMARK_REGISTER_F(TranscriptFile, ReadTranscript)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::AddCustomContext("vector_path", tovik::extract::vectorPathName());
+    benchmark::AddCustomContext("vector_path", tovik::scan::vectorPathName());
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -14,12 +14,12 @@
 
 #include <simdjson.h>
 
-#include "extract/line_scan.h"
+#include "scan/line_scan.h"
 #include "fuzz/harness.h"
 
 namespace {
 
-using tovik::extract::LineCompactor;
+using tovik::scan::LineCompactor;
 using Instructions = LineCompactor::Instructions;
 
 const tovik::extract::Window& fixedWindow() {
@@ -33,7 +33,7 @@ const tovik::extract::Window& fixedWindow() {
 }
 
 struct Verdict {
-    tovik::extract::LineMarks marks;
+    tovik::scan::LineMarks marks;
     bool checkedUtf8 = false;
     std::optional<std::string> copies[2];  // with the prompts read, and without
     std::vector<std::string> rawTexts;
@@ -85,7 +85,7 @@ void checkCompactors(std::string_view line) {
     }
 }
 
-using tovik::extract::LineSplitter;
+using tovik::scan::LineSplitter;
 
 // The lines (as positions in the input) and their marks, the input handed
 // over `read` bytes more at a time, the buffer kept whole.

@@ -6,9 +6,11 @@
 
 #include "extract/commit_search.h"
 #include "extract/text.h"
-#include "extract/transcript_members.h"
+#include "scan/transcript_members.h"
 
 namespace tovik::extract {
+
+namespace member = scan::member;
 
 namespace {
 

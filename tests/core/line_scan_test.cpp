@@ -1,6 +1,6 @@
 // The byte pass before the parse: the patterns it finds, and the compacted
 // copy of a line, which must parse to the same outcome as the line itself.
-#include "extract/line_scan.h"
+#include "scan/line_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,13 @@
 #include <simdjson.h>
 
 #include "extract/prompts.h"
-#include "extract/transcript_members.h"
+#include "scan/transcript_members.h"
 
-namespace tovik::extract {
+namespace tovik::scan {
 namespace {
 
+using extract::appendUnescaped;
+using extract::promptText;
 using Instructions = LineCompactor::Instructions;
 
 // The patterns as plain searches find them.
@@ -717,4 +719,4 @@ TEST(LineSplitterTest, FindsTheLinesAndTheirPatternsHoweverTheBytesArrive) {
 }
 
 }  // namespace
-}  // namespace tovik::extract
+}  // namespace tovik::scan

@@ -7,14 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "extract/line_scan.h"
+#include "scan/line_scan.h"
 #include "extract/store.h"
-#include "extract/transcript_members.h"
+#include "scan/transcript_members.h"
 #include "support/temp_home.h"
 
 namespace tovik::extract {
 namespace {
 
+using scan::kReadMembers;
+using scan::LineCompactor;
+using scan::Member;
 using tovik::testing::aiTitleLine;
 using tovik::testing::customTitleLine;
 using tovik::testing::ScopedTimeZone;

@@ -12,7 +12,7 @@
 // The byte-level work on a transcript line before it is parsed: finding the
 // patterns that decide whether the line matters, and leaving out of the
 // parse the long strings that nothing reads. Used by the line reader.
-namespace tovik::extract {
+namespace tovik::scan {
 
 // What one pass over a line's bytes finds.
 struct LineMarks {
@@ -164,4 +164,4 @@ private:
     friend struct LinePass;
 };
 
-}  // namespace tovik::extract
+}  // namespace tovik::scan

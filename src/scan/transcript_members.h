@@ -6,7 +6,7 @@
 // the reader and the prompt rules name them from here, and the line
 // compactor keeps exactly these (and what lies inside them) when it leaves
 // unread strings out of a parse.
-namespace tovik::extract {
+namespace tovik::scan {
 
 // The object a member is looked up in, or that its value is looked into as.
 enum class Holder : unsigned char {
@@ -65,4 +65,4 @@ constexpr const Member* findMember(Holder holder, std::string_view key) {
     return nullptr;
 }
 
-}  // namespace tovik::extract
+}  // namespace tovik::scan
