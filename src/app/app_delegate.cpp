@@ -108,13 +108,18 @@ void AppDelegate::start() {
     // Ending through the system saves the panel's place like "Quit Tovik".
     platform_->onTerminationRequest([] { QCoreApplication::quit(); });
 
-    // 8. The hot key; without it the menu still shows the receipt.
+    // 8. The hot key; without it the menu still shows the receipt. A
+    // desktop may bind it later, or bind another key.
+    platform_->onHotKeyChanged([self] {
+        if (self) self->showBoundHotKey();
+    });
     hotKeyRegistered_ = platform_->registerHotKey([self] {
         if (!self) return;
         // Pressed while the menu is open (the menu shows it), the menu goes.
         if (self->menu_ && self->menu_->isVisible()) self->menu_->close();
         self->toggle();
     });
+    showBoundHotKey();
 
     // 9. The login item, once per user.
     offerLoginItem();
@@ -322,6 +327,7 @@ void AppDelegate::buildStatusMenu() {
     statusItem_ = new QSystemTrayIcon(this);
     updateStatusIcon();
     statusItem_->setToolTip(QStringLiteral("Tovik  ") + hotKeyText());
+    showBoundHotKey();
     statusItem_->setContextMenu(menu_.get());
     // A plain click opens the same menu; there is nothing else to click for.
     connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -330,12 +336,49 @@ void AppDelegate::buildStatusMenu() {
     // A new desktop palette may bring a new text colour for the tray.
     qGuiApp->installEventFilter(this);
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        std::cerr << "tovik: no system tray on this desktop; the receipt and "
-                  << hotKeyText().toStdString() << " work without it\n";
+        // Nowhere to put the icon: the panel stays up and carries the menu.
+        std::cerr << "tovik: no system tray found; the menu is on the receipt (right-click)\n";
+        offerMenuOnPanel();
     }
     statusItem_->show();
     // Shown, it is known whether the tray embeds it or takes it by name.
     updateStatusIcon();
+}
+
+void AppDelegate::offerMenuOnPanel() {
+    if (!panel_ || panelOffersMenu_) return;
+    panelOffersMenu_ = true;
+    panel_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(panel_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (panel_ && menu_) menu_->popup(panel_->mapToGlobal(at));
+    });
+}
+
+QString AppDelegate::boundHotKey() const {
+    if (std::optional<QString> bound = platform_->boundHotKey()) return *bound;
+    return hotKeyRegistered_ ? hotKeyText() : QString();
+}
+
+void AppDelegate::showBoundHotKey() {
+    const QString key = boundHotKey();
+    if (statusItem_ != nullptr)
+        statusItem_->setToolTip(key.isEmpty() ? QStringLiteral("Tovik  (no hot key)") : QStringLiteral("Tovik  ") + key);
+    if (!menu_) return;
+    // Without a key the menu says, at its top, how to get one.
+    if (key.isEmpty() && hotKeyHint_ == nullptr) {
+        QAction* first = menu_->actions().value(0);
+        hotKeyHint_ = new QAction(QString::fromUtf8(kNoHotKeyHint), menu_.get());
+        hotKeyHint_->setEnabled(false);
+        menu_->insertAction(first, hotKeyHint_);
+        hotKeyHintSeparator_ = menu_->insertSeparator(first);
+    } else if (!key.isEmpty() && hotKeyHint_ != nullptr) {
+        menu_->removeAction(hotKeyHint_);
+        menu_->removeAction(hotKeyHintSeparator_);
+        delete hotKeyHint_;
+        delete hotKeyHintSeparator_;
+        hotKeyHint_ = nullptr;
+        hotKeyHintSeparator_ = nullptr;
+    }
 }
 
 ReceiptPanel* AppDelegate::panel() const {

@@ -50,7 +50,7 @@ int run(const module::UiRequest* request) {
         // Qt sees the program's name and nothing of the user's arguments.
         static char fallbackName[] = "tovik";
         char* name = request->argc > 0 && request->argv != nullptr ? request->argv[0] : fallbackName;
-        return runApplication(name);
+        return runApplication(name, request->instanceLock, request->instanceListener);
     }
     if (!isImageCommand(request->command)) {
         std::cerr << "tovik: " << commandName(request->command) << " is not built yet\n";
