@@ -524,7 +524,7 @@ void AppDelegate::offerLoginItem() {
     // Said once, so that nobody wonders why Tovik is there after the next
     // login: a balloon from the tray icon, or one line without a tray.
     firstRunNote_ = QStringLiteral("Tovik now opens when you log in. To stop that, untick \u201cOpen at Login\u201d "
-                                   "in its tray menu.");
+                                   "in its menu.");
     if (statusItem_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
         QPointer<AppDelegate> self(this);
         // Once the tray has placed the icon, so the balloon points at it.
