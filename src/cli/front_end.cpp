@@ -20,6 +20,7 @@
 #include "extract/environment.h"
 #include "extract/pipeline.h"
 #include "output/json_output.h"
+#include "instance/instance_channel.h"
 #include "output/text_output.h"
 
 namespace tovik::cli {
@@ -86,6 +87,9 @@ constexpr ListedOption kListedOptions[] = {
      "a statement across a range (both are required)"},
     {"--markdown", "emit Markdown instead of plain text", "Markdown instead of plain text"},
     {"--json", "emit one JSON document (see man tovik)", "JSON instead of plain text"},
+    {"--toggle", "show or hide the running app's receipt", "show or hide the running app's receipt"},
+    {"--show", "show the running app's receipt", "show the running app's receipt"},
+    {"--hide", "hide the running app's receipt", "hide the running app's receipt"},
     {"--help", "this", "the full list"},
 };
 
@@ -279,6 +283,49 @@ int runBothForms(const Run&) {
     return 2;
 }
 
+// --- Commands to the running application ------------------------------------
+
+// How long a command waits for the running application to act and answer.
+// It answers within milliseconds when idle; a stuck one must not hang a key
+// binding.
+constexpr int kAnswerTimeoutMs = 3000;
+
+constexpr std::string_view kNotRunning = "tovik: the tray application is not running\n";
+
+int reportSendFailure(instance::SendResult result) {
+    switch (result) {
+        case instance::SendResult::acted: return 0;
+        case instance::SendResult::notRunning: writeError(kNotRunning); return 1;
+        case instance::SendResult::noAnswer: writeError("tovik: the tray application did not answer\n"); return 1;
+        case instance::SendResult::refused:
+            writeError("tovik: the tray application's channel (" + instance::currentPlace().folder +
+                       ") is not safe to use: it must be a folder of this user with mode 0700\n");
+            return 1;
+    }
+    return 1;
+}
+
+struct ChannelVerb {
+    std::string_view flag;
+    instance::Verb verb;
+};
+constexpr ChannelVerb kChannelVerbs[] = {
+    {"--toggle", instance::Verb::toggle},
+    {"--show", instance::Verb::show},
+    {"--hide", instance::Verb::hide},
+};
+
+const ChannelVerb* channelVerb(const Arguments& args) {
+    for (const auto& verb : kChannelVerbs)
+        if (args.has(verb.flag)) return &verb;
+    return nullptr;
+}
+
+int runChannelVerb(const Run& run) {
+    const ChannelVerb& verb = *channelVerb(run.args);
+    return reportSendFailure(instance::send(instance::currentPlace(), verb.verb, kAnswerTimeoutMs));
+}
+
 struct Command {
     bool (*asks)(const Arguments&);
     int (*run)(const Run&);
@@ -290,6 +337,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {[](const Arguments& a) { return a.has("--help") || a.has("-h"); }, runHelp},
     {[](const Arguments& a) { return a.has("--version"); }, runVersion},
+    // Commands to the running application; the first of them in this order.
+    {[](const Arguments& a) { return channelVerb(a) != nullptr; }, runChannelVerb},
     {[](const Arguments& a) { return hiddenCommand(a) != nullptr; }, runImageCommand},
     {[](const Arguments& a) { return asksForText(a) && a.has("--json") && a.has("--markdown"); }, runBothForms},
     // Both ends of a range must be given; --from alone is rejected below.
@@ -321,12 +370,40 @@ std::optional<int> runCommandLine(int argc, char** argv) {
 
 int startApplication(int argc, char** argv) {
     constexpr std::string_view what = "the tray application";
-    std::optional<std::string> module = findUiModule();
-    if (!module) return reportMissingUiModule(what);
     module::UiRequest request;
     request.command = module::UiCommand::app;
     request.argc = argc;
     request.argv = argv;
+
+    // One application per user: a second start hands over to the first,
+    // which shows its panel, and ends without loading Qt at all.
+    const instance::Place place = instance::currentPlace();
+    instance::Claim claim = instance::claim(place);
+    if (claim.outcome == instance::Claim::Outcome::running) {
+        // The holder of the lock listens a moment after taking it: a start
+        // racing with another may find the socket not there yet.
+        instance::SendResult result = instance::SendResult::notRunning;
+        for (int attempt = 0; attempt < 20 && result == instance::SendResult::notRunning; ++attempt) {
+            if (attempt > 0) ::usleep(50 * 1000);
+            result = instance::send(place, instance::Verb::handOver, kAnswerTimeoutMs);
+        }
+        if (result == instance::SendResult::acted) return 0;
+        if (result == instance::SendResult::notRunning) {
+            writeError("tovik: another Tovik holds " + place.lock + " but does not answer\n");
+            return 1;
+        }
+        return reportSendFailure(result);
+    }
+    if (claim.outcome == instance::Claim::Outcome::unavailable) {
+        // Without the channel the application still runs, as the only one
+        // the user asked for; --toggle cannot reach it.
+        writeError("tovik: " + claim.problem + "; tovik --toggle will not reach this instance\n");
+    }
+    request.instanceLock = claim.lockFd;
+    request.instanceListener = claim.listenFd;
+
+    std::optional<std::string> module = findUiModule();
+    if (!module) return reportMissingUiModule(what);
     return runUiModule(*module, request, what);
 }
 
