@@ -31,6 +31,10 @@ packages=(
   # binaries, lintian, the desktop entry and manual page validators, and the
   # shells whose completions are tested.
   dpkg-dev file lintian desktop-file-utils man-db groff-base zsh fish
+  # The packages' second round: the SVG icons drawn at build time (Qt Svg),
+  # the AppStream validator, readelf for the hardening check, git for the
+  # packages' date.
+  qt6-svg-dev appstream binutils git
 )
 
 missing=()

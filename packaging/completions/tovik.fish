@@ -35,5 +35,6 @@ complete -c tovik -n 'not __tovik_typing_value' -a '--toggle' -d "Show or hide t
 complete -c tovik -n 'not __tovik_typing_value' -a '--show' -d "Show the running app's receipt"
 complete -c tovik -n 'not __tovik_typing_value' -a '--hide' -d "Hide the running app's receipt"
 complete -c tovik -n 'not __tovik_typing_value' -a '--help' -d 'The list of options'
+complete -c tovik -n 'not __tovik_typing_value' -a '-h' -d 'The list of options'
 complete -c tovik -n 'not __tovik_typing_value' -a '--version' -d 'The version'
 complete -c tovik -a '(__tovik_values)' -d 'Day'

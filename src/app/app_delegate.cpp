@@ -518,8 +518,24 @@ void AppDelegate::offerLoginItem() {
     if (model::settings::read(*settings_, model::settings::loginItemOffered).toBool()) return;
     // Marked first, so a failure is not tried again at the next start.
     model::settings::write(*settings_, model::settings::loginItemOffered, true);
-    loginItem_->setEnabled(true, nullptr);
+    const bool switchedOn = loginItem_->setEnabled(true, nullptr);
     refreshLoginCheckMark();
+    if (!switchedOn) return;
+    // Said once, so that nobody wonders why Tovik is there after the next
+    // login: a balloon from the tray icon, or one line without a tray.
+    firstRunNote_ = QStringLiteral("Tovik now opens when you log in. To stop that, untick \u201cOpen at Login\u201d "
+                                   "in its menu.");
+    if (statusItem_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
+        QPointer<AppDelegate> self(this);
+        // Once the tray has placed the icon, so the balloon points at it.
+        QTimer::singleShot(kFirstRunNoteDelayMs, this, [self] {
+            if (self && self->statusItem_)
+                self->statusItem_->showMessage(QStringLiteral("Open at Login"), self->firstRunNote_,
+                                               QSystemTrayIcon::Information, kFirstRunNoteMs);
+        });
+    } else {
+        std::cerr << "tovik: " << firstRunNote_.toStdString() << "\n";
+    }
 }
 
 void AppDelegate::toggleLogin() {

@@ -40,6 +40,10 @@ public:
     static constexpr int kAfterMidnightSeconds = 5;
     // A shown panel reloads once it is on screen, or after this long.
     static constexpr int kShowReloadLatestMs = 250;
+    // The first start's note that Tovik now opens at login: shown this long
+    // after start, for this long.
+    static constexpr int kFirstRunNoteDelayMs = 1500;
+    static constexpr int kFirstRunNoteMs = 15000;
 
     AppDelegate(std::unique_ptr<platform::Platform> platform, std::unique_ptr<model::TovikModel> model,
                 std::unique_ptr<LoginItem> loginItem, std::unique_ptr<QSettings> settings);
@@ -88,6 +92,9 @@ public:
     // The menu's first line while no hot key is bound.
     static constexpr const char* kNoHotKeyHint =
         "No hot key: bind \u201Ctovik --toggle\u201D in your keyboard settings";
+    // What the first start said about switching on Open at Login; empty on
+    // every later start and when the switch failed.
+    const QString& firstRunNote() const { return firstRunNote_; }
 
     // The screens in the coordinates of the placement rules, and the mirror
     // axis between those and Qt's.
@@ -141,6 +148,7 @@ private:
     // first day has loaded (the receipt then has the height it had when
     // that corner was stored) and then replaced by the top-left corner.
     std::optional<QPointF> earlierOrigin_;
+    QString firstRunNote_;
 };
 
 }  // namespace tovik::app

@@ -90,8 +90,17 @@ constexpr ListedOption kListedOptions[] = {
     {"--toggle", "show or hide the running app's receipt", "show or hide the running app's receipt"},
     {"--show", "show the running app's receipt", "show the running app's receipt"},
     {"--hide", "hide the running app's receipt", "hide the running app's receipt"},
-    {"--help", "this", "the full list"},
+    {"--help, -h", "this", "the full list"},
+    {"--version", "the version", "the version"},
 };
+
+// What the program is when it runs without arguments, in the words of the
+// platform it runs on.
+#ifdef __APPLE__
+#define TOVIK_APP_KIND "menu-bar app"
+#else
+#define TOVIK_APP_KIND "tray application"
+#endif
 
 // Options stand left-aligned in a column this many characters wide.
 constexpr size_t kOptionColumn = 24;
@@ -116,7 +125,7 @@ std::string helpText() {
     for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inHelp);
     text +=
         "\n"
-        "With no flags at all, Tovik launches as a menu-bar app.\n"
+        "With no flags at all, Tovik launches as a " TOVIK_APP_KIND ".\n"
         "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
     return text;
 }
@@ -128,7 +137,7 @@ std::string usageText(std::string_view firstLine) {
     for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inUsage);
     text +=
         "\n"
-        "Run tovik with no arguments to launch the menu-bar app.\n";
+        "Run tovik with no arguments to launch the " TOVIK_APP_KIND ".\n";
     return text;
 }
 

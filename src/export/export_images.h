@@ -13,6 +13,7 @@
 #include "drawing/theme.h"
 #include "records/records.h"
 
+class QPainter;
 class QWidget;
 
 // The hidden image commands: Tovik's own drawings rendered off screen and
@@ -81,8 +82,14 @@ private:
 };
 
 // One image of the application icon: `px` points square, the glyph below 40
-// points and the tilted, worn stamp from 40 up, on the light surface.
+// points and the tilted, worn stamp from 40 up, on a transparent background.
 QImage renderIcon(int px);
+
+// The application icon into `rect` (points) of `painter`: the stamp on its
+// own little receipt of paper, with nothing around it. `worn` asks for the
+// stamp's wear, a pixel layer, from 40 points up; a vector drawing (SVG)
+// leaves it out so it stays vectors.
+void paintAppIcon(QPainter& painter, const QRectF& rect, bool worn);
 
 // The character sheet for a scheme: the three moods and the two glyphs.
 std::unique_ptr<QWidget> characterSheet(drawing::ColorScheme scheme);

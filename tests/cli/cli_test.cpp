@@ -68,9 +68,10 @@ const std::string kHelp =
     "  --toggle                show or hide the running app's receipt\n"
     "  --show                  show the running app's receipt\n"
     "  --hide                  hide the running app's receipt\n"
-    "  --help                  this\n"
+    "  --help, -h              this\n"
+    "  --version               the version\n"
     "\n"
-    "With no flags at all, Tovik launches as a menu-bar app.\n"
+    "With no flags at all, Tovik launches as a tray application.\n"
     "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
 
 // The build hands the project version to both the program and this test.
@@ -88,9 +89,10 @@ std::string usage(const std::string& firstLine) {
            "  --toggle                show or hide the running app's receipt\n"
            "  --show                  show the running app's receipt\n"
            "  --hide                  hide the running app's receipt\n"
-           "  --help                  the full list\n"
+           "  --help, -h              the full list\n"
+           "  --version               the version\n"
            "\n"
-           "Run tovik with no arguments to launch the menu-bar app.\n";
+           "Run tovik with no arguments to launch the tray application.\n";
 }
 
 std::string rejected(const std::string& arguments) { return usage("tovik: don't understand " + arguments); }
@@ -482,6 +484,10 @@ protected:
 };
 
 std::string missing(const std::string& what) {
+    const std::string package = TOVIK_UI_PACKAGE;
+    if (!package.empty())
+        return "tovik: " + what + " is in the package " + package + ", which is not installed (sudo apt install " +
+               package + ")\n";
     return "tovik: " + what +
            " needs the Qt user-interface module (libtovik-ui.so), which this build or "
            "installation does not have; tovik --help lists what works\n";

@@ -303,11 +303,26 @@ TEST_F(Shell, TheLoginItemIsOfferedOnlyAtTheFirstStart) {
     start();
     ASSERT_TRUE(QFileInfo::exists(autostartPath()));
     EXPECT_TRUE(tovik::model::settings::read(*settings(), tovik::model::settings::loginItemOffered).toBool());
+    // The switch is shown: checked in the menu, and said once.
+    EXPECT_TRUE(delegate->menu()->actions()[9]->isChecked());
+    EXPECT_TRUE(delegate->firstRunNote().contains("Open at Login")) << delegate->firstRunNote().toStdString();
     delegate->menu()->actions()[9]->trigger();
     ASSERT_FALSE(QFileInfo::exists(autostartPath()));
     delegate.reset();
     start();
     EXPECT_FALSE(QFileInfo::exists(autostartPath()));
+    EXPECT_TRUE(delegate->firstRunNote().isEmpty());
+}
+
+TEST_F(Shell, AFailedFirstSwitchSaysNothing) {
+    // The autostart folder cannot be made: a file is in its place.
+    QDir(config_.filePath("autostart")).removeRecursively();
+    QFile blocker(config_.filePath("autostart"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    start();
+    EXPECT_FALSE(delegate->menu()->actions()[9]->isChecked());
+    EXPECT_TRUE(delegate->firstRunNote().isEmpty());
 }
 
 TEST_F(Shell, AFailedSwitchShowsAnAlertAndTheRealState) {

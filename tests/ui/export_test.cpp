@@ -84,9 +84,11 @@ TEST(IconCommand, WritesTheTwelveImagesAndTheTwoLines) {
         const QImage image(QString::fromStdString(set + "/" + icon.name));
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(icon.pixels, icon.pixels));
-        // The ground reaches the corners: an opaque light surface.
-        EXPECT_EQ(image.pixel(0, 0), exporting::renderIcon(icon.pixels).pixel(0, 0));
-        EXPECT_EQ(QColor(image.pixel(0, 0)), drawing::Theme::light.surface);
+        // Nothing around the stamp's own paper: the corners are transparent,
+        // the middle of the little receipt is opaque.
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(icon.pixels - 1, icon.pixels - 1)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(icon.pixels / 2, icon.pixels / 2)), 255);
     }
     // Same name, same picture: the 32-point glyph is the 16@2x file.
     EXPECT_EQ(QImage(QString::fromStdString(set + "/icon_16x16@2x.png")),
