@@ -15,6 +15,9 @@
 #   4. tovik --help                / a C program that prints one line
 #   5. ccusage daily (when found)  / tovik --date=DAY: how many times longer the peer takes
 #   6. the peak resident memory of the 90-day statement (median over its rounds)
+#   7. tovik --json --date=DAY, --json over the week and over the 90 days /
+#      the text command over the same range (the JSON reads the token and
+#      hour records that the text leaves unread)
 # The table is headed by the CPU model and the vector path the lexer took
 # (TOVIK_VECTOR=avx2, sse2 or portable lowers it, to measure the other paths
 # on a machine that has more).
@@ -183,6 +186,15 @@ if [ -n "$ccusage" ]; then
 else
   echo "note: ccusage not found (npm install ccusage@20.0.24, then --ccusage PATH); row 5 skipped" >&2
 fi
+
+# The JSON document against the text of the same range.
+r="$(measure "$rounds" "$tovik" --date="$day" --- "$tovik" --json --date="$day")"
+add_row "7a. --json --date=$day / --date=$day" "$r" "<= 1.5" 2
+r="$(measure "$rounds" "$tovik" --from="$week_start" --to="$day" --- "$tovik" --json --from="$week_start" --to="$day")"
+add_row "7b. --json --from=$week_start --to=$day / the same statement as text" "$r" "<= 1.5" 2
+r="$(measure $(( (rounds + 1) / 2 )) "$tovik" --from="$quarter_start" --to="$day" --- \
+      "$tovik" --json --from="$quarter_start" --to="$day")"
+add_row "7c. --json --from=$quarter_start --to=$day / the same statement as text" "$r" "<= 1.5" 2
 
 # Peak resident memory of the 90-day statement as a row of its own (its
 # figure stands in the ratio column).

@@ -30,6 +30,7 @@ complete -c tovik -n 'not __tovik_typing_value' -a '--date=' -d 'The receipt of 
 complete -c tovik -n 'not __tovik_typing_value' -a '--from=' -d 'First day of a statement'
 complete -c tovik -n 'not __tovik_typing_value' -a '--to=' -d 'Last day of a statement'
 complete -c tovik -n 'not __tovik_typing_value' -a '--markdown' -d 'Markdown instead of plain text'
+complete -c tovik -n 'not __tovik_typing_value' -a '--json' -d 'One JSON document'
 complete -c tovik -n 'not __tovik_typing_value' -a '--help' -d 'The list of options'
 complete -c tovik -n 'not __tovik_typing_value' -a '--version' -d 'The version'
 complete -c tovik -a '(__tovik_values)' -d 'Day'

@@ -16,6 +16,7 @@
 #include "demo/demo_data.h"
 #include "extract/day_names.h"
 #include "extract/pipeline.h"
+#include "output/json_output.h"
 #include "output/text_output.h"
 
 namespace tovik::cli {
@@ -56,11 +57,13 @@ private:
     std::vector<std::string_view> list_;
 };
 
-// What one run needs besides the arguments: the Markdown switch is read
-// once, before anything else, and applies to whichever text is printed.
+// What one run needs besides the arguments: the Markdown and JSON switches
+// are read once, before anything else, and apply to whichever day or
+// statement is printed.
 struct Run {
     const Arguments& args;
     bool markdown;
+    bool json;
 };
 
 // --- The texts -------------------------------------------------------------
@@ -79,6 +82,7 @@ constexpr ListedOption kListedOptions[] = {
     {"--from=… --to=…", "an itemised statement across a range",
      "a statement across a range (both are required)"},
     {"--markdown", "emit Markdown instead of plain text", "Markdown instead of plain text"},
+    {"--json", "emit one JSON document (see man tovik)", "JSON instead of plain text"},
     {"--help", "this", "the full list"},
 };
 
@@ -110,18 +114,24 @@ std::string helpText() {
     return text;
 }
 
-std::string rejectionText(const std::vector<std::string_view>& rejected) {
-    std::string text = "tovik: don't understand";
-    for (std::string_view argument : rejected) {
-        text += ' ';
-        text += argument;
-    }
+// The first line of a rejection, then the short usage.
+std::string usageText(std::string_view firstLine) {
+    std::string text(firstLine);
     text += "\n\n";
     for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inUsage);
     text +=
         "\n"
         "Run tovik with no arguments to launch the menu-bar app.\n";
     return text;
+}
+
+std::string rejectionText(const std::vector<std::string_view>& rejected) {
+    std::string line = "tovik: don't understand";
+    for (std::string_view argument : rejected) {
+        line += ' ';
+        line += argument;
+    }
+    return usageText(line);
 }
 
 // --- The commands, in order of precedence ------------------------------------
@@ -218,20 +228,39 @@ const Records& keptUntilExit(Records records) {
     return *held;
 }
 
-int runStatement(const Run& run) {
-    return printText(output::statementText(
-        keptUntilExit(extract::statement(*run.args.value("from"), *run.args.value("to"), extract::Extraction::textOnly)),
-        run.markdown));
+// The JSON document holds the hours, tokens and models too: it needs every
+// record.
+extract::Extraction extractionFor(const Run& run) {
+    return run.json ? extract::Extraction::whole : extract::Extraction::textOnly;
 }
 
-int runDate(const Run& run) {
-    return printText(
-        output::dayText(keptUntilExit(extract::day(*run.args.value("date"), extract::Extraction::textOnly)), run.markdown));
+int printStatement(const Run& run, std::string_view from, std::string_view to) {
+    const Statement& statement = keptUntilExit(extract::statement(from, to, extractionFor(run)));
+    if (run.json) return writeOutput(output::statementJson(statement));
+    return printText(output::statementText(statement, run.markdown));
 }
 
-int runToday(const Run& run) {
-    return printText(
-        output::dayText(keptUntilExit(extract::day(extract::todayName(), extract::Extraction::textOnly)), run.markdown));
+int printDay(const Run& run, std::string_view name) {
+    const Day& day = keptUntilExit(extract::day(name, extractionFor(run)));
+    if (run.json) return writeOutput(output::dayJson(day));
+    return printText(output::dayText(day, run.markdown));
+}
+
+int runStatement(const Run& run) { return printStatement(run, *run.args.value("from"), *run.args.value("to")); }
+
+int runDate(const Run& run) { return printDay(run, *run.args.value("date")); }
+
+int runToday(const Run& run) { return printDay(run, extract::todayName()); }
+
+bool asksForText(const Arguments& a) {
+    return (a.value("from") && a.value("to")) || a.value("date") || a.has("--today");
+}
+
+// JSON and Markdown are two forms of the same output: asking for both is a
+// mistake, not a choice.
+int runBothForms(const Run&) {
+    writeError(usageText("tovik: --json and --markdown don't go together"));
+    return 2;
 }
 
 struct Command {
@@ -246,6 +275,7 @@ constexpr Command kCommands[] = {
     {[](const Arguments& a) { return a.has("--help") || a.has("-h"); }, runHelp},
     {[](const Arguments& a) { return a.has("--version"); }, runVersion},
     {[](const Arguments& a) { return hiddenCommand(a) != nullptr; }, runImageCommand},
+    {[](const Arguments& a) { return asksForText(a) && a.has("--json") && a.has("--markdown"); }, runBothForms},
     // Both ends of a range must be given; --from alone is rejected below.
     {[](const Arguments& a) { return a.value("from") && a.value("to"); }, runStatement},
     // A date beats --today.
@@ -257,7 +287,7 @@ constexpr Command kCommands[] = {
 
 std::optional<int> runCommandLine(int argc, char** argv) {
     const Arguments args(argc, argv);
-    const Run run{args, args.has("--markdown")};
+    const Run run{args, args.has("--markdown"), args.has("--json")};
     for (const auto& command : kCommands)
         if (command.asks(args)) return command.run(run);
 

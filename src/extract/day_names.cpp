@@ -3,7 +3,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+
+#include <limits.h>
+#include <unistd.h>
 
 namespace tovik::extract {
 
@@ -33,8 +38,11 @@ bool readNumber(std::string_view text, size_t& pos, int maxDigits, int64_t& valu
     return pos > begin;
 }
 
-// Keeps instants where time_t and struct tm are certain to cope.
-constexpr int64_t kMaxYear = 100000;
+// Years of up to six digits are read. The day after the last of them still
+// needs a window, so instants are formed up to the year after; time_t and
+// struct tm cope with both.
+constexpr int64_t kMaxYear = 999999;
+constexpr int64_t kMaxInstantYear = kMaxYear + 1;
 
 }  // namespace
 
@@ -94,7 +102,7 @@ std::optional<CivilDate> localDateOf(double t) {
 }
 
 std::optional<double> startOfLocalDay(const CivilDate& date) {
-    if (date.year < 1 || date.year > kMaxYear) return std::nullopt;
+    if (date.year < 1 || date.year > kMaxInstantYear) return std::nullopt;
     // The local day begins at the first instant whose local date is `date`.
     // Local midnight lies within a day and a bit of UTC midnight for every
     // real zone offset; search that span. Local dates only move forward
@@ -122,6 +130,82 @@ std::optional<double> startOfLocalDay(const CivilDate& date) {
     auto found = dayOf(hi);
     if (!found || *found != target) return std::nullopt;
     return static_cast<double>(hi);
+}
+
+bool dayNameLess(std::string_view a, std::string_view b) {
+    const auto da = parseDayName(a);
+    const auto db = parseDayName(b);
+    if (da && db) {
+        const int64_t na = daysFromCivil(da->year, da->month, da->day);
+        const int64_t nb = daysFromCivil(db->year, db->month, db->day);
+        if (na != nb) return na < nb;
+        return a < b;  // 2025-3-1 and 2025-03-01: one order, whichever
+    }
+    if (da || db) return da.has_value();
+    return a < b;
+}
+
+std::optional<std::string> isoLocalTime(std::string_view dayName, std::string_view clock) {
+    auto date = parseDayName(dayName);
+    if (!date || clock.size() != 5 || clock[2] != ':') return std::nullopt;
+    for (size_t i : {0, 1, 3, 4})
+        if (clock[i] < '0' || clock[i] > '9') return std::nullopt;
+    const int hour = (clock[0] - '0') * 10 + (clock[1] - '0');
+    const int minute = (clock[3] - '0') * 10 + (clock[4] - '0');
+    if (hour > 23 || minute > 59) return std::nullopt;
+    const int64_t local = daysFromCivil(date->year, date->month, date->day) * 86400 + hour * 3600 + minute * 60;
+    // The instant whose local time this is: of the offsets around it, the
+    // one that maps back onto `local`, the larger (earlier instant) first.
+    std::optional<int64_t> found;
+    for (int64_t probe : {local - 86400, local + 86400}) {
+        auto offset = utcOffsetAt(probe);
+        if (!offset) return std::nullopt;
+        const int64_t t = local - *offset;
+        auto actual = utcOffsetAt(t);
+        if (actual && t + *actual == local && (!found || t < *found)) found = t;
+    }
+    if (!found) {
+        // In a gap (the clocks jumped over this time): read with the offset
+        // from before the change, as a clock that was not moved would.
+        auto offset = utcOffsetAt(local - 86400);
+        if (!offset) return std::nullopt;
+        found = local - *offset;
+    }
+    auto offset = utcOffsetAt(*found);
+    if (!offset) return std::nullopt;
+    const int64_t shown = *found + *offset;
+    const CivilDate day = civilFromDays(floorDiv(shown, 86400));
+    const int64_t seconds = shown - floorDiv(shown, 86400) * 86400;
+    const int64_t magnitude = *offset < 0 ? -*offset : *offset;
+    char buf[96];
+    // ISO 8601 writes years past 9999 with a sign.
+    const char* sign = day.year > 9999 ? "+" : "";
+    int n = std::snprintf(buf, sizeof buf, "%s%04lld-%02d-%02dT%02lld:%02lld:%02lld%c%02lld:%02lld", sign,
+                          static_cast<long long>(day.year), day.month, day.day,
+                          static_cast<long long>(seconds / 3600), static_cast<long long>(seconds % 3600 / 60),
+                          static_cast<long long>(seconds % 60), *offset < 0 ? '-' : '+',
+                          static_cast<long long>(magnitude / 3600), static_cast<long long>(magnitude % 3600 / 60));
+    std::string out(buf, static_cast<size_t>(n));
+    if (magnitude % 60 != 0) {
+        std::snprintf(buf, sizeof buf, ":%02lld", static_cast<long long>(magnitude % 60));
+        out += buf;
+    }
+    return out;
+}
+
+std::string timeZoneName() {
+    if (const char* tz = std::getenv("TZ"); tz && *tz) return *tz == ':' ? std::string(tz + 1) : std::string(tz);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink("/etc/localtime", target, sizeof target - 1);
+    if (length > 0) {
+        const std::string_view link(target, static_cast<size_t>(length));
+        const size_t at = link.find("zoneinfo/");
+        if (at != std::string_view::npos) return std::string(link.substr(at + 9));
+    }
+    std::ifstream file("/etc/timezone");
+    std::string name;
+    if (std::getline(file, name) && !name.empty()) return name;
+    return "UTC";
 }
 
 std::string todayName() {

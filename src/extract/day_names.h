@@ -41,6 +41,27 @@ std::optional<double> startOfLocalDay(const CivilDate& date);
 // The local calendar date of instant t.
 std::optional<CivilDate> localDateOf(double t);
 
+// Orders day names as the dates they stand for: as text, "10000-01-01"
+// would come before "9999-12-31". Names that do not read as dates come after
+// every date, in text order among themselves.
+bool dayNameLess(std::string_view a, std::string_view b);
+
+struct DayOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return dayNameLess(a, b); }
+};
+
+// The local clock time "HH:MM" of the given day as ISO 8601 with the UTC
+// offset in force then ("2026-12-15T09:05:00+01:00"); nothing when the day
+// or the clock time does not read. A clock time that a change of offset
+// shows twice is taken at its first showing.
+std::optional<std::string> isoLocalTime(std::string_view dayName, std::string_view clock);
+
+// The name of the process's time zone: $TZ when set (without a leading
+// ":"), else the zone /etc/localtime links to, else the content of
+// /etc/timezone, else "UTC".
+std::string timeZoneName();
+
 // Today's day name.
 std::string todayName();
 

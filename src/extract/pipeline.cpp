@@ -61,7 +61,7 @@ Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Ses
 
 }  // namespace
 
-std::map<std::string, Day> days(std::string_view from, std::string_view to,
+DayMap days(std::string_view from, std::string_view to,
                                 const std::set<std::string>* hidden,
                                 const std::vector<std::string>* roots, Extraction extraction) {
     std::set<std::string> hiddenFromFile;
@@ -96,12 +96,13 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
     std::vector<BucketMap> results(files.size());
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
         const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
-        results[i] = readTranscript(files[i].path, *span);
+        results[i] = files[i].subagents.empty() ? readTranscript(files[i].path, *span)
+                                                : readSession(files[i].path, files[i].subagents, *span);
     }, tbb::simple_partitioner());
 
     // Folders whose names differ only in their NFC forms make one project,
     // named as the first of them is.
-    std::map<std::string, std::map<std::string, std::vector<Session>, TextOrder>> sessions;
+    std::map<std::string, std::map<std::string, std::vector<Session>, TextOrder>, DayOrder> sessions;
     for (size_t i = 0; i < files.size(); ++i) {
         for (auto& [dayName, bucket] : results[i]) {
             if (bucket.times.empty()) continue;
@@ -123,7 +124,7 @@ std::map<std::string, Day> days(std::string_view from, std::string_view to,
     std::vector<Day> made(byDay.size());
     tbb::parallel_for(size_t{0}, byDay.size(),
                       [&](size_t i) { made[i] = dayOfSessions(byDay[i]->first, std::move(byDay[i]->second)); });
-    std::map<std::string, Day> out;
+    DayMap out;
     for (size_t i = 0; i < byDay.size(); ++i) out.emplace_hint(out.end(), byDay[i]->first, std::move(made[i]));
     return out;
 }

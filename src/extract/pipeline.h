@@ -6,18 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/day_names.h"
 #include "extract/store.h"
 #include "records/records.h"
 
 // The day pipeline: transcripts in, receipts out.
 namespace tovik::extract {
 
+// Days by name, in calendar order.
+using DayMap = std::map<std::string, Day, DayOrder>;
+
 // Every local day of the range that has at least one session, by day name.
 // Without a hidden set, the hidden-projects file is read. Without roots,
 // the transcript roots of the environment are used. With
 // Extraction::textOnly the days hold what the text forms print, and their
 // hours, tokens and models may fall short.
-std::map<std::string, Day> days(std::string_view from, std::string_view to,
+DayMap days(std::string_view from, std::string_view to,
                                 const std::set<std::string>* hidden = nullptr,
                                 const std::vector<std::string>* roots = nullptr,
                                 Extraction extraction = Extraction::whole);

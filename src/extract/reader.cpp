@@ -214,7 +214,7 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
                 const std::vector<std::string_view>* rawTexts, const LocalTime& when, FileState& state) {
     Bucket& bucket = state.buckets[when.dayName];
     Activity& activity = bucket.activity;
-    ++activity.hours[when.hour];
+    if (!state.usageOnly) ++activity.hours[when.hour];
 
     simdjson::dom::object message;
     bool hasMessage = record[member::message].get_object().get(message) == simdjson::SUCCESS;
@@ -255,10 +255,10 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
                 if (hasModel) ++activity.models[nfc(*model)];
             }
         }
-        countToolUses(message, bucket);
+        if (!state.usageOnly) countToolUses(message, bucket);
     }
 
-    if (maybePrompt) {
+    if (maybePrompt && !state.usageOnly) {
         if (auto prompt = promptText(root, rawTexts)) {
             std::string key = lower(graphemePrefix(*prompt, 64));
             if (bucket.seen.insert(std::move(key)).second) {
@@ -368,6 +368,7 @@ void readLineUnguarded(std::string_view line, const LineMarks* found, FileState&
     const bool textOnly = window.extraction == Extraction::textOnly;
     bool lexed = found == nullptr && longLine && state.lexLongLines && !textOnly;
     const LineMarks marks = found != nullptr ? *found : lexed ? compactor.scan(line) : scanLine(line);
+    if (marks.title && state.usageOnly) return;
     if (marks.title) {
         // Only the titles are read: the prompt's text may go too.
         if (!withParsedObject(line, padded, lexed, false,
@@ -396,7 +397,7 @@ void readLineUnguarded(std::string_view line, const LineMarks* found, FileState&
         lexed = true;
     }
     // Only a line with the user pattern can be a prompt (readRecord).
-    if (!withParsedObject(line, padded, lexed, marks.user,
+    if (!withParsedObject(line, padded, lexed, marks.user && !state.usageOnly,
                           [&](simdjson::dom::element root, simdjson::dom::object record,
                               const std::vector<std::string_view>* rawTexts) {
                               readRecord(root, record, marks.user, rawTexts, when, state);
@@ -513,11 +514,13 @@ void reportShortOfMemory(const std::string& path, size_t lines, size_t largest) 
                   megabytes(largest) + " in " + path + "; its records are left out");
 }
 
-BucketMap readTranscriptGuarded(const std::string& path, const Window& window, size_t largestLine) {
+// Reads the file's lines into `state`; a file that cannot be opened adds
+// nothing.
+void readFileInto(const std::string& path, const Window& window, size_t largestLine, FileState& state) {
     FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file) return {};
+    if (!file) return;
     struct stat info;
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     const size_t expected = static_cast<size_t>(info.st_size);
     // A file that grows while it is read is followed only this far.
     const size_t limit = expected + kGrowthAllowance;
@@ -528,7 +531,6 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
     std::vector<LineSplitter::Line>& lines = threadLines();
     // Finds the line feeds and each line's patterns in one pass.
     LineSplitter splitter;
-    FileState state;
     auto readLines = [&](const char* data) {
         for (const LineSplitter::Line& line : lines)
             readLineGuarded(std::string_view(data + line.begin, line.end - line.begin), &line.marks, state, window,
@@ -537,7 +539,7 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
     };
     if (buffer.room() < kPiece && !buffer.resize(kPiece)) {
         reportShortOfMemory(path, 1, kPiece);
-        return {};
+        return;
     }
     size_t kept = 0;       // an unfinished line at the start of the buffer
     size_t checked = 0;    // of which the first bytes hold no NUL byte
@@ -621,7 +623,20 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
     }
     if (buffer.capacity > kKeptBufferLimit) (void)buffer.resize(kPiece);
     if (state.linesShortOfMemory > 0) reportShortOfMemory(path, state.linesShortOfMemory, state.largestShortLine);
-    return std::move(state).finish();
+}
+
+// Adds what a subagent's file gathered to the session's state: replies not
+// met yet, and the usage of replies without an id.
+void addSubagentUsage(FileState& session, FileState&& subagent) {
+    for (auto& [key, reply] : subagent.replies) session.replies.try_emplace(key, std::move(reply));
+    for (auto& [day, bucket] : subagent.buckets) {
+        const Activity& usage = bucket.activity;
+        if (usage.tokensIn == 0 && usage.tokensOut == 0 && usage.models.empty()) continue;
+        Activity& activity = session.buckets[day].activity;
+        addCount(activity.tokensIn, usage.tokensIn);
+        addCount(activity.tokensOut, usage.tokensOut);
+        for (const auto& [model, count] : usage.models) activity.models[model] += count;
+    }
 }
 
 }  // namespace
@@ -632,10 +647,39 @@ BucketMap readTranscriptGuarded(const std::string& path, const Window& window, s
 // padding the parser needs readable after it.
 BucketMap readTranscript(const std::string& path, const Window& window, size_t largestLine) {
     try {
-        return readTranscriptGuarded(path, window, largestLine);
+        FileState state;
+        readFileInto(path, window, largestLine, state);
+        return std::move(state).finish();
     } catch (const std::bad_alloc&) {
         // Lines that ran out of memory are left out one by one (readLine);
         // this is what is left: the file's records as a whole.
+        reportProblem("tovik: not enough memory to read " + path + "; its records are left out");
+        return {};
+    }
+}
+
+BucketMap readSession(const std::string& path, const std::vector<std::string>& subagents, const Window& window) {
+    FileState state;
+    try {
+        readFileInto(path, window, kLargestLine, state);
+    } catch (const std::bad_alloc&) {
+        reportProblem("tovik: not enough memory to read " + path + "; its records are left out");
+        return {};
+    }
+    for (const auto& subagent : subagents) {
+        try {
+            FileState usage;
+            usage.usageOnly = true;
+            readFileInto(subagent, window, kLargestLine, usage);
+            addSubagentUsage(state, std::move(usage));
+        } catch (const std::bad_alloc&) {
+            // The session keeps its own records and the other subagents'.
+            reportProblem("tovik: not enough memory to read " + subagent + "; its records are left out");
+        }
+    }
+    try {
+        return std::move(state).finish();
+    } catch (const std::bad_alloc&) {
         reportProblem("tovik: not enough memory to read " + path + "; its records are left out");
         return {};
     }

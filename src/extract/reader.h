@@ -45,6 +45,9 @@ struct FileState {
     std::string replyKey;  // scratch for the key of the current line's reply
     LocalTimes localTimes;
     bool lexLongLines = true;  // the last long line lay inside the window
+    // A subagent's file: only the usage of its replies is kept (tokens and
+    // models); hours, tool uses, prompts and titles are the session's own.
+    bool usageOnly = false;
     // Lines left out because the memory to read them could not be had.
     size_t linesShortOfMemory = 0;
     size_t largestShortLine = 0;  // bytes
@@ -68,5 +71,12 @@ inline constexpr size_t kLargestLine = size_t{1} << 30;
 // reading runs out of memory are left out and reported on standard error,
 // one message per file. `largestLine` is for tests.
 BucketMap readTranscript(const std::string& path, const Window& window, size_t largestLine = kLargestLine);
+
+// A session's transcript with the files its subagents wrote: each reply in
+// them adds its tokens and its model to the session's bucket of the reply's
+// local day, once per reply (the id of a reply seen in the session or in an
+// earlier subagent file is not counted again). They add nothing else, and a
+// day without a counted prompt of the session still makes no session.
+BucketMap readSession(const std::string& path, const std::vector<std::string>& subagents, const Window& window);
 
 }  // namespace tovik::extract

@@ -12,6 +12,7 @@
 #include <tbb/parallel_for.h>
 
 #include "extract/day_names.h"
+#include "extract/environment.h"
 #include "extract/file_descriptor.h"
 #include "extract/projects.h"
 
@@ -107,6 +108,42 @@ std::vector<Transcript> listTranscripts(const std::string& path) {
     return transcripts;
 }
 
+// Folders below a session's subagents folder are followed this deep; a
+// deeper tree (or a loop of bind mounts) is not Claude Code's.
+constexpr int kSubagentDepth = 16;
+
+// Appends the transcripts at any depth below `folder` that were modified at
+// or after `since` (or whose date cannot be read). Hidden entries are
+// skipped; symbolic links are followed to files but not to folders, so a
+// link cannot lead the walk in a circle.
+void listSubagentFiles(const std::string& folder, double since, int depth, std::vector<std::string>& out) {
+    if (depth > kSubagentDepth) return;
+    DIR* dir = openFolder(folder);
+    if (!dir) return;
+    const int fd = dirfd(dir);
+    std::vector<std::string> folders;
+    while (struct dirent* item = readdir(dir)) {
+        if (item->d_name[0] == '.') continue;
+        struct stat info;
+        if (item->d_type == DT_DIR ||
+            (item->d_type == DT_UNKNOWN && fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISDIR(info.st_mode))) {
+            folders.emplace_back(item->d_name);
+            continue;
+        }
+        if (!hasTranscriptExtension(item->d_name)) continue;
+        if (fstatat(fd, item->d_name, &info, 0) == 0) {
+            if (!S_ISREG(info.st_mode)) continue;
+            const double modified = static_cast<double>(info.st_mtim.tv_sec) +
+                                    static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+            if (modified < since) continue;
+        }
+        out.push_back(joined(folder, item->d_name));
+    }
+    closedir(dir);
+    for (const auto& name : folders) listSubagentFiles(joined(folder, name.c_str()), since, depth + 1, out);
+}
+
 }  // namespace
 
 std::optional<Window> window(std::string_view from, std::string_view to) {
@@ -157,8 +194,18 @@ std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::
             // A file last changed before the window cannot hold records of
             // it. When the date is unknown, read the file anyway.
             if (file.statOk && file.modifiedAt < window.start) continue;
-            selected.push_back({folder.project, folder.path + "/" + file.name, file.size});
+            selected.push_back({folder.project, folder.path + "/" + file.name, file.size, {}});
         }
+    }
+    if (window.extraction == Extraction::whole) {
+        // <session>.jsonl has its subagents in <session>/subagents/.
+        tbb::parallel_for(size_t{0}, selected.size(), [&](size_t i) {
+            SelectedFile& file = selected[i];
+            const std::string folder =
+                file.path.substr(0, file.path.size() - std::string_view(".jsonl").size()) + "/subagents";
+            listSubagentFiles(folder, window.start, 0, file.subagents);
+            std::sort(file.subagents.begin(), file.subagents.end());
+        });
     }
     return selected;
 }

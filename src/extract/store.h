@@ -39,6 +39,12 @@ struct SelectedFile {
     std::string project;
     std::string path;
     uint64_t size = 0;  // bytes when listed (0 when unknown); orders the reading only
+    // The transcripts of the session's subagents: the files named like
+    // transcripts at any depth below <session>/subagents/, beside the
+    // session's own <session>.jsonl, last modified within or after the
+    // window. Listed only for Extraction::whole (they add only tokens and
+    // models), sorted by path.
+    std::vector<std::string> subagents;
 };
 
 // Lists every root, then each project folder, skipping hidden entries,

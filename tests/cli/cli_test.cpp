@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "extract/day_names.h"
+#include "extract/pipeline.h"
+#include "output/json_output.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +64,7 @@ const std::string kHelp =
     "  --date=YYYY-MM-DD       one day\n"
     "  --from=… --to=…         an itemised statement across a range\n"
     "  --markdown              emit Markdown instead of plain text\n"
+    "  --json                  emit one JSON document (see man tovik)\n"
     "  --help                  this\n"
     "\n"
     "With no flags at all, Tovik launches as a menu-bar app.\n"
@@ -69,18 +73,23 @@ const std::string kHelp =
 // The build hands the project version to both the program and this test.
 const std::string kVersion = "tovik " TOVIK_PROJECT_VERSION "\n";
 
-std::string rejected(const std::string& arguments) {
-    return "tovik: don't understand " + arguments +
+std::string usage(const std::string& firstLine) {
+    return firstLine +
            "\n"
            "\n"
            "  --today                 today's receipt\n"
            "  --date=YYYY-MM-DD       one day\n"
            "  --from=… --to=…         a statement across a range (both are required)\n"
            "  --markdown              Markdown instead of plain text\n"
+           "  --json                  JSON instead of plain text\n"
            "  --help                  the full list\n"
            "\n"
            "Run tovik with no arguments to launch the menu-bar app.\n";
 }
+
+std::string rejected(const std::string& arguments) { return usage("tovik: don't understand " + arguments); }
+
+const std::string kBothForms = usage("tovik: --json and --markdown don't go together");
 
 // A printed receipt is the day text and one more line feed.
 std::string emptyDay(const std::string& shownDate) {
@@ -157,6 +166,12 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
         // An unknown flag is reported only when nothing else applies.
         {{"--verbose"}, "", rejected("--verbose"), 2},
         {{"--markdown"}, "", rejected("--markdown"), 2},
+        {{"--json"}, "", rejected("--json"), 2},
+        {{"--json", "--markdown"}, "", rejected("--json --markdown"), 2},
+        // JSON and Markdown together are a mistake once something is asked for.
+        {{"--today", "--json", "--markdown"}, "", kBothForms, 2},
+        {{"--markdown", "--from=", "--to=", "--json"}, "", kBothForms, 2},
+        {{"--help", "--json", "--markdown"}, kHelp, "", 0},
         // A range needs both ends; the missing one is reported this way.
         {{"--from=2025-03-01"}, "", rejected("--from=2025-03-01"), 2},
         {{"--to=2025-03-07"}, "", rejected("--to=2025-03-07"), 2},
@@ -364,6 +379,28 @@ TEST_F(Transcripts, PrintsReceiptsAndStatements) {
         {{"--today"}, emptyDay(shownToday()), "", 0},
     };
     for (const auto& c : cases) expectCase(c);
+}
+
+TEST_F(Transcripts, PrintsJsonDocuments) {
+    using tovik::extract::day;
+    using tovik::extract::statement;
+    using tovik::output::dayJson;
+    using tovik::output::statementJson;
+    const std::vector<Case> cases = {
+        {{"--date=2025-03-01", "--json"}, dayJson(day("2025-03-01")), "", 0},
+        {{"--json", "--today"}, dayJson(tovik::Day::empty(tovik::extract::todayName())), "", 0},
+        {{"--json", "--from=2025-03-03", "--to=2025-03-01"}, statementJson(statement("2025-03-03", "2025-03-01")), "", 0},
+        {{"--date=2025-03-01", "--json", "--markdown"}, "", kBothForms, 2},
+    };
+    for (const auto& c : cases) expectCase(c);
+    // What the text leaves out, written here by hand.
+    const std::string out = run({"--json", "--date=2025-03-01"}).out;
+    for (const char* part : {R"("schema":1,"kind":"day","timeZone":"UTC","date":"2025-03-01")",
+                             R"("from":"2025-03-01T09:05:00+00:00","to":"2025-03-01T10:00:00+00:00")",
+                             R"("tokens":{"input":100,"output":50},"models":[{"name":"claude-opus","replies":1}])",
+                             R"("commits":["Add login page"],"notes":["Commit the login page"])",
+                             R"({"text":"cart.go","title":null,"start":"2025-03-01T10:00:00+00:00","count":1,"files":["cart.go"],"commits":[]})"})
+        EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
 }
 
 // --- The user-interface module -----------------------------------------------

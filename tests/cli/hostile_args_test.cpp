@@ -38,7 +38,8 @@ TEST_F(HostileArgs, DatesOutsideTheCalendarPrintTheEmptyDay) {
     home.writeTranscript("-tmp-alpha", "s.jsonl",
                          {tovik::testing::userLine("2025-03-01T09:00:00.000Z", "Fix the login redirect")});
     for (const char* date : {"99999-01-01", "2025-02-30", "0000-01-01", "2025-13-01", "2025-00-10", "2025-02-29",
-                             "0000-00-00", "99999999999999999999-01-01", "-1-01-01", "2025-03-01T00:00"}) {
+                             "0000-00-00", "99999999999999999999-01-01", "-1-01-01", "2025-03-01T00:00",
+                             "100000-01-01", "1000000-01-01"}) {
         for (bool markdown : {false, true}) {
             SCOPED_TRACE(std::string(date) + (markdown ? " markdown" : ""));
             std::vector<std::string> args = {std::string("--date=") + date};
@@ -78,6 +79,8 @@ TEST_F(HostileArgs, RangesReachingYearOneOrYear99999KeepTheRealDay) {
         {"1970-01-01", "9999-12-31"},
         // Five-digit years sort before four-digit ones as text.
         {"2025-03-01", "10000-01-01"}, {"10000-01-01", "2025-02-28"},
+        // Five- and six-digit years, up to the last one that is read.
+        {"2025-03-01", "100000-12-31"}, {"999999-12-31", "2025-03-01"},
     };
     for (const auto& [from, to] : ranges) {
         SCOPED_TRACE(from + " .. " + to);

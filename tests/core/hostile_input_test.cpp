@@ -63,7 +63,7 @@ std::string around(const std::string& bad) {
     return goodBefore() + "\n" + goodEdit() + "\n" + bad + "\n" + goodAfter() + "\n";
 }
 
-const Project* findProject(const std::map<std::string, Day>& days, const std::string& name) {
+const Project* findProject(const extract::DayMap& days, const std::string& name) {
     auto day = days.find(kDay);
     if (day == days.end()) return nullptr;
     for (const auto& project : day->second.projects)
@@ -72,7 +72,7 @@ const Project* findProject(const std::map<std::string, Day>& days, const std::st
 }
 
 // The good records of around() were all counted, and `extraPrompts` more.
-void expectGoodRecords(const std::map<std::string, Day>& days, const std::string& project,
+void expectGoodRecords(const extract::DayMap& days, const std::string& project,
                        int64_t extraPrompts = 0) {
     const Project* found = findProject(days, project);
     ASSERT_NE(found, nullptr) << "project " << project << " lost";
@@ -189,7 +189,7 @@ protected:
     TempHome home;
     std::set<std::string> nothingHidden;
 
-    std::map<std::string, Day> read(std::vector<std::string> roots = {}) {
+    extract::DayMap read(std::vector<std::string> roots = {}) {
         if (roots.empty()) roots.push_back(home.projectsRoot());
         return extract::days(kDay, kDay, &nothingHidden, &roots);
     }
@@ -429,7 +429,7 @@ TEST_F(HostileInputTest, FoldersAndFilesWithoutReadPermission) {
     ::chmod((projectFolder("-tmp-partly") + "/b.jsonl").c_str(), 0);
     ::chmod(otherRoot.c_str(), 0);
 
-    std::map<std::string, Day> days;
+    extract::DayMap days;
     {
         OrdinaryUser user(home.path());
         if (!user.active())
@@ -535,7 +535,7 @@ TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
         fs::remove_all(exclude, ignored);
         c.make();
         // Without a hidden set the pipeline reads the file itself.
-        std::map<std::string, Day> days;
+        extract::DayMap days;
         days.emplace(kDay, extract::day(kDay));
         expectGoodRecords(days, "tmp-alpha");
         if (c.betaHidden) {

@@ -1,7 +1,9 @@
 // Transcript trees in a temporary home, through to days and statements.
 #include "extract/pipeline.h"
 
+#include <array>
 #include <cstdlib>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,31 @@ protected:
     ScopedTimeZone utc{"UTC"};
     TempHome home;
 };
+
+TEST(PipelineYearsTest, DaysPastYear9999FollowTheirDatesNotTheirText) {
+    // A record late on 31 December 9999 (UTC) falls on 1 January 10000 two
+    // hours east of Greenwich.
+    ScopedTimeZone zone("EET-2");
+    TempHome home;
+    home.writeTranscript("-tmp-alpha", "s.jsonl",
+                         {aiTitleLine("Year turn"), userLine("9999-12-30T12:00:00.000Z", "Before the turn"),
+                          userLine("9999-12-31T23:30:00.000Z", "After the turn")});
+    home.writeTranscript("-tmp-beta", "s.jsonl", {userLine("2026-12-15T12:00:00.000Z", "An ordinary day")});
+
+    for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{
+             {"2026-12-15", "10000-01-01"}, {"10000-01-01", "2026-12-15"}, {"2026-12-15", "100000-12-31"}}) {
+        SCOPED_TRACE(std::string(from) + " .. " + to);
+        Statement s = statement(from, to);
+        std::vector<std::string> dates;
+        for (const Day& d : s.days) dates.push_back(d.date);
+        EXPECT_EQ(dates, (std::vector<std::string>{"2026-12-15", "9999-12-30", "10000-01-01"}));
+        ASSERT_EQ(s.days.size(), 3u);
+        EXPECT_EQ(output::dayText(s.days.back(), false), "Sat, Jan 1 10000\n\ntmp-alpha\n  \u2022 Year turn\n");
+    }
+    // A day on its own is looked for only in files changed since it began,
+    // and no file system here holds a date that late: day("10000-01-01")
+    // finds nothing, which is right.
+}
 
 TEST_F(PipelineTest, SessionsGroupIntoProjectsOrderedByTotal) {
     const char* d = "2025-03-01";
@@ -139,6 +166,62 @@ TEST_F(PipelineTest, HiddenProjectsLeaveNoTrace) {
     ASSERT_EQ(day.projects.size(), 1u);
     EXPECT_EQ(day.projects[0].name, "tmp-open");
     EXPECT_EQ(day.activity.hours[10], 0);
+}
+
+TEST_F(PipelineTest, SubagentsAddTheirTokensAndModelsToTheirSessionOnly) {
+    const std::string dir = ".claude/projects/-tmp-alpha/";
+    auto lines = [](std::vector<std::string> list) {
+        std::string text;
+        for (const auto& line : list) text += line + "\n";
+        return text;
+    };
+    home.writeTranscript("-tmp-alpha", "s.jsonl",
+                         {userLine(at("2025-03-01", "09:00"), "Split the parser into modules"),
+                          usageLine(at("2025-03-01", "09:01"), "m-main", 10, 100, "a"),
+                          // The next day the session has replies but no prompt.
+                          usageLine(at("2025-03-02", "09:00"), "m-main", 1, 1, "b")});
+    home.writeFile(dir + "s/subagents/agent-1.jsonl",
+                   lines({userLine(at("2025-03-01", "10:00"), "Search the code for every caller"),
+                          toolUseLine(at("2025-03-01", "10:00"),
+                                      R"({"type":"tool_use","name":"Edit","input":{"file_path":"/x/sub.go"}})"),
+                          usageLine(at("2025-03-01", "10:01"), "m-sub", 3, 7, "x"),
+                          usageLine(at("2025-03-01", "10:02"), "m-sub", 3, 9, "x"),  // the same reply, its last line
+                          usageLine(at("2025-03-01", "10:03"), "m-main", 10, 100, "a"),  // the session's own reply
+                          usageLine(at("2025-03-02", "10:00"), "m-sub", 1, 1000, "y")}));
+    // Any depth below subagents/; ids are not required.
+    home.writeFile(dir + "s/subagents/deeper/still/agent-2.jsonl",
+                   lines({usageLine(at("2025-03-01", "11:00"), "m-sub", 2, 5)}));
+    // Not subagents of the session: another folder, another extension, a
+    // hidden file, a session folder without its transcript.
+    home.writeFile(dir + "s/other/agent-3.jsonl", lines({usageLine(at("2025-03-01", "11:00"), "m-x", 1, 1000)}));
+    home.writeFile(dir + "s/subagents/agent-4.json", lines({usageLine(at("2025-03-01", "11:00"), "m-x", 1, 1000)}));
+    home.writeFile(dir + "s/subagents/.agent-5.jsonl", lines({usageLine(at("2025-03-01", "11:00"), "m-x", 1, 1000)}));
+    home.writeFile(dir + "gone/subagents/agent-6.jsonl", lines({usageLine(at("2025-03-01", "11:00"), "m-x", 1, 1000)}));
+    // A session of a hidden project keeps its subagents hidden too.
+    home.writeTranscript("-tmp-secret", "h.jsonl", {userLine(at("2025-03-01", "12:00"), "Rotate the keys")});
+    home.writeFile(".claude/projects/-tmp-secret/h/subagents/agent-7.jsonl",
+                   lines({usageLine(at("2025-03-01", "12:01"), "m-x", 1, 1000)}));
+    home.writeFile(".local/share/Tovik/exclude.txt", "tmp-secret\n");
+
+    const Day whole = extract::day("2025-03-01");
+    ASSERT_EQ(whole.projects.size(), 1u);
+    const Activity& a = whole.activity;
+    EXPECT_EQ(a.tokensOut, 100 + 9 + 5);
+    EXPECT_EQ(a.tokensIn, 10 + 3 + 2);
+    EXPECT_EQ(a.models, (std::map<std::string, int64_t>{{"m-main", 1}, {"m-sub", 2}}));
+    // Nothing else of the subagents counts.
+    EXPECT_EQ(whole.projects[0].total, 1);
+    EXPECT_TRUE(a.files.empty());
+    EXPECT_EQ(a.edits, 0);
+    std::array<int64_t, 24> hours{};
+    hours[9] = 2;
+    EXPECT_EQ(a.hours, hours);
+    // No prompt of the session that day: no session, whatever its subagents did.
+    EXPECT_TRUE(extract::day("2025-03-02").projects.empty());
+    EXPECT_EQ(extract::statement("2025-03-01", "2025-03-02").activity.tokensOut, 114);
+    // The text is the same either way; it does not read the subagents.
+    const Day text = extract::day("2025-03-01", Extraction::textOnly);
+    EXPECT_EQ(output::dayText(text, false), output::dayText(whole, false));
 }
 
 TEST_F(PipelineTest, ReadsEveryConfiguredRootAndJoinsByProjectName) {

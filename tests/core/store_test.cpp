@@ -29,6 +29,9 @@ TEST(DayNamesTest, ReadsRealDatesOnly) {
         {"2025-3-1", CivilDate{2025, 3, 1}},  // readable, though not a stored name
         {"2024-02-29", CivilDate{2024, 2, 29}},
         {"99999-01-01", CivilDate{99999, 1, 1}},
+        {"100000-12-31", CivilDate{100000, 12, 31}},
+        {"999999-12-31", CivilDate{999999, 12, 31}},
+        {"1000000-01-01", std::nullopt},
         {"2025-02-29", std::nullopt},
         {"2025-02-30", std::nullopt},
         {"2025-13-01", std::nullopt},
@@ -65,6 +68,34 @@ TEST(DayNamesTest, CivilDaysRoundTrip) {
     EXPECT_EQ(addDays("2025-03-01", -1), "2025-02-28");
     EXPECT_EQ(addDays("2024-12-31", 1), "2025-01-01");
     EXPECT_EQ(addDays("2025-02-30", 1), std::nullopt);
+}
+
+TEST(DayNamesTest, NamesOrderAsDatesWhateverTheYearsLength) {
+    // Ascending; names that are no dates come last.
+    const std::vector<std::string> ordered = {"0001-01-01", "2025-02-28", "2025-3-1",    "2025-03-02", "9999-12-31",
+                                              "10000-01-01", "10000-02-01", "100000-01-01", "999999-12-31",
+                                              "",           "2025-02-30", "not a day"};
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        for (size_t j = 0; j < ordered.size(); ++j) {
+            SCOPED_TRACE(ordered[i] + " vs " + ordered[j]);
+            EXPECT_EQ(dayNameLess(ordered[i], ordered[j]), i < j);
+        }
+    }
+    EXPECT_EQ(addDays("9999-12-31", 1), "10000-01-01");
+    EXPECT_EQ(addDays("999999-12-31", 1), std::nullopt);
+}
+
+TEST(DayNamesTest, WindowsReachTheLastSixDigitYear) {
+    ScopedTimeZone zone("UTC");
+    for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{
+             {"2026-12-15", "100000-12-31"}, {"999999-12-31", "2026-12-15"}, {"10000-01-01", "9999-12-31"}}) {
+        SCOPED_TRACE(std::string(from) + " .. " + to);
+        auto w = window(from, to);
+        ASSERT_TRUE(w);
+        EXPECT_LT(w->firstDayNumber, w->lastDayNumber);
+        EXPECT_EQ(w->start, static_cast<double>(w->firstDayNumber) * 86400);
+        EXPECT_EQ(w->end, static_cast<double>(w->lastDayNumber + 1) * 86400);
+    }
 }
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }

@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"2025-3-1", "Sat, Mar 1 2025"}, DateCase{"2031-06-30", "Mon, Jun 30 2031"},
                       DateCase{"2025-08-09", "Sat, Aug 9 2025"}, DateCase{"2026-10-11", "Sun, Oct 11 2026"},
                       DateCase{"2026-04-17", "Fri, Apr 17 2026"}, DateCase{"2026-11-18", "Wed, Nov 18 2026"},
-                      DateCase{"2026-07-02", "Thu, Jul 2 2026"}, DateCase{"2026-05-04", "Mon, May 4 2026"}),
+                      DateCase{"2026-07-02", "Thu, Jul 2 2026"}, DateCase{"2026-05-04", "Mon, May 4 2026"},
+                      DateCase{"10000-01-01", "Sat, Jan 1 10000"}, DateCase{"100000-12-31", "Sun, Dec 31 100000"},
+                      DateCase{"999999-12-31", "Fri, Dec 31 999999"}),
     dateCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
