@@ -186,7 +186,7 @@ inline Problems checkLineReader(std::string_view data, const extract::Window& wi
 }
 
 // What the day pipeline made of a transcript tree, and its text forms.
-inline Problems checkDays(const std::map<std::string, Day>& days, const extract::Window& window) {
+inline Problems checkDays(const extract::DayMap& days, const extract::Window& window) {
     using detail::require;
     Problems problems;
     Statement statement;
