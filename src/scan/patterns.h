@@ -30,9 +30,9 @@ constexpr size_t kLongestPattern =
 inline bool isCandidateLetter(char c) { return c == 'a' || c == 'c' || c == 't' || c == 'u'; }
 
 // Each file that looks for the patterns has its own copy of the functions
-// below, called rather than inlined: the compiler then knows which registers
-// a call leaves alone, and the vector loops that call it keep their
-// constants in registers across the call.
+// below, so that the compiler sees the body wherever they are called: it
+// inlines the check into a hot loop or knows which registers a call leaves
+// alone, and the vector loops keep their constants in registers.
 namespace {
 
 // Whether the `N` bytes at `at` are `pattern` (4 <= N <= 16): two
@@ -56,7 +56,7 @@ inline bool patternAt(const char* at, size_t room, const char (&pattern)[N]) {
 
 // Every pattern begins with a double quote and one of the letters a, c, t
 // and u; `i` is such a quote, `i + 1 < size`.
-[[maybe_unused]] __attribute__((noinline)) void checkCandidate(const char* s, size_t i, size_t size, LineMarks& marks) {
+[[maybe_unused]] void checkCandidate(const char* s, size_t i, size_t size, LineMarks& marks) {
     const char* at = s + i;
     const size_t room = size - i;
     switch (at[1]) {
