@@ -80,6 +80,14 @@ public:
     QTimer* midnightTimer() const { return midnightTimer_; }
     bool isPanelMeantVisible() const { return visible_; }
     bool hotKeyRegistered() const { return hotKeyRegistered_; }
+    // The hot key as the desktop bound it, or empty when none is.
+    QString boundHotKey() const;
+    // Whether the status menu opens from the panel (there is no tray).
+    bool panelOffersMenu() const { return panelOffersMenu_; }
+
+    // The menu's first line while no hot key is bound.
+    static constexpr const char* kNoHotKeyHint =
+        "No hot key: bind \u201Ctovik --toggle\u201D in your keyboard settings";
 
     // The screens in the coordinates of the placement rules, and the mirror
     // axis between those and Qt's.
@@ -96,12 +104,17 @@ signals:
 private:
     void buildStatusMenu();
     void updateStatusIcon();
+    bool trayTakesIconsByName() const;
     void refreshLoginCheckMark();
+    void showBoundHotKey();
+    // Without a tray the status menu opens from the panel's background.
+    void offerMenuOnPanel();
     void copyTodayAs(bool markdown);
     void midnightPassed();
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF& frame);
     void storeOrigin();
+    void settleEarlierPlace();
 
     std::unique_ptr<platform::Platform> platform_;
     std::unique_ptr<model::TovikModel> model_;
@@ -114,6 +127,9 @@ private:
     QAction* loginMenuItem_ = nullptr;
     QPointer<DashboardWindow> dashboard_;
     bool hotKeyRegistered_ = false;
+    bool panelOffersMenu_ = false;
+    QAction* hotKeyHint_ = nullptr;
+    QAction* hotKeyHintSeparator_ = nullptr;
     QTimer* midnightTimer_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
     // When the midnight timer is due by the wall clock. Timers count time
@@ -121,6 +137,10 @@ private:
     // that passed while it slept.
     std::optional<qint64> midnightDueMs_;
     bool visible_ = true;
+    // A bottom-left corner stored by an earlier version, used once the
+    // first day has loaded (the receipt then has the height it had when
+    // that corner was stored) and then replaced by the top-left corner.
+    std::optional<QPointF> earlierOrigin_;
 };
 
 }  // namespace tovik::app

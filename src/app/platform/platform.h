@@ -33,6 +33,14 @@ public:
     // failure.
     virtual bool registerHotKey(std::function<void()> pressed) = 0;
 
+    // The key the desktop actually bound, as it names it; empty while none
+    // is (yet). Nothing when the platform does not tell, which means the
+    // standard key when registerHotKey succeeded. A desktop may bind the key
+    // late or the user may change it: `changed` then runs on the main
+    // thread.
+    virtual std::optional<QString> boundHotKey() const { return std::nullopt; }
+    virtual void onHotKeyChanged(std::function<void()> changed) { (void)changed; }
+
     // Asks the window manager to keep this top-level window on every
     // desktop, above ordinary windows and out of task bars and window
     // switchers. Called before the window is first shown and after each show.
