@@ -16,6 +16,9 @@ packages=(
   # input, the clipboard and screenshots; a desktop launcher that reads the
   # autostart entry back.
   xvfb openbox trayer xdotool xclip x11-utils imagemagick libglib2.0-bin
+  # Screenshots of the tray application as users see it: with a compositor,
+  # and with a dark desktop palette.
+  xcompmgr qt6ct
   # The Wayland end-to-end test: KWin's virtual backend with XWayland, a
   # private D-Bus session, the desktop portal with its KDE backend, kded,
   # whose StatusNotifierWatcher module comes with plasma-workspace (the only

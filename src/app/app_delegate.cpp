@@ -1,12 +1,14 @@
 #include "app/app_delegate.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
@@ -16,6 +18,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <iostream>
 
@@ -61,16 +64,43 @@ void AppDelegate::start() {
     // 2 to 4. The panel with the receipt in it.
     panel_ = new ReceiptPanel(*platform_);
     QPointer<AppDelegate> self(this);
-    host_ = makeReceiptContent(*model_, *settings_, [self] {
-        if (self) self->hidePanel();
-    });
+    // With a compositor the window is clear around the paper and the whole
+    // soft shadow falls on the desktop; without one it is cut to the paper.
+    const int margin = platform_->hasCompositor() ? static_cast<int>(kShadowReach) : 0;
+    host_ = makeReceiptContent(
+        *model_, *settings_,
+        [self] {
+            if (self) self->hidePanel();
+        },
+        margin);
+    panel_->setPaperMargin(margin);
     panel_->setContent(host_);
     panel_->setOutline(receiptOutline);
+    if (model::settings::read(*settings_, model::settings::panelTopLeft).toString().isEmpty())
+        earlierOrigin_ = parseOrigin(model::settings::read(*settings_, model::settings::panelOrigin).toString());
 
     // 5 and 6. Sized, placed and shown before anything else appears.
     fitToContent();
     placePanel();
     panel_->present();
+
+    // The panel floats above every other window, but not above Tovik's own
+    // (the dashboard, an alert): while one of them has the keyboard the
+    // panel steps down among ordinary windows, below it.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [self](QWindow* focused) {
+        if (!self || !self->panel_) return;
+        QWindow* panelWindow = self->panel_->windowHandle();
+        if (panelWindow == nullptr) return;
+        if (focused != nullptr && (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip)) return;
+        const bool ownWindow = focused != nullptr && focused != panelWindow;
+        const Qt::WindowFlags flags = panelWindow->flags();
+        if (ownWindow && (flags & Qt::WindowStaysOnTopHint)) {
+            panelWindow->setFlags(flags & ~Qt::WindowStaysOnTopHint);
+            focused->raise();
+        } else if (!ownWindow && !(flags & Qt::WindowStaysOnTopHint)) {
+            panelWindow->setFlags(flags | Qt::WindowStaysOnTopHint);
+        }
+    });
 
     // 7. The tray icon and its menu.
     buildStatusMenu();
@@ -84,7 +114,10 @@ void AppDelegate::start() {
         if (self) self->showBoundHotKey();
     });
     hotKeyRegistered_ = platform_->registerHotKey([self] {
-        if (self) self->toggle();
+        if (!self) return;
+        // Pressed while the menu is open (the menu shows it), the menu goes.
+        if (self->menu_ && self->menu_->isVisible()) self->menu_->close();
+        self->toggle();
     });
     showBoundHotKey();
 
@@ -98,6 +131,17 @@ void AppDelegate::start() {
             if (self) self->platform_->releaseFreedMemory();
         });
     });
+    if (earlierOrigin_) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(model_.get(), &model::TovikModel::isLoadingChanged, this, [self, connection] {
+            if (!self || self->model_->isLoading()) return;
+            QObject::disconnect(*connection);
+            // After the receipt has taken the day's size.
+            QTimer::singleShot(0, self, [self] {
+                if (self) self->settleEarlierPlace();
+            });
+        });
+    }
     model_->load();
 
     // 11 and 12. Keeping it current.
@@ -158,13 +202,14 @@ ScreenLayout AppDelegate::screenLayout() const {
 }
 
 QRectF AppDelegate::panelFrame() const {
-    return flipped(QRectF(panel_->geometry()), primaryBottom());
+    // The paper's frame: the window less the room for the shadows.
+    return flipped(QRectF(panel_->paperGeometry()), primaryBottom());
 }
 
 void AppDelegate::setPanelFrame(const QRectF& frame) {
     const QRectF topLeft = flipped(frame, primaryBottom());
-    panel_->setGeometry(qRound(topLeft.x()), qRound(topLeft.y()), qRound(topLeft.width()),
-                        qRound(topLeft.height()));
+    panel_->setGeometry(panel_->windowFor(
+        QRect(qRound(topLeft.x()), qRound(topLeft.y()), qRound(topLeft.width()), qRound(topLeft.height()))));
 }
 
 void AppDelegate::fitToContent() {
@@ -176,16 +221,46 @@ void AppDelegate::fitToContent() {
 
 void AppDelegate::placePanel() {
     if (!panel_) return;
-    std::optional<QPointF> stored;
-    stored = parseOrigin(model::settings::read(*settings_, model::settings::panelOrigin).toString());
     const QRectF frame = panelFrame();
+    std::optional<QPointF> stored;
+    const std::optional<QPointF> topLeft =
+        parseOrigin(model::settings::read(*settings_, model::settings::panelTopLeft).toString());
+    if (topLeft) {
+        // The top edge is where it was, whatever height the receipt has now.
+        stored = QPointF(topLeft->x(), topLeft->y() - frame.height());
+    } else if (earlierOrigin_) {
+        stored = earlierOrigin_;
+    }
     const std::optional<QPointF> origin = placedOrigin(frame.size(), stored, screenLayout());
     if (origin) setPanelFrame(QRectF(*origin, frame.size()));
 }
 
+void AppDelegate::settleEarlierPlace() {
+    if (!earlierOrigin_ || !panel_) return;
+    // The loaded day has the height the receipt had when the corner was
+    // stored, near enough: its bottom-left corner goes back there, and from
+    // now on its top-left corner is kept.
+    fitToContent();
+    const QPointF earlier = *earlierOrigin_;
+    earlierOrigin_.reset();
+    const QRectF frame = panelFrame();
+    if (visible_) {
+        if (const std::optional<QPointF> origin = placedOrigin(frame.size(), earlier, screenLayout()))
+            setPanelFrame(QRectF(*origin, frame.size()));
+        storeOrigin();
+    } else {
+        model::settings::write(*settings_, model::settings::panelTopLeft,
+                               originText(QPointF(earlier.x(), earlier.y() + frame.height())));
+    }
+    model::settings::remove(*settings_, model::settings::panelOrigin);
+}
+
 void AppDelegate::storeOrigin() {
-    if (!panel_) return;
-    model::settings::write(*settings_, model::settings::panelOrigin, originText(panelFrame().topLeft()));
+    // Until the earlier corner has been settled, it stays what is stored.
+    if (!panel_ || earlierOrigin_) return;
+    const QRectF frame = panelFrame();
+    model::settings::write(*settings_, model::settings::panelTopLeft,
+                           originText(QPointF(frame.x(), frame.y() + frame.height())));
 }
 
 void AppDelegate::hidePanel() {
@@ -224,7 +299,10 @@ void AppDelegate::buildStatusMenu() {
         connect(item, &QAction::triggered, this, action);
         return item;
     };
-    add(QStringLiteral("Show receipt"), &AppDelegate::toggle, QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_W));
+    // The keys shown are the desktop's own: the hot key that shows and
+    // hides the receipt from anywhere, and Control-Q to quit. Each works
+    // while the menu is open (see eventFilter).
+    add(QStringLiteral("Show receipt"), &AppDelegate::toggle, QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C));
     menu_->addSeparator();
     add(QStringLiteral("Dashboard\u2026"), &AppDelegate::openDashboard);
     add(QStringLiteral("Copy today"), &AppDelegate::copyToday);
@@ -242,6 +320,9 @@ void AppDelegate::buildStatusMenu() {
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     refreshLoginCheckMark();
     connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::refreshLoginCheckMark);
+    // A menu of the tray belongs to no window, so Qt gives its items' keys
+    // to none: the menu takes them itself.
+    menu_->installEventFilter(this);
 
     statusItem_ = new QSystemTrayIcon(this);
     updateStatusIcon();
@@ -260,6 +341,8 @@ void AppDelegate::buildStatusMenu() {
         offerMenuOnPanel();
     }
     statusItem_->show();
+    // Shown, it is known whether the tray embeds it or takes it by name.
+    updateStatusIcon();
 }
 
 void AppDelegate::offerMenuOnPanel() {
@@ -308,13 +391,41 @@ DashboardWindow* AppDelegate::dashboard() const {
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) updateStatusIcon();
+    if (watched == menu_.get() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction* item : menu_->actions()) {
+            if (item->shortcut().isEmpty() || item->shortcut() != pressed) continue;
+            menu_->close();
+            // After the menu has gone, as a click on the item would.
+            QTimer::singleShot(0, item, &QAction::trigger);
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 
 void AppDelegate::updateStatusIcon() {
     if (statusItem_ == nullptr) return;
-    const QColor ink = platform_->trayTextColour().value_or(QGuiApplication::palette().color(QPalette::WindowText));
-    statusItem_->setIcon(statusIcon(ink));
+    // A tray that says its text colour gets the glyph in it.
+    if (const std::optional<QColor> ink = platform_->trayTextColour()) {
+        statusItem_->setIcon(statusIcon(*ink));
+        return;
+    }
+    // Otherwise the desktop's colours say nothing about the tray's: a dark
+    // scheme may well sit on a light panel. The glyph then has a form that
+    // reads on both; a tray that takes icons by name (StatusNotifierItem)
+    // gets the theme's symbolic icon and tints it to match itself.
+    const QIcon anyTray = statusIconForAnyTray();
+    statusItem_->setIcon(trayTakesIconsByName() ? themedStatusIcon(anyTray) : anyTray);
+}
+
+bool AppDelegate::trayTakesIconsByName() const {
+    // Qt embeds its icon as a window into an XEmbed tray and draws it
+    // there itself; a StatusNotifierItem host gets a name and draws it.
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QSystemTrayIconSys")) return false;
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void AppDelegate::refreshLoginCheckMark() {
@@ -332,7 +443,8 @@ void AppDelegate::openDashboard() {
             dashboard_->setGeometry(frame);
         }
     }
-    dashboard_->present();
+    // Above the always-on-top panel, not under it.
+    dashboard_->present(panel_);
 }
 
 void AppDelegate::copyToday() {
@@ -387,7 +499,19 @@ void AppDelegate::editExclude() {
             file.commit();
         }
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+    // Nothing on this desktop opens it: say where it is, where the user
+    // looks, and put its path on the clipboard for an editor of their own.
+    std::cerr << "tovik: nothing opens " << path.toStdString() << "; edit it with any text editor\n";
+    QString shown = QDir::toNativeSeparators(path);
+    const QString home = QDir::homePath();
+    if (shown.startsWith(home + QLatin1Char('/'))) shown = QLatin1Char('~') + shown.mid(home.size());
+    model_->copy(path, shown + QStringLiteral(" copied"));
+    // The receipt's toast says it; a hidden receipt cannot.
+    if (!visible_ && statusItem_ != nullptr)
+        statusItem_->showMessage(QStringLiteral("Tovik"),
+                                 QStringLiteral("Edit the hidden projects in %1 (its path is on the clipboard).")
+                                     .arg(shown));
 }
 
 void AppDelegate::offerLoginItem() {
@@ -410,6 +534,8 @@ void AppDelegate::toggleLogin() {
             QStringLiteral("\n\nTovik starts at login through the file %1. You can also add it in your "
                            "desktop's settings for programs started at login.")
                 .arg(QDir::toNativeSeparators(loginItem_->path())));
+        // Above the always-on-top panel, not under it.
+        keepAbove(&alert, panel_);
         alert.exec();
     }
     refreshLoginCheckMark();

@@ -104,6 +104,7 @@ signals:
 private:
     void buildStatusMenu();
     void updateStatusIcon();
+    bool trayTakesIconsByName() const;
     void refreshLoginCheckMark();
     void showBoundHotKey();
     // Without a tray the status menu opens from the panel's background.
@@ -113,6 +114,7 @@ private:
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF& frame);
     void storeOrigin();
+    void settleEarlierPlace();
 
     std::unique_ptr<platform::Platform> platform_;
     std::unique_ptr<model::TovikModel> model_;
@@ -135,6 +137,10 @@ private:
     // that passed while it slept.
     std::optional<qint64> midnightDueMs_;
     bool visible_ = true;
+    // A bottom-left corner stored by an earlier version, used once the
+    // first day has loaded (the receipt then has the height it had when
+    // that corner was stored) and then replaced by the top-left corner.
+    std::optional<QPointF> earlierOrigin_;
 };
 
 }  // namespace tovik::app

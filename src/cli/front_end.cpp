@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,9 @@
 #include "cli/ui_loader.h"
 #include "module/ui_module.h"
 #include "demo/demo_data.h"
+#include "extract/cleanup.h"
 #include "extract/day_names.h"
+#include "extract/environment.h"
 #include "extract/pipeline.h"
 #include "output/json_output.h"
 #include "instance/instance_channel.h"
@@ -238,16 +241,29 @@ extract::Extraction extractionFor(const Run& run) {
     return run.json ? extract::Extraction::whole : extract::Extraction::textOnly;
 }
 
+// When the range begins before Claude Code's clean-up horizon, its first
+// days may have lost transcripts: one line on standard error says so, after
+// the output, which stays as it is.
+int withCleanupNotice(int status, std::string_view from, std::string_view to) {
+    auto span = extract::window(from, to);
+    if (!span) return status;
+    if (auto notice = extract::cleanupNotice(span->start, static_cast<double>(std::time(nullptr)),
+                                             extract::claudeFolders()))
+        writeError(*notice + "\n");
+    return status;
+}
+
 int printStatement(const Run& run, std::string_view from, std::string_view to) {
     const Statement& statement = keptUntilExit(extract::statement(from, to, extractionFor(run)));
-    if (run.json) return writeOutput(output::statementJson(statement));
-    return printText(output::statementText(statement, run.markdown));
+    const int status = run.json ? writeOutput(output::statementJson(statement))
+                                : printText(output::statementText(statement, run.markdown));
+    return withCleanupNotice(status, from, to);
 }
 
 int printDay(const Run& run, std::string_view name) {
     const Day& day = keptUntilExit(extract::day(name, extractionFor(run)));
-    if (run.json) return writeOutput(output::dayJson(day));
-    return printText(output::dayText(day, run.markdown));
+    const int status = run.json ? writeOutput(output::dayJson(day)) : printText(output::dayText(day, run.markdown));
+    return withCleanupNotice(status, name, name);
 }
 
 int runStatement(const Run& run) { return printStatement(run, *run.args.value("from"), *run.args.value("to")); }

@@ -13,7 +13,12 @@ struct Key {
     QVariant (*fallback)();
 };
 
-// Top-left of the receipt panel, as the desktop's point text; none at first.
+// Top-left corner of the receipt panel, as the desktop's point text ("{x, y}",
+// y counted upwards from the primary screen's bottom); none at first. The
+// corner stays put when the receipt changes height.
+inline const Key panelTopLeft{"tovik.panel.topLeft", [] { return QVariant(QString()); }};
+// Where earlier versions kept the panel's bottom-left corner, in the same
+// form. Read once, when there is no top-left corner yet, then removed.
 inline const Key panelOrigin{"tovik.panel.origin", [] { return QVariant(QString()); }};
 // Whether starting at login has been offered once.
 inline const Key loginItemOffered{"tovik.loginItemOffered", [] { return QVariant(false); }};
@@ -22,6 +27,11 @@ inline const Key lastPrintedDay{"tovik.lastPrintedDay", [] { return QVariant(QSt
 
 inline QVariant read(const QSettings& store, const Key& key) {
     return store.value(QString::fromLatin1(key.name), key.fallback());
+}
+
+inline void remove(QSettings& store, const Key& key) {
+    store.remove(QString::fromLatin1(key.name));
+    store.sync();
 }
 
 inline void write(QSettings& store, const Key& key, const QVariant& value) {

@@ -210,7 +210,8 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
 // and no death by SIGPIPE.
 TEST_F(CommandLine, EndsQuietlyWhenTheReaderHasGone) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"--today"}, {"--from=2025-03-01", "--to=2025-03-07"}}) {
+         {std::vector<std::string>{"--help"}, {"--today"}, {"--from=2025-03-01", "--to=2025-03-07"},
+          {"--json", "--today"}, {"--json", "--from=2025-03-01", "--to=2025-03-07"}}) {
         SCOPED_TRACE("tovik " + joined(args));
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -242,10 +243,14 @@ TEST_F(CommandLine, ReportsAFailedWrite) {
     ASSERT_GE(full, 0);
     RunOptions options;
     options.stdoutFd = full;
-    Result r = run({"--help"}, options);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--today"}, {"--json", "--today"}, {"--json", "--from=2025-03-01", "--to=2025-03-07"}}) {
+        SCOPED_TRACE("tovik " + joined(args));
+        Result r = run(args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tovik: cannot write to standard output: No space left on device\n");
+    }
     ::close(full);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tovik: cannot write to standard output: No space left on device\n");
 }
 
 // The text commands must not drag the user-interface libraries in: the
@@ -407,6 +412,39 @@ TEST_F(Transcripts, PrintsJsonDocuments) {
                              R"("commits":["Add login page"],"notes":["Commit the login page"])",
                              R"({"text":"cart.go","title":null,"start":"2025-03-01T10:00:00+00:00","count":1,"files":["cart.go"],"commits":[]})"})
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+}
+
+TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp) {
+    const std::string settings = home_.path() + "/.claude/settings.json";
+    auto notice = [&](int days) {
+        return "tovik: Claude Code deletes transcripts inactive for " + std::to_string(days) +
+               " days, so this range may miss work before " + dayNameAgo(days) +
+               "; to keep more, raise cleanupPeriodDays in " + settings + "\n";
+    };
+    const std::string week = dayNameAgo(6);
+    struct Setting {
+        const char* content;  // nullptr: no file
+        std::string err;      // for a range that begins 40 days ago
+    };
+    for (const Setting& setting : std::vector<Setting>{{nullptr, notice(30)},
+                                                       {"{\"cleanupPeriodDays\": 30", notice(30)},
+                                                       {"{\"cleanupPeriodDays\": 14}", notice(14)},
+                                                       {"{\"cleanupPeriodDays\": 1e9}", ""}}) {
+        SCOPED_TRACE(setting.content ? setting.content : "no settings");
+        fs::remove(settings);
+        if (setting.content) std::ofstream(settings) << setting.content;
+        // Standard output is what it is without the line.
+        const std::vector<Case> cases = {
+            {{"--date=2025-03-01"}, kFirstOfMarch, setting.err, 0},
+            {{"--date=" + dayNameAgo(40)}, run({"--date=" + dayNameAgo(40)}).out, setting.err, 0},
+            {{"--json", "--from=" + dayNameAgo(40), "--to=" + dayNameAgo(0)},
+             tovik::output::statementJson(tovik::extract::statement(dayNameAgo(40), dayNameAgo(0))), setting.err, 0},
+            // Within the period: nothing on standard error.
+            {{"--today"}, emptyDay(shownToday()), "", 0},
+            {{"--from=" + week, "--to=" + dayNameAgo(0)}, run({"--from=" + week, "--to=" + dayNameAgo(0)}).out, "", 0},
+        };
+        for (const auto& c : cases) expectCase(c);
+    }
 }
 
 // --- The user-interface module -----------------------------------------------

@@ -53,6 +53,7 @@ TempHome::TempHome() {
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
     fs::create_directories(projectsRoot());
+    writeFile(".claude/settings.json", "{\"cleanupPeriodDays\": 100000000}\n");
 }
 
 TempHome::~TempHome() {

@@ -443,5 +443,33 @@ TEST(UiModule, EmptyOutputFolderMeansTheCurrentDirectory) {
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/tovik-character-dark.png"));
 }
 
+TEST(UiModule, WroteLinesReachATerminalWithTheirControlsVisible) {
+    struct Case {
+        std::string in;
+        std::string terminal;
+    } const cases[] = {
+        {"wrote /tmp/plain.png\n", "wrote /tmp/plain.png\n"},
+        {"wrote /tmp/\x1b]0;owned\x07x.png\n", "wrote /tmp/^[]0;owned^Gx.png\n"},
+        {"wrote /tmp/a\rb\x7f\tc\n", "wrote /tmp/a^Mb^?\tc\n"},
+        {"wrote /tmp/\xc2\x9b" "31m.png\n", "wrote /tmp/M-^[31m.png\n"},
+        {"wrote /tmp/caf\xc3\xa9.png\n", "wrote /tmp/caf\xc3\xa9.png\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(exporting::visibleControls(c.in), c.terminal);
+        for (const bool terminal : {true, false}) {
+            std::ostringstream sink;
+            {
+                exporting::TerminalLines lines(sink, terminal);
+                lines << c.in.substr(0, 8);
+                lines.flush();
+                lines << c.in.substr(8);
+            }
+            // To a pipe or a file the bytes go out as they are.
+            EXPECT_EQ(sink.str(), terminal ? c.terminal : c.in);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovik
