@@ -60,6 +60,7 @@ expected=(
   usr/share/man/man1/tovik.1.gz
   usr/share/doc/tovik/copyright
   usr/share/doc/tovik/changelog.gz
+  usr/share/doc/tovik/json.md
   usr/share/bash-completion/completions/tovik
   usr/share/zsh/vendor-completions/_tovik
   usr/share/fish/vendor_completions.d/tovik.fish
