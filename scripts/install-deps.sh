@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # The tray application's hot key and window hints on X11.
   libxcb1-dev
+  # The receipt panel's torn outline cut at device resolution on X11.
+  libxcb-shape0-dev
   # Its end-to-end test and benchmark: a display, a window manager, a tray,
   # input, the clipboard and screenshots; a desktop launcher that reads the
   # autostart entry back.

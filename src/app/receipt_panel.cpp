@@ -5,8 +5,10 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 #include "app/platform/platform.h"
+#include "drawing/torn_paper.h"
 
 namespace tovik::app {
 
@@ -97,6 +99,13 @@ bool ReceiptPanel::event(QEvent* event) {
     // A child that changes its size hint posts a layout request to its
     // parent: that is the moment to fit the panel again.
     if (event->type() == QEvent::LayoutRequest) emit contentSizeChanged();
+    // A new native window, or one on a screen of another scale, needs its
+    // shape again.
+    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::ScreenChangeInternal) {
+        const bool handled = QWidget::event(event);
+        updateShape();
+        return handled;
+    }
     return QWidget::event(event);
 }
 
@@ -139,9 +148,24 @@ void ReceiptPanel::setOutline(std::function<QPainterPath(const QSizeF&)> outline
 void ReceiptPanel::updateShape() {
     if (!outline_ || paperMargin_ > 0 || platform_.hasCompositor()) {
         clearMask();
+        if (std::exchange(deviceShaped_, false)) platform_.setDeviceShape(this, QRegion());
         return;
     }
-    setMask(QRegion(outline_(QSizeF(size())).toFillPolygon().toPolygon()));
+    const QPainterPath outline = outline_(QSizeF(size()));
+    // At a scale above one a mask in device-independent pixels would step
+    // by whole scaled-up pixels along the teeth; the window system takes the
+    // outline at the screen's own resolution where it can.
+    const QRegion device = drawing::deviceMask(outline, devicePixelRatioF());
+    if (platform_.setDeviceShape(this, device)) {
+        // Qt's own mask would replace the shape the next time it is set.
+        if (!mask().isEmpty()) {
+            clearMask();
+            platform_.setDeviceShape(this, device);
+        }
+        deviceShaped_ = true;
+        return;
+    }
+    setMask(drawing::deviceMask(outline, 1));
 }
 
 void ReceiptPanel::mousePressEvent(QMouseEvent* event) {

@@ -82,6 +82,8 @@ private:
     std::function<void()> onScreen_;
     QTimer* onScreenLatest_ = nullptr;
     int paperMargin_ = 0;
+    // The window system holds a shape set at device resolution.
+    bool deviceShaped_ = false;
     bool dragging_ = false;
     QPoint dragOffset_;
 };

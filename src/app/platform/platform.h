@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QRegion>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -51,6 +52,17 @@ public:
 
     // Whether transparent window areas really show what lies behind them.
     virtual bool hasCompositor() = 0;
+
+    // Cuts a shown or created top-level window to `devicePixels`, a region
+    // in the window's own device pixels (QWidget::setMask takes
+    // device-independent ones, which steps by whole units when scaled); an
+    // empty region uncuts it. Returns false where the platform cannot, and
+    // the caller falls back to QWidget::setMask.
+    virtual bool setDeviceShape(QWidget* window, const QRegion& devicePixels) {
+        (void)window;
+        (void)devicePixels;
+        return false;
+    }
 
     // Hands memory that was freed back to the system, after a day's
     // transcripts were read and let go.

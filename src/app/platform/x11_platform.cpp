@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractEventDispatcher>
@@ -333,6 +334,28 @@ public:
     bool hasCompositor() override {
         xcb_connection_t* connection = qtConnection();
         return connection != nullptr && selectionOwner(connection, "_NET_WM_CM_S0") != XCB_WINDOW_NONE;
+    }
+
+    bool setDeviceShape(QWidget* window, const QRegion& devicePixels) override {
+        xcb_connection_t* connection = qtConnection();
+        if (connection == nullptr || window == nullptr || window->internalWinId() == 0) return false;
+        const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
+        if (shape == nullptr || !shape->present) return false;
+        const auto id = static_cast<xcb_window_t>(window->internalWinId());
+        if (devicePixels.isEmpty()) {
+            xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_PIXMAP_NONE);
+        } else {
+            std::vector<xcb_rectangle_t> rectangles;
+            rectangles.reserve(static_cast<size_t>(devicePixels.rectCount()));
+            for (const QRect& r : devicePixels)
+                rectangles.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
+                                      static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
+            // QRegion keeps its rectangles in bands, sorted by y and then x.
+            xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                                 id, 0, 0, static_cast<uint32_t>(rectangles.size()), rectangles.data());
+        }
+        xcb_flush(connection);
+        return true;
     }
 
     std::optional<QString> boundHotKey() const override {
