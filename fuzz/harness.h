@@ -186,7 +186,7 @@ inline Problems checkLineReader(std::string_view data, const extract::Window& wi
 }
 
 // What the day pipeline made of a transcript tree, and its text forms.
-inline Problems checkDays(const std::map<std::string, Day>& days, const extract::Window& window) {
+inline Problems checkDays(const extract::DayMap& days, const extract::Window& window) {
     using detail::require;
     Problems problems;
     Statement statement;
@@ -195,7 +195,8 @@ inline Problems checkDays(const std::map<std::string, Day>& days, const extract:
     for (const auto& [name, day] : days) {
         const std::string where = "day " + name;
         require(problems, name == day.date, where + ": keyed under another date " + day.date);
-        require(problems, name >= window.firstDay && name <= window.lastDay, where + ": outside the range");
+        require(problems, !extract::dayNameLess(name, window.firstDay) && !extract::dayNameLess(window.lastDay, name),
+                where + ": outside the range");
         require(problems, !day.projects.empty(), where + ": a day without projects");
         int64_t sessions = 0;
         for (const auto& project : day.projects) {

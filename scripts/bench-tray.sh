@@ -12,6 +12,7 @@
 #   start to panel mapped          tovik with today busy / the floor
 #   hot key to panel mapped        xdotool key to the map / the floor
 #   resident memory, busy day      VmRSS once today is shown / the floor
+#   tovik --toggle to panel mapped the command / tovik's own hot key
 # then the CPU time each uses over IDLE seconds (default 60) of idling.
 set -euo pipefail
 
@@ -111,6 +112,25 @@ echo "|---|---|---|---|---|"
 echo "| start to panel mapped (ms) | $(median "${start_floor[@]}") | $(median "${start_tovik[@]}") | $(ratios start_tovik start_floor) | 1.3 |"
 echo "| hot key to panel mapped (ms) | $(median "${key_floor[@]}") | $(median "${key_tovik[@]}") | $(ratios key_tovik key_floor) | 1.5 |"
 echo "| resident memory, busy day (kB) | $(median "${rss_floor[@]}") | $(median "${rss_tovik[@]}") | $(ratios rss_tovik rss_floor) | 1.5 |"
+
+# The command a desktop's key binding runs, against the hot key: one running
+# tovik; each round takes the hot key's figure, then hides the panel and
+# times `tovik --toggle` from its start to the panel's map.
+read -r _ toggle_pid < <("$work/map_probe" start "Tovik receipt" "$tovik")
+pids+=("$toggle_pid")
+sleep 2.5
+declare -a key_running toggle_running
+for r in $(seq 1 "$rounds"); do
+  key_running+=("$("$work/map_probe" key "Tovik receipt")")
+  "$tovik" --hide
+  sleep 0.3
+  read -r ms _ < <("$work/map_probe" start "Tovik receipt" "$tovik" --toggle)
+  toggle_running+=("$ms")
+  echo "  round $r: tovik --toggle $ms ms, hot key ${key_running[-1]} ms"
+done
+kill "$toggle_pid"
+wait "$toggle_pid" 2>/dev/null || true
+echo "| tovik --toggle to panel mapped, against the hot key (ms) | $(median "${key_running[@]}") | $(median "${toggle_running[@]}") | $(ratios toggle_running key_running) | 1.5 |"
 
 # Idle: both at once, after they settle.
 read -r _ floor_pid < <("$work/map_probe" start "Floor panel" "$work/tray_floor")

@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # The tray application's hot key and window hints on X11.
   libxcb1-dev
+  # The receipt panel's torn outline cut at device resolution on X11.
+  libxcb-shape0-dev
   # Its end-to-end test and benchmark: a display, a window manager, a tray,
   # input, the clipboard and screenshots; a desktop launcher that reads the
   # autostart entry back.
@@ -19,12 +21,25 @@ packages=(
   # The tray's end-to-end test moves the wall clock past midnight and over
   # a sleep (libfaketime).
   faketime libfaketime
+  # Screenshots of the tray application as users see it: with a compositor,
+  # and with a dark desktop palette.
+  xcompmgr qt6ct
+  # The Wayland end-to-end test: KWin's virtual backend with XWayland, a
+  # private D-Bus session, the desktop portal with its KDE backend, kded,
+  # whose StatusNotifierWatcher module comes with plasma-workspace (the only
+  # Debian 12 package that ships one), and a Wayland clipboard reader.
+  kwin-wayland xwayland dbus-daemon dbus-bin xdg-desktop-portal xdg-desktop-portal-kde kded5
+  plasma-workspace wl-clipboard
   # Robustness checks: libFuzzer (clang), the no-network test (strace).
   clang libclang-rt-14-dev strace
   # The Debian package and its checks: dependencies computed from the
   # binaries, lintian, the desktop entry and manual page validators, and the
   # shells whose completions are tested.
   dpkg-dev file lintian desktop-file-utils man-db groff-base zsh fish
+  # The packages' second round: the SVG icons drawn at build time (Qt Svg),
+  # the AppStream validator, readelf for the hardening check, git for the
+  # packages' date.
+  qt6-svg-dev appstream binutils git
 )
 
 missing=()

@@ -31,6 +31,10 @@ complete -c tovik -n 'not __tovik_typing_value' -a '--from=' -d 'First day of a 
 complete -c tovik -n 'not __tovik_typing_value' -a '--to=' -d 'Last day of a statement'
 complete -c tovik -n 'not __tovik_typing_value' -a '--markdown' -d 'Markdown instead of plain text'
 complete -c tovik -n 'not __tovik_typing_value' -a '--json' -d 'One JSON document'
+complete -c tovik -n 'not __tovik_typing_value' -a '--toggle' -d "Show or hide the running app's receipt"
+complete -c tovik -n 'not __tovik_typing_value' -a '--show' -d "Show the running app's receipt"
+complete -c tovik -n 'not __tovik_typing_value' -a '--hide' -d "Hide the running app's receipt"
 complete -c tovik -n 'not __tovik_typing_value' -a '--help' -d 'The list of options'
+complete -c tovik -n 'not __tovik_typing_value' -a '-h' -d 'The list of options'
 complete -c tovik -n 'not __tovik_typing_value' -a '--version' -d 'The version'
 complete -c tovik -a '(__tovik_values)' -d 'Day'

@@ -1,12 +1,14 @@
 #include "app/app_delegate.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -69,9 +72,16 @@ void AppDelegate::start() {
     // 2 to 4. The panel with the receipt in it.
     panel_ = new ReceiptPanel(*platform_);
     QPointer<AppDelegate> self(this);
-    host_ = makeReceiptContent(*model_, *settings_, [self] {
-        if (self) self->hidePanel();
-    });
+    // With a compositor the window is clear around the paper and the whole
+    // soft shadow falls on the desktop; without one it is cut to the paper.
+    const int margin = platform_->hasCompositor() ? static_cast<int>(kShadowReach) : 0;
+    host_ = makeReceiptContent(
+        *model_, *settings_,
+        [self] {
+            if (self) self->hidePanel();
+        },
+        margin);
+    panel_->setPaperMargin(margin);
     panel_->setContent(host_);
     panel_->setOutline(receiptOutline);
     // The receipt says when it wants another size, shown or hidden (a
@@ -79,11 +89,31 @@ void AppDelegate::start() {
     if (auto* view = qobject_cast<views::ReceiptView*>(host_.data()))
         connect(view, &views::ReceiptView::sizeHintChanged, this, &AppDelegate::fitToContent);
     panel_->installEventFilter(this);
+    if (model::settings::read(*settings_, model::settings::panelTopLeft).toString().isEmpty())
+        earlierOrigin_ = parseOrigin(model::settings::read(*settings_, model::settings::panelOrigin).toString());
 
     // 5 and 6. Sized, placed and shown before anything else appears.
     fitToContent();
     placePanel();
     panel_->present();
+
+    // The panel floats above every other window, but not above Tovik's own
+    // (the dashboard, an alert): while one of them has the keyboard the
+    // panel steps down among ordinary windows, below it.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [self](QWindow* focused) {
+        if (!self || !self->panel_) return;
+        QWindow* panelWindow = self->panel_->windowHandle();
+        if (panelWindow == nullptr) return;
+        if (focused != nullptr && (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip)) return;
+        const bool ownWindow = focused != nullptr && focused != panelWindow;
+        const Qt::WindowFlags flags = panelWindow->flags();
+        if (ownWindow && (flags & Qt::WindowStaysOnTopHint)) {
+            panelWindow->setFlags(flags & ~Qt::WindowStaysOnTopHint);
+            focused->raise();
+        } else if (!ownWindow && !(flags & Qt::WindowStaysOnTopHint)) {
+            panelWindow->setFlags(flags | Qt::WindowStaysOnTopHint);
+        }
+    });
 
     // 7. The tray icon and its menu.
     buildStatusMenu();
@@ -95,10 +125,18 @@ void AppDelegate::start() {
     static const bool exitHandler = std::atexit(&AppDelegate::saveOnExit) == 0;
     if (exitHandler) running = this;
 
-    // 8. The hot key; without it the menu still shows the receipt.
-    hotKeyRegistered_ = platform_->registerHotKey([self] {
-        if (self) self->toggle();
+    // 8. The hot key; without it the menu still shows the receipt. A
+    // desktop may bind it later, or bind another key.
+    platform_->onHotKeyChanged([self] {
+        if (self) self->showBoundHotKey();
     });
+    hotKeyRegistered_ = platform_->registerHotKey([self] {
+        if (!self) return;
+        // Pressed while the menu is open (the menu shows it), the menu goes.
+        if (self->menu_ && self->menu_->isVisible()) self->menu_->close();
+        self->toggle();
+    });
+    showBoundHotKey();
 
     // 9. The login item, once per user.
     offerLoginItem();
@@ -110,6 +148,17 @@ void AppDelegate::start() {
             if (self) self->platform_->releaseFreedMemory();
         });
     });
+    if (earlierOrigin_) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(model_.get(), &model::TovikModel::isLoadingChanged, this, [self, connection] {
+            if (!self || self->model_->isLoading()) return;
+            QObject::disconnect(*connection);
+            // After the receipt has taken the day's size.
+            QTimer::singleShot(0, self, [self] {
+                if (self) self->settleEarlierPlace();
+            });
+        });
+    }
     model_->load();
 
     // 11 and 12. Keeping it current.
@@ -158,13 +207,17 @@ void AppDelegate::willTerminate() {
 }
 
 void AppDelegate::notePanelPlace() {
-    if (panel_) panelPlace_ = originText(panelFrame().topLeft());
+    // Kept in the stored form, the top-left corner; not while an earlier
+    // corner still waits to be settled, as storeOrigin() does.
+    if (!panel_ || earlierOrigin_) return;
+    const QRectF frame = panelFrame();
+    panelPlace_ = originText(QPointF(frame.x(), frame.y() + frame.height()));
 }
 
 void AppDelegate::saveOnExit() {
     // No widget is asked anything here: the window system is gone.
     if (running == nullptr || running->panelPlace_.isEmpty()) return;
-    model::settings::write(*running->settings_, model::settings::panelOrigin, running->panelPlace_);
+    model::settings::write(*running->settings_, model::settings::panelTopLeft, running->panelPlace_);
     running->settings_->flush();
 }
 
@@ -188,13 +241,14 @@ ScreenLayout AppDelegate::screenLayout() const {
 }
 
 QRectF AppDelegate::panelFrame() const {
-    return flipped(QRectF(panel_->geometry()), primaryBottom());
+    // The paper's frame: the window less the room for the shadows.
+    return flipped(QRectF(panel_->paperGeometry()), primaryBottom());
 }
 
 void AppDelegate::setPanelFrame(const QRectF& frame) {
     const QRectF topLeft = flipped(frame, primaryBottom());
-    panel_->setGeometry(qRound(topLeft.x()), qRound(topLeft.y()), qRound(topLeft.width()),
-                        qRound(topLeft.height()));
+    panel_->setGeometry(panel_->windowFor(
+        QRect(qRound(topLeft.x()), qRound(topLeft.y()), qRound(topLeft.width()), qRound(topLeft.height()))));
 }
 
 void AppDelegate::fitToContent() {
@@ -206,16 +260,46 @@ void AppDelegate::fitToContent() {
 
 void AppDelegate::placePanel() {
     if (!panel_) return;
-    std::optional<QPointF> stored;
-    stored = parseOrigin(model::settings::read(*settings_, model::settings::panelOrigin).toString());
     const QRectF frame = panelFrame();
+    std::optional<QPointF> stored;
+    const std::optional<QPointF> topLeft =
+        parseOrigin(model::settings::read(*settings_, model::settings::panelTopLeft).toString());
+    if (topLeft) {
+        // The top edge is where it was, whatever height the receipt has now.
+        stored = QPointF(topLeft->x(), topLeft->y() - frame.height());
+    } else if (earlierOrigin_) {
+        stored = earlierOrigin_;
+    }
     const std::optional<QPointF> origin = placedOrigin(frame.size(), stored, screenLayout());
     if (origin) setPanelFrame(QRectF(*origin, frame.size()));
 }
 
+void AppDelegate::settleEarlierPlace() {
+    if (!earlierOrigin_ || !panel_) return;
+    // The loaded day has the height the receipt had when the corner was
+    // stored, near enough: its bottom-left corner goes back there, and from
+    // now on its top-left corner is kept.
+    fitToContent();
+    const QPointF earlier = *earlierOrigin_;
+    earlierOrigin_.reset();
+    const QRectF frame = panelFrame();
+    if (visible_) {
+        if (const std::optional<QPointF> origin = placedOrigin(frame.size(), earlier, screenLayout()))
+            setPanelFrame(QRectF(*origin, frame.size()));
+        storeOrigin();
+    } else {
+        model::settings::write(*settings_, model::settings::panelTopLeft,
+                               originText(QPointF(earlier.x(), earlier.y() + frame.height())));
+    }
+    model::settings::remove(*settings_, model::settings::panelOrigin);
+}
+
 void AppDelegate::storeOrigin() {
-    if (!panel_) return;
-    model::settings::write(*settings_, model::settings::panelOrigin, originText(panelFrame().topLeft()));
+    // Until the earlier corner has been settled, it stays what is stored.
+    if (!panel_ || earlierOrigin_) return;
+    const QRectF frame = panelFrame();
+    model::settings::write(*settings_, model::settings::panelTopLeft,
+                           originText(QPointF(frame.x(), frame.y() + frame.height())));
 }
 
 void AppDelegate::hidePanel() {
@@ -259,7 +343,10 @@ void AppDelegate::buildStatusMenu() {
         connect(item, &QAction::triggered, this, action);
         return item;
     };
-    add(QStringLiteral("Show receipt"), &AppDelegate::toggle, QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_W));
+    // The keys shown are the desktop's own: the hot key that shows and
+    // hides the receipt from anywhere, and Control-Q to quit. Each works
+    // while the menu is open (see eventFilter).
+    add(QStringLiteral("Show receipt"), &AppDelegate::toggle, QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C));
     menu_->addSeparator();
     add(QStringLiteral("Dashboard\u2026"), &AppDelegate::openDashboard);
     add(QStringLiteral("Copy today"), &AppDelegate::copyToday);
@@ -277,10 +364,14 @@ void AppDelegate::buildStatusMenu() {
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     refreshLoginCheckMark();
     connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::refreshLoginCheckMark);
+    // A menu of the tray belongs to no window, so Qt gives its items' keys
+    // to none: the menu takes them itself.
+    menu_->installEventFilter(this);
 
     statusItem_ = new QSystemTrayIcon(this);
     updateStatusIcon();
     statusItem_->setToolTip(QStringLiteral("Tovik  ") + hotKeyText());
+    showBoundHotKey();
     statusItem_->setContextMenu(menu_.get());
     // A plain click opens the same menu; there is nothing else to click for.
     connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -289,10 +380,49 @@ void AppDelegate::buildStatusMenu() {
     // A new desktop palette may bring a new text colour for the tray.
     qGuiApp->installEventFilter(this);
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        std::cerr << "tovik: no system tray on this desktop; the receipt and "
-                  << hotKeyText().toStdString() << " work without it\n";
+        // Nowhere to put the icon: the panel stays up and carries the menu.
+        std::cerr << "tovik: no system tray found; the menu is on the receipt (right-click)\n";
+        offerMenuOnPanel();
     }
     statusItem_->show();
+    // Shown, it is known whether the tray embeds it or takes it by name.
+    updateStatusIcon();
+}
+
+void AppDelegate::offerMenuOnPanel() {
+    if (!panel_ || panelOffersMenu_) return;
+    panelOffersMenu_ = true;
+    panel_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(panel_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (panel_ && menu_) menu_->popup(panel_->mapToGlobal(at));
+    });
+}
+
+QString AppDelegate::boundHotKey() const {
+    if (std::optional<QString> bound = platform_->boundHotKey()) return *bound;
+    return hotKeyRegistered_ ? hotKeyText() : QString();
+}
+
+void AppDelegate::showBoundHotKey() {
+    const QString key = boundHotKey();
+    if (statusItem_ != nullptr)
+        statusItem_->setToolTip(key.isEmpty() ? QStringLiteral("Tovik  (no hot key)") : QStringLiteral("Tovik  ") + key);
+    if (!menu_) return;
+    // Without a key the menu says, at its top, how to get one.
+    if (key.isEmpty() && hotKeyHint_ == nullptr) {
+        QAction* first = menu_->actions().value(0);
+        hotKeyHint_ = new QAction(QString::fromUtf8(kNoHotKeyHint), menu_.get());
+        hotKeyHint_->setEnabled(false);
+        menu_->insertAction(first, hotKeyHint_);
+        hotKeyHintSeparator_ = menu_->insertSeparator(first);
+    } else if (!key.isEmpty() && hotKeyHint_ != nullptr) {
+        menu_->removeAction(hotKeyHint_);
+        menu_->removeAction(hotKeyHintSeparator_);
+        delete hotKeyHint_;
+        delete hotKeyHintSeparator_;
+        hotKeyHint_ = nullptr;
+        hotKeyHintSeparator_ = nullptr;
+    }
 }
 
 ReceiptPanel* AppDelegate::panel() const {
@@ -309,13 +439,41 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
         qobject_cast<ReceiptPanel*>(watched) != nullptr)
         notePanelPlace();
+    if (watched == menu_.get() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction* item : menu_->actions()) {
+            if (item->shortcut().isEmpty() || item->shortcut() != pressed) continue;
+            menu_->close();
+            // After the menu has gone, as a click on the item would.
+            QTimer::singleShot(0, item, &QAction::trigger);
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 
 void AppDelegate::updateStatusIcon() {
     if (statusItem_ == nullptr) return;
-    const QColor ink = platform_->trayTextColour().value_or(QGuiApplication::palette().color(QPalette::WindowText));
-    statusItem_->setIcon(statusIcon(ink));
+    // A tray that says its text colour gets the glyph in it.
+    if (const std::optional<QColor> ink = platform_->trayTextColour()) {
+        statusItem_->setIcon(statusIcon(*ink));
+        return;
+    }
+    // Otherwise the desktop's colours say nothing about the tray's: a dark
+    // scheme may well sit on a light panel. The glyph then has a form that
+    // reads on both; a tray that takes icons by name (StatusNotifierItem)
+    // gets the theme's symbolic icon and tints it to match itself.
+    const QIcon anyTray = statusIconForAnyTray();
+    statusItem_->setIcon(trayTakesIconsByName() ? themedStatusIcon(anyTray) : anyTray);
+}
+
+bool AppDelegate::trayTakesIconsByName() const {
+    // Qt embeds its icon as a window into an XEmbed tray and draws it
+    // there itself; a StatusNotifierItem host gets a name and draws it.
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QSystemTrayIconSys")) return false;
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void AppDelegate::refreshLoginCheckMark() {
@@ -333,7 +491,8 @@ void AppDelegate::openDashboard() {
             dashboard_->setGeometry(frame);
         }
     }
-    dashboard_->present();
+    // Above the always-on-top panel, not under it.
+    dashboard_->present(panel_);
 }
 
 void AppDelegate::copyToday() {
@@ -389,7 +548,19 @@ void AppDelegate::editExclude() {
             file.commit();
         }
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+    // Nothing on this desktop opens it: say where it is, where the user
+    // looks, and put its path on the clipboard for an editor of their own.
+    std::cerr << "tovik: nothing opens " << path.toStdString() << "; edit it with any text editor\n";
+    QString shown = QDir::toNativeSeparators(path);
+    const QString home = QDir::homePath();
+    if (shown.startsWith(home + QLatin1Char('/'))) shown = QLatin1Char('~') + shown.mid(home.size());
+    model_->copy(path, shown + QStringLiteral(" copied"));
+    // The receipt's toast says it; a hidden receipt cannot.
+    if (!visible_ && statusItem_ != nullptr)
+        statusItem_->showMessage(QStringLiteral("Tovik"),
+                                 QStringLiteral("Edit the hidden projects in %1 (its path is on the clipboard).")
+                                     .arg(shown));
 }
 
 void AppDelegate::offerLoginItem() {
@@ -398,8 +569,24 @@ void AppDelegate::offerLoginItem() {
     if (model::settings::read(*settings_, model::settings::loginItemOffered).toBool()) return;
     // Marked first, so a failure is not tried again at the next start.
     model::settings::write(*settings_, model::settings::loginItemOffered, true);
-    loginItem_->setEnabled(true, nullptr);
+    const bool switchedOn = loginItem_->setEnabled(true, nullptr);
     refreshLoginCheckMark();
+    if (!switchedOn) return;
+    // Said once, so that nobody wonders why Tovik is there after the next
+    // login: a balloon from the tray icon, or one line without a tray.
+    firstRunNote_ = QStringLiteral("Tovik now opens when you log in. To stop that, untick \u201cOpen at Login\u201d "
+                                   "in its menu.");
+    if (statusItem_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
+        QPointer<AppDelegate> self(this);
+        // Once the tray has placed the icon, so the balloon points at it.
+        QTimer::singleShot(kFirstRunNoteDelayMs, this, [self] {
+            if (self && self->statusItem_)
+                self->statusItem_->showMessage(QStringLiteral("Open at Login"), self->firstRunNote_,
+                                               QSystemTrayIcon::Information, kFirstRunNoteMs);
+        });
+    } else {
+        std::cerr << "tovik: " << firstRunNote_.toStdString() << "\n";
+    }
 }
 
 void AppDelegate::toggleLogin() {
@@ -414,6 +601,8 @@ void AppDelegate::toggleLogin() {
             QStringLiteral("\n\nTovik starts at login through the file %1. You can also add it in your "
                            "desktop's settings for programs started at login.")
                 .arg(QDir::toNativeSeparators(loginItem_->path())));
+        // Above the always-on-top panel, not under it.
+        keepAbove(&alert, panel_);
         alert.exec();
     }
     refreshLoginCheckMark();

@@ -49,6 +49,10 @@ public:
     static constexpr int kQuitWaitMs = 5000;
     // The hot key as the user reads it, in the tray's tooltip and messages.
     static constexpr const char* kHotKeyText = "Control-Alt-Super-C";
+    // The first start's note that Tovik now opens at login: shown this long
+    // after start, for this long.
+    static constexpr int kFirstRunNoteDelayMs = 1500;
+    static constexpr int kFirstRunNoteMs = 15000;
 
     AppDelegate(std::unique_ptr<platform::Platform> platform, std::unique_ptr<model::TovikModel> model,
                 std::unique_ptr<LoginItem> loginItem, std::unique_ptr<model::settings::Store> settings);
@@ -91,6 +95,17 @@ public:
     model::settings::Store& settings() { return *settings_; }
     bool isPanelMeantVisible() const { return visible_; }
     bool hotKeyRegistered() const { return hotKeyRegistered_; }
+    // The hot key as the desktop bound it, or empty when none is.
+    QString boundHotKey() const;
+    // Whether the status menu opens from the panel (there is no tray).
+    bool panelOffersMenu() const { return panelOffersMenu_; }
+
+    // The menu's first line while no hot key is bound.
+    static constexpr const char* kNoHotKeyHint =
+        "No hot key: bind \u201Ctovik --toggle\u201D in your keyboard settings";
+    // What the first start said about switching on Open at Login; empty on
+    // every later start and when the switch failed.
+    const QString& firstRunNote() const { return firstRunNote_; }
 
     // The screens in the coordinates of the placement rules, and the mirror
     // axis between those and Qt's.
@@ -107,7 +122,11 @@ signals:
 private:
     void buildStatusMenu();
     void updateStatusIcon();
+    bool trayTakesIconsByName() const;
     void refreshLoginCheckMark();
+    void showBoundHotKey();
+    // Without a tray the status menu opens from the panel's background.
+    void offerMenuOnPanel();
     void copyTodayAs(bool markdown);
     void midnightPassed();
     // Moves to the new day when midnight has passed by the wall clock (the
@@ -120,6 +139,7 @@ private:
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF& frame);
     void storeOrigin();
+    void settleEarlierPlace();
 
     std::unique_ptr<platform::Platform> platform_;
     std::unique_ptr<model::TovikModel> model_;
@@ -133,9 +153,17 @@ private:
     QPointer<DashboardWindow> dashboard_;
     bool hotKeyRegistered_ = false;
     WallClockAlarm* midnightAlarm_ = nullptr;
+    bool panelOffersMenu_ = false;
+    QAction* hotKeyHint_ = nullptr;
+    QAction* hotKeyHintSeparator_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
     bool visible_ = true;
     QString panelPlace_;
+    // A bottom-left corner stored by an earlier version, used once the
+    // first day has loaded (the receipt then has the height it had when
+    // that corner was stored) and then replaced by the top-left corner.
+    std::optional<QPointF> earlierOrigin_;
+    QString firstRunNote_;
 };
 
 }  // namespace tovik::app

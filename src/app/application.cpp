@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/app_delegate.h"
+#include "app/instance_server.h"
 #include "app/login_item.h"
 #include "app/platform/platform.h"
 #include "model/settings.h"
@@ -11,7 +12,7 @@
 
 namespace tovik::app {
 
-int runApplication(char* programName) {
+int runApplication(char* programName, int instanceLock, int instanceListener) {
     const platform::DisplayCheck display = platform::checkDisplay();
     if (!display.available) {
         std::cerr << "tovik: no display to show the tray application on; tovik --help lists the text commands\n";
@@ -34,6 +35,15 @@ int runApplication(char* programName) {
                          std::make_unique<LoginItem>(LoginItem::forThisProgram()), model::settings::openUserStore());
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::willTerminate);
     delegate.start();
+    // Commands from `tovik --toggle` and the like, and a second start.
+    InstanceServer commands(instanceLock, instanceListener, [&delegate](instance::Verb verb) {
+        switch (verb) {
+            case instance::Verb::show:
+            case instance::Verb::handOver: delegate.showPanel(); break;
+            case instance::Verb::hide: delegate.hidePanel(); break;
+            case instance::Verb::toggle: delegate.toggle(); break;
+        }
+    });
     return QApplication::exec();
 }
 

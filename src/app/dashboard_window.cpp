@@ -1,6 +1,9 @@
 #include "app/dashboard_window.h"
 
+#include <QCoreApplication>
+#include <QLayout>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "model/tovik_model.h"
 #include "views/dashboard_view.h"
@@ -25,11 +28,36 @@ void DashboardWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-void DashboardWindow::present() {
+void keepAbove(QWidget* window, QWidget* over) {
+    if (window == nullptr) return;
+    window->winId();  // the native window, so it can be told whose it is
+    if (QWindow* handle = window->windowHandle())
+        handle->setTransientParent(over != nullptr && over->isVisible() ? over->windowHandle() : nullptr);
+}
+
+void DashboardWindow::prepare() {
+    if (prepared_) return;
+    prepared_ = true;
+    // Laid out and painted once before the window system first shows it:
+    // its first frame is the finished page, not an empty (black) window
+    // and then squashed rows.
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+    show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (QLayout* own = layout()) own->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    grab();
+    hide();
+    setAttribute(Qt::WA_DontShowOnScreen, false);
+}
+
+void DashboardWindow::present(QWidget* over) {
+    prepare();
     if (isMinimized()) showNormal();
     // Closing by the window manager ends the native window; a new one is
     // put back where the old one was.
     if (!isVisible() && closedAt_.isValid()) setGeometry(closedAt_);
+    keepAbove(this, over);
     show();
     raise();
     activateWindow();

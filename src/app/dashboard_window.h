@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QWindow;
+
 namespace tovik::model {
 class TovikModel;
 }
@@ -22,17 +24,26 @@ public:
 
     QWidget* content() const { return content_; }
 
-    // Brings the window to the front and gives it the keyboard.
-    void present();
+    // Brings the window to the front and gives it the keyboard. With
+    // `over`, the window belongs to that one, and the window manager keeps
+    // it above it (the receipt panel stays above everything else).
+    void present(QWidget* over = nullptr);
 
 protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void prepare();
+
     QWidget* content_ = nullptr;
+    bool prepared_ = false;
     // Where it was when closed; the window system may forget it.
     QRect closedAt_;
 };
+
+// Makes a top-level window belong to `over`, so the window manager keeps it
+// above `over`; nothing when `over` is missing or hidden.
+void keepAbove(QWidget* window, QWidget* over);
 
 // The window's content for the shared model.
 QWidget* makeDashboardContent(model::TovikModel& model, QWidget* parent);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <iostream>
@@ -48,7 +50,7 @@ int run(const module::UiRequest* request) {
         // Qt sees the program's name and nothing of the user's arguments.
         static char fallbackName[] = "tovik";
         char* name = request->argc > 0 && request->argv != nullptr ? request->argv[0] : fallbackName;
-        return runApplication(name);
+        return runApplication(name, request->instanceLock, request->instanceListener);
     }
     if (!isImageCommand(request->command)) {
         std::cerr << "tovik: " << commandName(request->command) << " is not built yet\n";
@@ -75,22 +77,26 @@ int run(const module::UiRequest* request) {
         app = std::make_unique<QApplication>(argc, argv);
     }
 
+    // The lines name folders the user gave; a terminal gets them with their
+    // control characters made visible, as the text commands write theirs.
+    exporting::TerminalLines out(std::cout, ::isatty(STDOUT_FILENO) == 1);
+    exporting::TerminalLines err(std::cerr, ::isatty(STDERR_FILENO) == 1);
     const std::string outDir =
         request->outDir.empty() ? QDir::currentPath().toStdString() : request->outDir;
     if (request->command == module::UiCommand::icon)
-        return exporting::exportIconSet(outDir, std::cout, std::cerr);
+        return exporting::exportIconSet(outDir, out, err);
     if (request->command == module::UiCommand::shot) {
         const Day day = request->day.value_or(Day::empty(extract::todayName()));
-        const int status = exporting::exportReceiptShots(day, outDir, std::cout, std::cerr);
+        const int status = exporting::exportReceiptShots(day, outDir, out, err);
         if (status != 0 || !request->dash) return status;
-        return exporting::exportDashboardShots(day, request->statement, outDir, std::cout, std::cerr);
+        return exporting::exportDashboardShots(day, request->statement, outDir, out, err);
     }
     if (request->command == module::UiCommand::share) {
         const Day day = request->day.value_or(Day::empty(extract::todayName()));
-        return exporting::exportShare(day, outDir, QDir::currentPath().toStdString(), std::cout, std::cerr);
+        return exporting::exportShare(day, outDir, QDir::currentPath().toStdString(), out, err);
     }
-    if (request->command == module::UiCommand::gallery) return exporting::exportGallery(outDir, std::cout, std::cerr);
-    return exporting::exportCharacterSheets(outDir, std::cout, std::cerr);
+    if (request->command == module::UiCommand::gallery) return exporting::exportGallery(outDir, out, err);
+    return exporting::exportCharacterSheets(outDir, out, err);
 }
 
 }  // namespace tovik::app

@@ -47,9 +47,10 @@ QString LoginItem::entryText() const {
                "Name=Tovik\n"
                "Comment=Today's Claude Code work as a till receipt\n"
                "Exec=%1\n"
+               "TryExec=%2\n"
                "Terminal=false\n"
                "X-GNOME-Autostart-enabled=true\n")
-        .arg(execQuoted(executable_));
+        .arg(execQuoted(executable_), entryString(executable_));
 }
 
 bool LoginItem::setEnabled(bool on, QString* error) {
@@ -82,8 +83,12 @@ QString execQuoted(const QString& program) {
     // "%" starts a field code; "%%" is a plain percent sign.
     quoted.replace(u'%', QStringLiteral("%%"));
     // The value is read as a string first: its own escapes come last.
+    return entryString(quoted);
+}
+
+QString entryString(const QString& value) {
     QString escaped;
-    for (QChar c : quoted) {
+    for (QChar c : value) {
         switch (c.unicode()) {
             case '\\': escaped += QStringLiteral("\\\\"); break;
             case '\n': escaped += QStringLiteral("\\n"); break;

@@ -4,7 +4,8 @@
 
 // Starting Tovik when the user logs in, through the freedesktop autostart
 // folder: an entry ${XDG_CONFIG_HOME:-~/.config}/autostart/tovik.desktop that
-// runs this executable.
+// runs this executable. Its TryExec names the executable too, so that a
+// desktop skips the entry once the program has been removed.
 namespace tovik::app {
 
 class LoginItem {
@@ -38,5 +39,9 @@ private:
 // with the characters special inside quotes escaped, "%" doubled for the
 // field codes, and then the string escapes of the entry's values applied.
 QString execQuoted(const QString& program);
+
+// `value` with the escapes of a desktop entry's string values: backslash,
+// line feed, tab and carriage return.
+QString entryString(const QString& value);
 
 }  // namespace tovik::app

@@ -6,13 +6,12 @@
 
 namespace tovik::app {
 
-QWidget* makeReceiptContent(model::TovikModel& model, model::settings::Store& settings, std::function<void()> onHide) {
+QWidget* makeReceiptContent(model::TovikModel& model, model::settings::Store& settings, std::function<void()> onHide,
+                            double margin) {
     views::ReceiptView::Options options;
     options.animateReveal = true;
     options.settings = &settings;
-    // The panel is the paper: its size and place are the receipt's own, and
-    // the shadows fall within it.
-    options.margin = 0;
+    options.margin = margin;
     auto* view = new views::ReceiptView(&model, options);
     QObject::connect(view, &views::ReceiptView::hideRequested, view, [onHide = std::move(onHide)] { onHide(); });
     return view;

@@ -4,8 +4,11 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <utility>
 
 #include "app/platform/platform.h"
+#include "drawing/torn_paper.h"
 
 namespace tovik::app {
 
@@ -19,6 +22,9 @@ ReceiptPanel::ReceiptPanel(platform::Platform& platform, QWidget* parent)
     setWindowTitle(QStringLiteral("Tovik receipt"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
+    // Qt shows tooltips in the active window only; the panel is rarely
+    // active, and its buttons are explained by their tooltips.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     // The receipt draws its own torn paper and shadow on a clear window.
     // Without a compositor clear pixels would show black, so the window is
     // cut to the paper's shape instead.
@@ -37,15 +43,39 @@ void ReceiptPanel::setContent(QWidget* content) {
     emit contentSizeChanged();
 }
 
+void ReceiptPanel::setPaperMargin(int margin) {
+    paperMargin_ = std::max(0, margin);
+    updateShape();
+}
+
+QRect ReceiptPanel::windowFor(const QRect& paper) const {
+    return paper.marginsAdded(QMargins(paperMargin_, paperMargin_, paperMargin_, paperMargin_));
+}
+
+QRect ReceiptPanel::paperGeometry() const {
+    return geometry().marginsRemoved(QMargins(paperMargin_, paperMargin_, paperMargin_, paperMargin_));
+}
+
 QSize ReceiptPanel::fittingSize() const {
-    return content_ ? content_->sizeHint() : QSize();
+    if (!content_) return {};
+    const QSize hint = content_->sizeHint();
+    if (hint.isEmpty()) return hint;
+    return hint - QSize(2 * paperMargin_, 2 * paperMargin_);
 }
 
 void ReceiptPanel::present() {
     platform_.keepOnAllDesktops(this);
+    // Shown, it takes no keyboard focus from the window the user is in,
+    // even if a click had let it take it before.
+    if (QWindow* window = windowHandle())
+        window->setFlags(window->flags() | Qt::WindowDoesNotAcceptFocus);
     show();
     platform_.keepOnAllDesktops(this);
     raise();
+    if (QWindow* window = windowHandle()) {
+        window->removeEventFilter(this);
+        window->installEventFilter(this);
+    }
 }
 
 void ReceiptPanel::whenOnScreen(std::function<void()> then, int latest) {
@@ -69,10 +99,33 @@ bool ReceiptPanel::event(QEvent* event) {
     // A child that changes its size hint posts a layout request to its
     // parent: that is the moment to fit the panel again.
     if (event->type() == QEvent::LayoutRequest) emit contentSizeChanged();
+    // A new native window, or one on a screen of another scale, needs its
+    // shape again.
+    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::ScreenChangeInternal) {
+        const bool handled = QWidget::event(event);
+        updateShape();
+        return handled;
+    }
     return QWidget::event(event);
 }
 
+void ReceiptPanel::becomeKey() {
+    QWindow* window = windowHandle();
+    if (window == nullptr || isActiveWindow()) return;
+    // The window manager gives the keyboard only to a window that says it
+    // takes it; the panel says so from the first click on.
+    if (window->flags() & Qt::WindowDoesNotAcceptFocus)
+        window->setFlags(window->flags() & ~Qt::WindowDoesNotAcceptFocus);
+    // The panel itself holds the focus once active, not its first button,
+    // which would show a focus ring the click did not ask for.
+    setFocus(Qt::OtherFocusReason);
+    window->requestActivate();
+}
+
 bool ReceiptPanel::eventFilter(QObject* watched, QEvent* event) {
+    // A click anywhere in the panel, on a button or on the paper, makes it
+    // the key window, so its own keys work.
+    if (watched == windowHandle() && event->type() == QEvent::MouseButtonPress) becomeKey();
     if (watched == content_ && event->type() == QEvent::LayoutRequest) emit contentSizeChanged();
     if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() && onScreen_) {
         // After the expose is handled, so the first frame is drawn first.
@@ -93,11 +146,26 @@ void ReceiptPanel::setOutline(std::function<QPainterPath(const QSizeF&)> outline
 }
 
 void ReceiptPanel::updateShape() {
-    if (!outline_ || platform_.hasCompositor()) {
+    if (!outline_ || paperMargin_ > 0 || platform_.hasCompositor()) {
         clearMask();
+        if (std::exchange(deviceShaped_, false)) platform_.setDeviceShape(this, QRegion());
         return;
     }
-    setMask(QRegion(outline_(QSizeF(size())).toFillPolygon().toPolygon()));
+    const QPainterPath outline = outline_(QSizeF(size()));
+    // At a scale above one a mask in device-independent pixels would step
+    // by whole scaled-up pixels along the teeth; the window system takes the
+    // outline at the screen's own resolution where it can.
+    const QRegion device = drawing::deviceMask(outline, devicePixelRatioF());
+    if (platform_.setDeviceShape(this, device)) {
+        // Qt's own mask would replace the shape the next time it is set.
+        if (!mask().isEmpty()) {
+            clearMask();
+            platform_.setDeviceShape(this, device);
+        }
+        deviceShaped_ = true;
+        return;
+    }
+    setMask(drawing::deviceMask(outline, 1));
 }
 
 void ReceiptPanel::mousePressEvent(QMouseEvent* event) {

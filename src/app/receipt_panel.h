@@ -38,11 +38,24 @@ public:
     // is cut to it; otherwise the content's own transparency shows.
     void setOutline(std::function<QPainterPath(const QSizeF&)> outline);
 
-    // The size the content asks for.
+    // Room between the window's edges and the paper, for the shadows that a
+    // compositor blends with the desktop. The panel's place and size are
+    // those of the paper.
+    void setPaperMargin(int margin);
+    int paperMargin() const { return paperMargin_; }
+    // The window's geometry for the paper at `paper`, and back.
+    QRect windowFor(const QRect& paper) const;
+    QRect paperGeometry() const;
+
+    // The size of the paper the content asks for.
     QSize fittingSize() const;
 
     // Shows the panel with the desktop hints it needs each time.
     void present();
+
+    // Makes the panel the key window (a click into it does), so its keys
+    // work; showing it never does.
+    void becomeKey();
 
     // Runs `then` once the panel is on screen (the window system has shown
     // it), or after `latest` milliseconds if it never says so.
@@ -68,6 +81,9 @@ private:
     std::function<QPainterPath(const QSizeF&)> outline_;
     std::function<void()> onScreen_;
     QTimer* onScreenLatest_ = nullptr;
+    int paperMargin_ = 0;
+    // The window system holds a shape set at device resolution.
+    bool deviceShaped_ = false;
     bool dragging_ = false;
     QPoint dragOffset_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,11 +15,13 @@
 #include "cli/ui_loader.h"
 #include "module/ui_module.h"
 #include "demo/demo_data.h"
+#include "extract/cleanup.h"
 #include "extract/day_names.h"
 #include "extract/environment.h"
 #include "extract/pipeline.h"
 #include "extract/projects.h"
 #include "output/json_output.h"
+#include "instance/instance_channel.h"
 #include "output/text_output.h"
 
 namespace tovik::cli {
@@ -85,8 +88,20 @@ constexpr ListedOption kListedOptions[] = {
      "a statement across a range (both are required)"},
     {"--markdown", "emit Markdown instead of plain text", "Markdown instead of plain text"},
     {"--json", "emit one JSON document (see man tovik)", "JSON instead of plain text"},
-    {"--help", "this", "the full list"},
+    {"--toggle", "show or hide the running app's receipt", "show or hide the running app's receipt"},
+    {"--show", "show the running app's receipt", "show the running app's receipt"},
+    {"--hide", "hide the running app's receipt", "hide the running app's receipt"},
+    {"--help, -h", "this", "the full list"},
+    {"--version", "the version", "the version"},
 };
+
+// What the program is when it runs without arguments, in the words of the
+// platform it runs on.
+#ifdef __APPLE__
+#define TOVIK_APP_KIND "menu-bar app"
+#else
+#define TOVIK_APP_KIND "tray application"
+#endif
 
 // Options stand left-aligned in a column this many characters wide.
 constexpr size_t kOptionColumn = 24;
@@ -111,7 +126,7 @@ std::string helpText() {
     for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inHelp);
     text +=
         "\n"
-        "With no flags at all, Tovik launches as a menu-bar app.\n"
+        "With no flags at all, Tovik launches as a " TOVIK_APP_KIND ".\n"
         "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
     return text;
 }
@@ -123,7 +138,7 @@ std::string usageText(std::string_view firstLine) {
     for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inUsage);
     text +=
         "\n"
-        "Run tovik with no arguments to launch the menu-bar app.\n";
+        "Run tovik with no arguments to launch the " TOVIK_APP_KIND ".\n";
     return text;
 }
 
@@ -248,18 +263,31 @@ extract::Extraction extractionFor(const Run& run) {
     return run.json ? extract::Extraction::whole : extract::Extraction::textOnly;
 }
 
+// When the range begins before Claude Code's clean-up horizon, its first
+// days may have lost transcripts: one line on standard error says so, after
+// the output, which stays as it is.
+int withCleanupNotice(int status, std::string_view from, std::string_view to) {
+    auto span = extract::window(from, to);
+    if (!span) return status;
+    if (auto notice = extract::cleanupNotice(span->start, static_cast<double>(std::time(nullptr)),
+                                             extract::claudeFolders()))
+        writeError(*notice + "\n");
+    return status;
+}
+
 int printStatement(const Run& run, std::string_view from, std::string_view to) {
     if (!hiddenListReadable()) return 1;
     const Statement& statement = keptUntilExit(extract::statement(from, to, extractionFor(run)));
-    if (run.json) return writeOutput(output::statementJson(statement));
-    return printText(output::statementText(statement, run.markdown));
+    const int status = run.json ? writeOutput(output::statementJson(statement))
+                                : printText(output::statementText(statement, run.markdown));
+    return withCleanupNotice(status, from, to);
 }
 
 int printDay(const Run& run, std::string_view name) {
     if (!hiddenListReadable()) return 1;
     const Day& day = keptUntilExit(extract::day(name, extractionFor(run)));
-    if (run.json) return writeOutput(output::dayJson(day));
-    return printText(output::dayText(day, run.markdown));
+    const int status = run.json ? writeOutput(output::dayJson(day)) : printText(output::dayText(day, run.markdown));
+    return withCleanupNotice(status, name, name);
 }
 
 int runStatement(const Run& run) { return printStatement(run, *run.args.value("from"), *run.args.value("to")); }
@@ -279,6 +307,49 @@ int runBothForms(const Run&) {
     return 2;
 }
 
+// --- Commands to the running application ------------------------------------
+
+// How long a command waits for the running application to act and answer.
+// It answers within milliseconds when idle; a stuck one must not hang a key
+// binding.
+constexpr int kAnswerTimeoutMs = 3000;
+
+constexpr std::string_view kNotRunning = "tovik: the tray application is not running\n";
+
+int reportSendFailure(instance::SendResult result) {
+    switch (result) {
+        case instance::SendResult::acted: return 0;
+        case instance::SendResult::notRunning: writeError(kNotRunning); return 1;
+        case instance::SendResult::noAnswer: writeError("tovik: the tray application did not answer\n"); return 1;
+        case instance::SendResult::refused:
+            writeError("tovik: the tray application's channel (" + instance::currentPlace().folder +
+                       ") is not safe to use: it must be a folder of this user with mode 0700\n");
+            return 1;
+    }
+    return 1;
+}
+
+struct ChannelVerb {
+    std::string_view flag;
+    instance::Verb verb;
+};
+constexpr ChannelVerb kChannelVerbs[] = {
+    {"--toggle", instance::Verb::toggle},
+    {"--show", instance::Verb::show},
+    {"--hide", instance::Verb::hide},
+};
+
+const ChannelVerb* channelVerb(const Arguments& args) {
+    for (const auto& verb : kChannelVerbs)
+        if (args.has(verb.flag)) return &verb;
+    return nullptr;
+}
+
+int runChannelVerb(const Run& run) {
+    const ChannelVerb& verb = *channelVerb(run.args);
+    return reportSendFailure(instance::send(instance::currentPlace(), verb.verb, kAnswerTimeoutMs));
+}
+
 struct Command {
     bool (*asks)(const Arguments&);
     int (*run)(const Run&);
@@ -290,6 +361,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {[](const Arguments& a) { return a.has("--help") || a.has("-h"); }, runHelp},
     {[](const Arguments& a) { return a.has("--version"); }, runVersion},
+    // Commands to the running application; the first of them in this order.
+    {[](const Arguments& a) { return channelVerb(a) != nullptr; }, runChannelVerb},
     {[](const Arguments& a) { return hiddenCommand(a) != nullptr; }, runImageCommand},
     {[](const Arguments& a) { return asksForText(a) && a.has("--json") && a.has("--markdown"); }, runBothForms},
     // Both ends of a range must be given; --from alone is rejected below.
@@ -321,12 +394,40 @@ std::optional<int> runCommandLine(int argc, char** argv) {
 
 int startApplication(int argc, char** argv) {
     constexpr std::string_view what = "the tray application";
-    std::optional<std::string> module = findUiModule();
-    if (!module) return reportMissingUiModule(what);
     module::UiRequest request;
     request.command = module::UiCommand::app;
     request.argc = argc;
     request.argv = argv;
+
+    // One application per user: a second start hands over to the first,
+    // which shows its panel, and ends without loading Qt at all.
+    const instance::Place place = instance::currentPlace();
+    instance::Claim claim = instance::claim(place);
+    if (claim.outcome == instance::Claim::Outcome::running) {
+        // The holder of the lock listens a moment after taking it: a start
+        // racing with another may find the socket not there yet.
+        instance::SendResult result = instance::SendResult::notRunning;
+        for (int attempt = 0; attempt < 20 && result == instance::SendResult::notRunning; ++attempt) {
+            if (attempt > 0) ::usleep(50 * 1000);
+            result = instance::send(place, instance::Verb::handOver, kAnswerTimeoutMs);
+        }
+        if (result == instance::SendResult::acted) return 0;
+        if (result == instance::SendResult::notRunning) {
+            writeError("tovik: another Tovik holds " + place.lock + " but does not answer\n");
+            return 1;
+        }
+        return reportSendFailure(result);
+    }
+    if (claim.outcome == instance::Claim::Outcome::unavailable) {
+        // Without the channel the application still runs, as the only one
+        // the user asked for; --toggle cannot reach it.
+        writeError("tovik: " + claim.problem + "; tovik --toggle will not reach this instance\n");
+    }
+    request.instanceLock = claim.lockFd;
+    request.instanceListener = claim.listenFd;
+
+    std::optional<std::string> module = findUiModule();
+    if (!module) return reportMissingUiModule(what);
     return runUiModule(*module, request, what);
 }
 

@@ -14,6 +14,10 @@
 #ifndef TOVIK_MODULE_DIR_FROM_BINDIR
 #define TOVIK_MODULE_DIR_FROM_BINDIR "../lib/tovik"
 #endif
+// The package that holds the module, when it comes in one of its own.
+#ifndef TOVIK_UI_PACKAGE
+#define TOVIK_UI_PACKAGE ""
+#endif
 
 namespace tovik::cli {
 
@@ -51,6 +55,17 @@ std::optional<std::string> findUiModule() {
 int reportMissingUiModule(std::string_view what) {
     std::string message = "tovik: ";
     message += what;
+    constexpr std::string_view package = TOVIK_UI_PACKAGE;
+    if (!package.empty()) {
+        // Installed from the command-line package alone.
+        message += " is in the package ";
+        message += package;
+        message += ", which is not installed (sudo apt install ";
+        message += package;
+        message += ")\n";
+        writeError(message);
+        return 1;
+    }
     message += " needs the Qt user-interface module (";
     message += module::kUiModuleFile;
     message += "), which this build or installation does not have; tovik --help lists what works\n";

@@ -25,7 +25,8 @@ std::optional<std::string> executableFolder();
 std::optional<std::string> findUiModule();
 
 // Writes the one-line explanation for a build or installation without the
-// module to standard error and returns the exit status for it (1). `what`
+// module to standard error (naming the package to install, when the build
+// says which one holds the module) and returns the exit status for it (1). `what`
 // names what was asked for, e.g. "--shot" or "the tray application".
 int reportMissingUiModule(std::string_view what);
 

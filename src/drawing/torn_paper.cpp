@@ -1,5 +1,7 @@
 #include "drawing/torn_paper.h"
 
+#include <QPolygon>
+#include <QTransform>
 #include <cmath>
 
 namespace tovik::drawing {
@@ -47,6 +49,12 @@ QPainterPath TornPaper::path(const QRectF& rect) const {
     for (size_t i = 1; i < corners.size(); ++i) path.lineTo(corners[i]);
     path.closeSubpath();
     return path;
+}
+
+QRegion deviceMask(const QPainterPath& outline, double scale) {
+    if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
+    const QPolygonF polygon = outline.toFillPolygon(QTransform::fromScale(scale, scale));
+    return QRegion(polygon.toPolygon());
 }
 
 }  // namespace tovik::drawing

@@ -3,6 +3,7 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <vector>
 
 namespace tovik::drawing {
@@ -26,5 +27,12 @@ struct TornPaper {
 
     QPainterPath path(const QRectF& rect) const;
 };
+
+// A window mask cut to `outline`, which is in device-independent pixels,
+// at `scale` device pixels per unit: the outline is scaled first and then
+// rasterised, so a sloped edge steps by single device pixels rather than by
+// whole scaled-up units. At scale 1 it is the outline's plain mask. A scale
+// that is not a positive finite number counts as 1.
+QRegion deviceMask(const QPainterPath& outline, double scale);
 
 }  // namespace tovik::drawing

@@ -1,32 +1,45 @@
 #include <QPainter>
 
 #include "export/export_images.h"
+#include "drawing/continuous_corners.h"
 #include "drawing/stamp.h"
 #include "drawing/theme.h"
 
 namespace tovik::exporting {
 
-QImage renderIcon(int px) {
+void paintAppIcon(QPainter& painter, const QRectF& rect, bool worn) {
     const drawing::Theme::Palette& palette = drawing::Theme::light;
-    QImage image(QSize(px, px) * kIconPixelsPerPoint, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return image;
-    image.setDevicePixelRatio(kIconPixelsPerPoint);
-    image.fill(palette.surface);
-
     // Small icons get the upright glyph: at that size the tilt and the wear
     // only blur it.
-    const bool small = px < 40;
+    const bool small = rect.width() < 40;
     drawing::Stamp stamp;
     stamp.mood = drawing::Stamp::Mood::awake;
     stamp.fill = 1;
     stamp.ink = palette.accent;
     stamp.paper = palette.surface;
     stamp.glyph = small;
-    stamp.distress = small ? 0 : 1;
+    stamp.distress = small || !worn ? 0 : 1;
 
+    const qreal inset = rect.width() * 0.08;
+    const QRectF area = rect.adjusted(inset, inset, -inset, -inset);
+    // The paper under the stamp is the receipt's own outline, so the icon
+    // has its shape on any background and is transparent around it.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.translate(area.topLeft());
+    painter.setTransform(stamp.designTransform(area.size()), true);
+    painter.fillPath(drawing::continuousRoundedRect(QRectF(15, 13, 90, 106), 4), palette.surface);
+    painter.restore();
+    stamp.paint(painter, area);
+}
+
+QImage renderIcon(int px) {
+    QImage image(QSize(px, px) * kIconPixelsPerPoint, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    image.setDevicePixelRatio(kIconPixelsPerPoint);
+    image.fill(Qt::transparent);
     QPainter painter(&image);
-    const qreal inset = px * 0.08;
-    stamp.paint(painter, QRectF(0, 0, px, px).adjusted(inset, inset, -inset, -inset));
+    paintAppIcon(painter, QRectF(0, 0, px, px), true);
     return image;
 }
 

@@ -8,10 +8,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "drawing/theme.h"
 #include "records/records.h"
 
+class QPainter;
 class QWidget;
 
 // The hidden image commands: Tovik's own drawings rendered off screen and
@@ -60,9 +62,34 @@ int exportSchemePair(const std::string& outDir, const std::string& prefix,
 // "wrote <path>  (<w>×<h>pt)": the size in points, truncated.
 std::string wroteLine(const std::string& path, QSizeF points);
 
+// The text as a terminal should get it, as the text commands write theirs:
+// each control character that could steer the terminal in caret notation
+// (ESC as ^[, DEL as ^?, the C1 controls as M-^@ to M-^_), line feeds and
+// tabs kept. A folder name given with --out= could otherwise drive the
+// terminal through the "wrote" lines.
+std::string visibleControls(std::string_view text);
+
+// A stream for the image commands' lines: each flushed piece goes on to
+// `to`, through visibleControls when `terminal` is true.
+class TerminalLines : public std::ostream {
+public:
+    TerminalLines(std::ostream& to, bool terminal);
+    ~TerminalLines() override;
+
+private:
+    class Buffer;
+    std::unique_ptr<Buffer> buffer_;
+};
+
 // One image of the application icon: `px` points square, the glyph below 40
-// points and the tilted, worn stamp from 40 up, on the light surface.
+// points and the tilted, worn stamp from 40 up, on a transparent background.
 QImage renderIcon(int px);
+
+// The application icon into `rect` (points) of `painter`: the stamp on its
+// own little receipt of paper, with nothing around it. `worn` asks for the
+// stamp's wear, a pixel layer, from 40 points up; a vector drawing (SVG)
+// leaves it out so it stays vectors.
+void paintAppIcon(QPainter& painter, const QRectF& rect, bool worn);
 
 // The character sheet for a scheme: the three moods and the two glyphs.
 std::unique_ptr<QWidget> characterSheet(drawing::ColorScheme scheme);

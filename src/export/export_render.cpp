@@ -10,16 +10,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
 #include "export/export_images.h"
+#include "views/look.h"
 
 namespace tovik::exporting {
 
 QFont monospacedFont(qreal size) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
+    // Some desktops name a proportional font as their fixed one.
+    font.setFamily(views::fixedPitchFamily(font));
     // Our points are the painter's logical units, so a point size (which
     // Qt converts through the device's dots per inch) would come out wrong.
     font.setPixelSize(qRound(size));
@@ -154,6 +158,54 @@ int exportSchemePair(const std::string& outDir, const std::string& prefix,
         out.flush();
     }
     return 0;
+}
+
+std::string visibleControls(std::string_view text) {
+    auto caret = [](std::string& out, unsigned char c) {
+        out.push_back('^');
+        out.push_back(c == 0x7f ? '?' : static_cast<char>(c + 0x40));
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+            caret(out, c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += "M-";
+            caret(out, static_cast<unsigned char>(static_cast<unsigned char>(text[++i]) - 0x80));
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+class TerminalLines::Buffer : public std::stringbuf {
+public:
+    Buffer(std::ostream& to, bool terminal) : to_(to), terminal_(terminal) {}
+
+    int sync() override {
+        const std::string held = str();
+        str(std::string());
+        to_ << (terminal_ ? visibleControls(held) : held);
+        to_.flush();
+        return to_ ? 0 : -1;
+    }
+
+private:
+    std::ostream& to_;
+    bool terminal_;
+};
+
+TerminalLines::TerminalLines(std::ostream& to, bool terminal)
+    : std::ostream(nullptr), buffer_(std::make_unique<Buffer>(to, terminal)) {
+    rdbuf(buffer_.get());
+}
+
+TerminalLines::~TerminalLines() {
+    buffer_->pubsync();
 }
 
 }  // namespace tovik::exporting

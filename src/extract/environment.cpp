@@ -46,8 +46,8 @@ std::string homeFolder() {
     return "/";
 }
 
-std::vector<std::string> projectsRoots() {
-    std::vector<std::string> roots;
+std::vector<std::string> claudeFolders() {
+    std::vector<std::string> folders;
     std::string configured = envValue("CLAUDE_CONFIG_DIR");
     if (!trimmed(configured).empty()) {
         // Claude Code accepts a comma-separated list of configuration folders.
@@ -57,22 +57,27 @@ std::vector<std::string> projectsRoots() {
             size_t comma = configured.find(',', begin);
             if (comma == std::string::npos) comma = configured.size();
             std::string entry = trimmed(std::string_view(configured).substr(begin, comma - begin));
-            if (!entry.empty()) {
-                std::string root = joined(entry, "projects");
-                // A set of the roots so far keeps a list of tens of
-                // thousands of entries linear.
-                if (known.insert(root).second) roots.push_back(std::move(root));
-            }
+            // A set of the folders so far keeps a list of tens of thousands
+            // of entries linear. "a" and "a/" are one folder.
+            if (!entry.empty() && known.insert(joined(entry, "projects")).second) folders.push_back(std::move(entry));
             begin = comma + 1;
         }
-        return roots;
+        return folders;
     }
     std::string home = homeFolder();
-    roots.push_back(joined(home, ".claude/projects"));
+    folders.push_back(joined(home, ".claude"));
     std::string xdgConfig = envValue("XDG_CONFIG_HOME");
     if (xdgConfig.empty()) xdgConfig = joined(home, ".config");
-    std::string alternative = joined(xdgConfig, "claude/projects");
-    if (alternative != roots.front() && isFolder(alternative)) roots.push_back(alternative);
+    std::string alternative = joined(xdgConfig, "claude");
+    if (joined(alternative, "projects") != joined(folders.front(), "projects") &&
+        isFolder(joined(alternative, "projects")))
+        folders.push_back(alternative);
+    return folders;
+}
+
+std::vector<std::string> projectsRoots() {
+    std::vector<std::string> roots;
+    for (const auto& folder : claudeFolders()) roots.push_back(joined(folder, "projects"));
     return roots;
 }
 

@@ -15,6 +15,11 @@ std::string joined(const std::string& folder, const char* child);
 // $HOME, or the password database's entry for this user.
 std::string homeFolder();
 
+// The Claude folders: each entry of $CLAUDE_CONFIG_DIR (comma-separated,
+// trimmed, each once); without it ~/.claude and, where its projects folder
+// exists, ${XDG_CONFIG_HOME:-~/.config}/claude.
+std::vector<std::string> claudeFolders();
+
 // The transcript roots: each entry of $CLAUDE_CONFIG_DIR (comma-separated)
 // joined with "projects"; without it ~/.claude/projects and, where it
 // exists, ${XDG_CONFIG_HOME:-~/.config}/claude/projects.

@@ -18,7 +18,12 @@ struct Key {
     QVariant (*fallback)();
 };
 
-// Top-left of the receipt panel, as the desktop's point text; none at first.
+// Top-left corner of the receipt panel, as the desktop's point text ("{x, y}",
+// y counted upwards from the primary screen's bottom); none at first. The
+// corner stays put when the receipt changes height.
+inline const Key panelTopLeft{"tovik.panel.topLeft", [] { return QVariant(QString()); }};
+// Where earlier versions kept the panel's bottom-left corner, in the same
+// form. Read once, when there is no top-left corner yet, then removed.
 inline const Key panelOrigin{"tovik.panel.origin", [] { return QVariant(QString()); }};
 // Whether starting at login has been offered once.
 inline const Key loginItemOffered{"tovik.loginItemOffered", [] { return QVariant(false); }};
@@ -67,6 +72,8 @@ public:
 
     QVariant read(const Key& key) const;
     void write(const Key& key, const QVariant& value);
+    // Drops the key, so that it reads as its default again.
+    void remove(const Key& key);
 
     // Writes what is pending now, on the calling thread, and waits for the
     // writer. For the end of the process. Safe to call from any thread,
@@ -77,6 +84,7 @@ public:
     static QByteArray fileText(const std::map<QString, QVariant>& values);
 
 private:
+    void save();
     void writeLoop();
     bool writeFile(const QByteArray& text) const;
 
@@ -101,6 +109,10 @@ inline QVariant read(const Store& store, const Key& key) {
 
 inline void write(Store& store, const Key& key, const QVariant& value) {
     store.write(key, value);
+}
+
+inline void remove(Store& store, const Key& key) {
+    store.remove(key);
 }
 
 // The user's own settings store (~/.config/tovik/tovik.conf on Linux).

@@ -17,7 +17,7 @@ namespace tovik::model::settings {
 
 namespace {
 
-const Key* const kKeys[] = {&panelOrigin, &loginItemOffered, &lastPrintedDay};
+const Key* const kKeys[] = {&panelTopLeft, &panelOrigin, &loginItemOffered, &lastPrintedDay};
 
 // A text value as Qt's INI reader reads it back: in quotes, with its
 // backslashes and quotes escaped, and a leading "@" doubled (Qt would take
@@ -123,6 +123,15 @@ QVariant Store::read(const Key& key) const {
 
 void Store::write(const Key& key, const QVariant& value) {
     values_[QString::fromLatin1(key.name)] = value;
+    save();
+}
+
+void Store::remove(const Key& key) {
+    if (values_.erase(QString::fromLatin1(key.name)) == 0) return;
+    save();
+}
+
+void Store::save() {
     // An unreadable file is left as it is; a store in memory has none.
     if (state_ == State::unknown || state_ == State::memory) return;
     QByteArray text = fileText(values_);

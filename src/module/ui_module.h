@@ -22,6 +22,11 @@ struct UiRequest {
     bool dash = false;
     int argc = 0;  // the process arguments, for QApplication
     char** argv = nullptr;
+    // The application: the one-instance lock and the listening socket of
+    // the command channel, claimed by the executable before the module was
+    // loaded; -1 when there are none. The module owns them from then on.
+    int instanceLock = -1;
+    int instanceListener = -1;
 };
 
 // File name of the module and the symbol it exports.

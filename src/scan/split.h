@@ -22,12 +22,8 @@ struct Splitting {
     // The quote at `p` is followed by a candidate letter. The pattern is
     // compared with the bytes up to `end`, past the line's end if need be:
     // no pattern holds a line feed, so none can match across one.
-    void candidate(size_t p) { checkCandidate(data + begin, p - begin, end - begin, marks); }
-    void lineEnd(size_t p) {
-        lines->push_back({begin, p, marks});
-        begin = p + 1;
-        marks = LineMarks{};
-    }
+    void candidate(size_t p);
+    void lineEnd(size_t p);
     // One block's findings, bit k standing for byte `base` + k, taken in
     // the order of the bytes.
     void block(size_t base, uint64_t newlines, uint64_t candidates, uint64_t escapes);

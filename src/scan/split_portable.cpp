@@ -20,6 +20,14 @@ void scanScalar(const char* s, size_t i, size_t size, LineMarks& marks) {
     }
 }
 
+inline void Splitting::candidate(size_t p) { checkCandidate(data + begin, p - begin, end - begin, marks); }
+
+inline void Splitting::lineEnd(size_t p) {
+    lines->push_back({begin, p, marks});
+    begin = p + 1;
+    marks = LineMarks{};
+}
+
 void Splitting::block(size_t base, uint64_t newlines, uint64_t candidates, uint64_t escapes) {
     while (newlines != 0) {
         const unsigned k = static_cast<unsigned>(__builtin_ctzll(newlines));

@@ -1,6 +1,8 @@
 #include "views/look.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <optional>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QWidget>
@@ -48,9 +50,40 @@ void forceScheme(QWidget* widget, drawing::ColorScheme scheme) {
     for (QWidget* child : widget->findChildren<QWidget*>()) child->update();
 }
 
+QString fixedPitchFamily(const QFont& desktopFixed) {
+    auto fixed = [](QFont font) {
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+        const QFontInfo info(font);
+        return info.fixedPitch() ? std::optional<QString>(info.family()) : std::nullopt;
+    };
+    if (auto family = fixed(desktopFixed)) return *family;
+    if (auto family = fixed(QFont(QStringLiteral("monospace")))) return *family;
+    for (const QString& family : QFontDatabase::families())
+        if (QFontDatabase::isFixedPitch(family) && fixed(QFont(family))) return family;
+    return desktopFixed.family();
+}
+
+namespace {
+
+// The desktop's fixed font, checked once per family it names.
+QFont desktopMonospaced() {
+    static QString checkedFor;
+    static QString family;
+    const QFont desktop = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (family.isEmpty() || checkedFor != desktop.family()) {
+        checkedFor = desktop.family();
+        family = fixedPitchFamily(desktop);
+    }
+    QFont font = desktop;
+    font.setFamily(family);
+    return font;
+}
+
+}  // namespace
+
 QFont monospaced(qreal size, QFont::Weight weight, qreal tracking) {
-    QFont font = pinnedFamily().isEmpty() ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                                          : QFont(pinnedFamily());
+    QFont font = pinnedFamily().isEmpty() ? desktopMonospaced() : QFont(pinnedFamily());
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
     // Points are logical pixels here; a point size would go through the

@@ -39,6 +39,12 @@ void forceScheme(QWidget* widget, drawing::ColorScheme scheme);
 QFont monospaced(qreal size, QFont::Weight weight = QFont::Normal, qreal tracking = 0);
 void pinMonospacedFamily(const QString& family);
 
+// The family to set fixed-pitch text in, given the desktop's fixed font:
+// that font's family when what it resolves to really is fixed-pitch (some
+// desktops name a proportional font there), else the desktop's "monospace"
+// family, else any installed fixed-pitch family.
+QString fixedPitchFamily(const QFont& desktopFixed);
+
 // Pixels per point of what a painter paints on. A widget's own ratio is
 // its screen's, not that of an image it is rendered into.
 qreal pixelRatioOf(const QPainter& painter);

@@ -146,16 +146,20 @@ ReceiptView::ReceiptView(model::TovikModel* model, Options options, QWidget* par
     buildFooter();
     toast_ = new CopyToast(this);
     toast_->setObjectName(QStringLiteral("copyToast"));
+    // Within the paper's padding, ring included.
+    toast_->setMaximumCapsuleWidth(kWidth - 2 * kPadding - 2 * CopyToast::kRing);
 
     if (model_) {
         connect(model_, &model::TovikModel::dayChanged, this, [this] {
             refreshDay();
             refreshHeader(false);
+            printWhenDayIsIn();
         });
         connect(model_, &model::TovikModel::dateChanged, this, [this] { onDateChanged(); });
         connect(model_, &model::TovikModel::isLoadingChanged, this, [this] {
             refreshHeader(true);
             refreshEmptyText();
+            printWhenDayIsIn();
         });
         connect(model_, &model::TovikModel::copiedChanged, this, [this] { refreshToast(true); });
     }
@@ -435,6 +439,8 @@ bool ReceiptView::shouldPrint() const {
 }
 
 void ReceiptView::startReveal() {
+    waitingForDay_ = false;
+    if (dayWait_ != nullptr) dayWait_->stop();
     if (!shouldPrint()) {
         if (reveal_ != nullptr) reveal_->stop();
         setRevealed(1);
@@ -451,10 +457,36 @@ void ReceiptView::startReveal() {
                 [this](const QVariant& value) { setRevealed(value.toReal()); });
     }
     reveal_->stop();
+    // The paper goes back into the printer, and comes out once the new day
+    // is on it.
     setRevealed(0);
+    waitingForDay_ = true;
+    if (dayWait_ == nullptr) {
+        dayWait_ = new QTimer(this);
+        dayWait_->setSingleShot(true);
+        connect(dayWait_, &QTimer::timeout, this, [this] {
+            if (!waitingForDay_) return;
+            waitingForDay_ = false;
+            setRevealed(1);
+        });
+    }
+    dayWait_->start(kDayWaitMilliseconds);
+    printWhenDayIsIn();
+}
+
+bool ReceiptView::shownDayIsIn() const {
+    return model_ && !model_->isLoading() && model_->day().date == model_->date();
+}
+
+void ReceiptView::printWhenDayIsIn() {
+    if (!waitingForDay_ || !shownDayIsIn()) return;
+    waitingForDay_ = false;
+    dayWait_->stop();
+    // Laid out with the new day, at its final size, before the first frame.
+    relayout();
     // Should the animation be cut short, the paper is out all the same.
     QTimer::singleShot(kRevealSafetyMilliseconds, this, [this] {
-        if (revealed_ < 1) {
+        if (revealed_ < 1 && !waitingForDay_) {
             if (reveal_ != nullptr) reveal_->stop();
             setRevealed(1);
         }
@@ -463,7 +495,7 @@ void ReceiptView::startReveal() {
 }
 
 bool ReceiptView::isPrinting() const {
-    return reveal_ != nullptr && reveal_->state() == QAbstractAnimation::Running;
+    return waitingForDay_ || (reveal_ != nullptr && reveal_->state() == QAbstractAnimation::Running);
 }
 
 void ReceiptView::setRevealed(qreal revealed) {
@@ -633,9 +665,19 @@ void CopyToast::setText(const QString& text) {
     update();
 }
 
+void CopyToast::setMaximumCapsuleWidth(qreal width) {
+    maximumWidth_ = width;
+    update();
+}
+
+QString CopyToast::shownText() const {
+    const QFontMetricsF metrics(font());
+    return metrics.elidedText(text_, Qt::ElideMiddle, std::max<qreal>(0, maximumWidth_ - 2 * kTextInset));
+}
+
 QSizeF CopyToast::capsuleSize() const {
     const QFontMetricsF metrics(font());
-    return QSizeF(std::ceil(metrics.horizontalAdvance(text_)) + 20, std::ceil(metrics.height()) + 12);
+    return QSizeF(std::ceil(metrics.horizontalAdvance(shownText())) + 2 * kTextInset, std::ceil(metrics.height()) + 12);
 }
 
 QSizeF CopyToast::frameSize() const {
@@ -694,7 +736,7 @@ void CopyToast::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(palette.surface);
     const QFontMetricsF metrics(font());
-    painter.drawText(QPointF(capsule.left() + 10, capsule.top() + 6 + metrics.ascent()), text_);
+    painter.drawText(QPointF(capsule.left() + kTextInset, capsule.top() + 6 + metrics.ascent()), shownText());
 }
 
 }  // namespace tovik::views

@@ -14,6 +14,7 @@
 
 class QScrollArea;
 class QShortcut;
+class QTimer;
 
 // The receipt as drawn in the panel: a strip of torn paper 404 points wide
 // holding the header with the date navigation, the day's projects and lines,
@@ -31,6 +32,9 @@ public:
     static constexpr qreal kPadding = 16;
     static constexpr int kRevealMilliseconds = 680;
     static constexpr int kRevealSafetyMilliseconds = 900;
+    // The paper stays in the printer this long at most waiting for the new
+    // day; it then comes out at once with what there is.
+    static constexpr int kDayWaitMilliseconds = 2000;
     static constexpr int kToastMilliseconds = 180;
     static constexpr int kRefreshFadeMilliseconds = 150;
 
@@ -94,6 +98,9 @@ private:
     void relayout();
     void placeMiddle(qreal top, qreal height);
     void onDateChanged();
+    // The new day has arrived: out comes the paper.
+    void printWhenDayIsIn();
+    bool shownDayIsIn() const;
     QString lastPrintedDay() const;
     void setLastPrintedDay(const QString& date);
     const QImage& shadowImage(int which, qreal pixelRatio);
@@ -129,6 +136,11 @@ private:
     QShortcut* copyShortcut_ = nullptr;
 
     QVariantAnimation* reveal_ = nullptr;
+    // Between a date's change and the arrival of its day, the paper is
+    // held back: the band would show the day being left, and the receipt
+    // would change its size mid-way.
+    bool waitingForDay_ = false;
+    QTimer* dayWait_ = nullptr;
 
     // Blurred outlines of the paper for the two shadows, kept while the
     // size, the scheme and the pixel ratio stay the same.
@@ -158,10 +170,17 @@ public:
     // A ring of paper around the pill, so it stands clear of the ink-filled
     // "Copy all" button it sits over.
     static constexpr qreal kRing = 1.5;
+    // The label's distance from the pill's ends.
+    static constexpr qreal kTextInset = 10;
 
     explicit CopyToast(QWidget* parent = nullptr);
     QString text() const { return text_; }
     void setText(const QString& text);
+    // The widest the pill may be; a longer label is shortened in the middle
+    // to fit, so both the start of a name and " copied" stay.
+    void setMaximumCapsuleWidth(qreal width);
+    // The label as drawn.
+    QString shownText() const;
     qreal presence() const { return presence_; }
     void setPresence(qreal presence);
     // Shows or hides the pill, animated over `milliseconds` (0: at once).
@@ -177,6 +196,7 @@ protected:
 
 private:
     QString text_;
+    qreal maximumWidth_ = 1e6;
     qreal presence_ = 0;
     qreal target_ = 0;
     bool slide_ = true;

@@ -65,9 +65,13 @@ const std::string kHelp =
     "  --from=… --to=…         an itemised statement across a range\n"
     "  --markdown              emit Markdown instead of plain text\n"
     "  --json                  emit one JSON document (see man tovik)\n"
-    "  --help                  this\n"
+    "  --toggle                show or hide the running app's receipt\n"
+    "  --show                  show the running app's receipt\n"
+    "  --hide                  hide the running app's receipt\n"
+    "  --help, -h              this\n"
+    "  --version               the version\n"
     "\n"
-    "With no flags at all, Tovik launches as a menu-bar app.\n"
+    "With no flags at all, Tovik launches as a tray application.\n"
     "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
 
 // The build hands the project version to both the program and this test.
@@ -82,9 +86,13 @@ std::string usage(const std::string& firstLine) {
            "  --from=… --to=…         a statement across a range (both are required)\n"
            "  --markdown              Markdown instead of plain text\n"
            "  --json                  JSON instead of plain text\n"
-           "  --help                  the full list\n"
+           "  --toggle                show or hide the running app's receipt\n"
+           "  --show                  show the running app's receipt\n"
+           "  --hide                  hide the running app's receipt\n"
+           "  --help, -h              the full list\n"
+           "  --version               the version\n"
            "\n"
-           "Run tovik with no arguments to launch the menu-bar app.\n";
+           "Run tovik with no arguments to launch the tray application.\n";
 }
 
 std::string rejected(const std::string& arguments) { return usage("tovik: don't understand " + arguments); }
@@ -204,7 +212,8 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
 // and no death by SIGPIPE.
 TEST_F(CommandLine, EndsQuietlyWhenTheReaderHasGone) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"--today"}, {"--from=2025-03-01", "--to=2025-03-07"}}) {
+         {std::vector<std::string>{"--help"}, {"--today"}, {"--from=2025-03-01", "--to=2025-03-07"},
+          {"--json", "--today"}, {"--json", "--from=2025-03-01", "--to=2025-03-07"}}) {
         SCOPED_TRACE("tovik " + joined(args));
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -236,10 +245,14 @@ TEST_F(CommandLine, ReportsAFailedWrite) {
     ASSERT_GE(full, 0);
     RunOptions options;
     options.stdoutFd = full;
-    Result r = run({"--help"}, options);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--today"}, {"--json", "--today"}, {"--json", "--from=2025-03-01", "--to=2025-03-07"}}) {
+        SCOPED_TRACE("tovik " + joined(args));
+        Result r = run(args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tovik: cannot write to standard output: No space left on device\n");
+    }
     ::close(full);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tovik: cannot write to standard output: No space left on device\n");
 }
 
 // The text commands must not drag the user-interface libraries in: the
@@ -425,6 +438,39 @@ TEST_F(Transcripts, PrintsJsonDocuments) {
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
 }
 
+TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp) {
+    const std::string settings = home_.path() + "/.claude/settings.json";
+    auto notice = [&](int days) {
+        return "tovik: Claude Code deletes transcripts inactive for " + std::to_string(days) +
+               " days, so this range may miss work before " + dayNameAgo(days) +
+               "; to keep more, raise cleanupPeriodDays in " + settings + "\n";
+    };
+    const std::string week = dayNameAgo(6);
+    struct Setting {
+        const char* content;  // nullptr: no file
+        std::string err;      // for a range that begins 40 days ago
+    };
+    for (const Setting& setting : std::vector<Setting>{{nullptr, notice(30)},
+                                                       {"{\"cleanupPeriodDays\": 30", notice(30)},
+                                                       {"{\"cleanupPeriodDays\": 14}", notice(14)},
+                                                       {"{\"cleanupPeriodDays\": 1e9}", ""}}) {
+        SCOPED_TRACE(setting.content ? setting.content : "no settings");
+        fs::remove(settings);
+        if (setting.content) std::ofstream(settings) << setting.content;
+        // Standard output is what it is without the line.
+        const std::vector<Case> cases = {
+            {{"--date=2025-03-01"}, kFirstOfMarch, setting.err, 0},
+            {{"--date=" + dayNameAgo(40)}, run({"--date=" + dayNameAgo(40)}).out, setting.err, 0},
+            {{"--json", "--from=" + dayNameAgo(40), "--to=" + dayNameAgo(0)},
+             tovik::output::statementJson(tovik::extract::statement(dayNameAgo(40), dayNameAgo(0))), setting.err, 0},
+            // Within the period: nothing on standard error.
+            {{"--today"}, emptyDay(shownToday()), "", 0},
+            {{"--from=" + week, "--to=" + dayNameAgo(0)}, run({"--from=" + week, "--to=" + dayNameAgo(0)}).out, "", 0},
+        };
+        for (const auto& c : cases) expectCase(c);
+    }
+}
+
 // --- The user-interface module -----------------------------------------------
 
 // A private copy of the executable in <root>/bin, so the tests decide which
@@ -460,6 +506,10 @@ protected:
 };
 
 std::string missing(const std::string& what) {
+    const std::string package = TOVIK_UI_PACKAGE;
+    if (!package.empty())
+        return "tovik: " + what + " is in the package " + package + ", which is not installed (sudo apt install " +
+               package + ")\n";
     return "tovik: " + what +
            " needs the Qt user-interface module (libtovik-ui.so), which this build or "
            "installation does not have; tovik --help lists what works\n";

@@ -18,9 +18,11 @@ for shell in bash zsh fish; do
 done
 
 # The public options, read from the help text: "--from=… --to=…" gives
-# --from= and --to=, "--date=YYYY-MM-DD" gives --date=.
+# --from= and --to=, "--date=YYYY-MM-DD" gives --date=; the short ones
+# ("--help, -h") are offered after a single "-".
 options=$("$tovik" --help | grep -o -- '--[a-z]*=\?' | sort -u)
-options+=$'\n--version'
+short_options=$("$tovik" --help | grep -oE -- '(^| )-[a-z]\b' | tr -d ' ' | sort -u)
+[[ -n $short_options ]] || fail "tovik --help lists no short option"
 today=$(date +%Y-%m-%d)
 yesterday=$(date -d yesterday +%Y-%m-%d)
 week_ago=$(date -d '7 days ago' +%Y-%m-%d)
@@ -63,6 +65,7 @@ mapfile -t public <<<"$options"
 expect_offered bash "tovik --" "$(bash_offers "$default_breaks" --)" "${public[@]}"
 expect_offered bash "tovik " "$(bash_offers "$default_breaks" "")" "${public[@]}"
 expect_offered bash "tovik --d" "$(bash_offers "$default_breaks" --d)" --date=
+expect_offered bash "tovik -" "$(bash_offers "$default_breaks" -)" $short_options
 for key in date from to; do
   # With "=" among the word breaks, the value is a word of its own.
   offered=$(bash_offers "$default_breaks" "--$key" "=")
@@ -83,6 +86,7 @@ fish_offers() {
   fish --no-config -c 'source $argv[1]; complete -C "tovik $argv[2]"' "$dir/tovik.fish" "$1" | cut -f1
 }
 expect_offered fish "tovik --" "$(fish_offers --)" "${public[@]}"
+expect_offered fish "tovik -" "$(fish_offers -)" $short_options
 for key in date from to; do
   offered=$(fish_offers "--$key=")
   expect_offered fish "tovik --$key=" "$offered" "--$key=$today" "--$key=$yesterday" "--$key=$week_ago"

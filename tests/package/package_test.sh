@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree, has lintian judge it, then
-# unpacks it and runs what a user would run from it.
+# Builds the two Debian packages from the build tree, twice, and checks that
+# both builds are the same bytes; has lintian judge them; checks the
+# hardening of the binaries; then installs the command-line package alone
+# into a scratch root and runs it, adds the application package and checks
+# the desktop entry, the AppStream metadata and the autostart entry the
+# first start writes.
 #
-#   package_test.sh BUILD_DIR CPACK VERSION
+#   package_test.sh BUILD_DIR SOURCE_DIR CPACK VERSION DEBIAN_VERSION
 set -uo pipefail
 
-build=$1 cpack=$2 version=$3
+build=$1 source=$2 cpack=$3 version=$4 debversion=$5
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+xvfb_pid=
+app_pid=
+cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 failures=0
 fail() {
@@ -17,112 +28,225 @@ fail() {
 need() {
   command -v "$1" >/dev/null || { echo "FAIL: $1 is not installed (scripts/install-deps.sh installs it)"; exit 1; }
 }
-for tool in dpkg-deb dpkg-shlibdeps lintian desktop-file-validate groff man; do need "$tool"; done
+for tool in dpkg-deb dpkg-shlibdeps lintian desktop-file-validate appstreamcli groff man readelf git; do need "$tool"; done
 
-# --- Build ---------------------------------------------------------------------
+# --- Build, twice --------------------------------------------------------------
+# The file dates come from the last commit (the build's CPack configuration
+# sets SOURCE_DATE_EPOCH from it), so the second build an hour or a minute
+# later must give the same bytes.
 
 arch=$(dpkg --print-architecture)
-deb="$work/out/tovik_${version}_${arch}.deb"
-if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  echo "FAIL: cpack did not build the package"
-  exit 1
-fi
-[[ -f $deb ]] || { ls -R "$work/out"; echo "FAIL: no $deb"; exit 1; }
+cli_name="tovik-cli_${debversion}_${arch}.deb"
+app_name="tovik_${debversion}_${arch}.deb"
+for round in 1 2; do
+  if ! env -u SOURCE_DATE_EPOCH "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out$round" >"$work/cpack$round.log" 2>&1; then
+    cat "$work/cpack$round.log"
+    echo "FAIL: cpack did not build the packages"
+    exit 1
+  fi
+  for name in "$cli_name" "$app_name"; do
+    [[ -f $work/out$round/$name ]] || { ls "$work/out$round"; echo "FAIL: cpack did not write $name"; exit 1; }
+  done
+  # CPack's own warnings (a bad escape in its configuration, say) count too.
+  grep -i 'warning' "$work/cpack$round.log" && fail "cpack warned"
+  [[ $round == 1 ]] && sleep 1  # so that a date taken from the clock would differ
+done
+cli_deb="$work/out1/$cli_name"
+app_deb="$work/out1/$app_name"
+for name in "$cli_name" "$app_name"; do
+  if ! cmp -s "$work/out1/$name" "$work/out2/$name"; then
+    fail "two builds of $name differ"
+    diff <(dpkg-deb -c "$work/out1/$name") <(dpkg-deb -c "$work/out2/$name") | head -20
+  fi
+done
+epoch=$(git -C "$source" log -1 --format=%ct)
+# Every member of the data archive is dated at the commit, in sorted order.
+for deb in "$cli_deb" "$app_deb"; do
+  dates=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time --utc | awk '{ print $4 " " $5 }' | sort -u)
+  [[ $dates == "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ]] ||
+    fail "$(basename "$deb"): file dates are not the last commit's: $dates"
+  # Sorted folder by folder: each folder's entries by name, a folder's
+  # contents right after it.
+  members=$(dpkg-deb --fsys-tarfile "$deb" | tar -t)
+  sorted=$(sed 's|/|\x01|g' <<<"$members" | LC_ALL=C sort | sed 's|\x01|/|g')
+  [[ $members == "$sorted" ]] || fail "$(basename "$deb"): members are not sorted"
+done
 
-# --- Lintian: no error and no warning; those the package keeps are overridden
-# with their reasons in packaging/lintian-overrides -----------------------------
+# --- Lintian: no tag at all, down to the pedantic ones, but those listed here
+# with the reason each stays -------------------------------------------------------
 
-if ! lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+accepted=(
+  # The desktop entry runs tovik, which is in tovik-cli, a dependency of
+  # tovik; lintian looks for it in the same package only.
+  'W: tovik: desktop-command-not-in-package tovik [usr/share/applications/tovik.desktop]'
+  # "dont stop bro" is a prompt as users type it, which the reader knows as
+  # one that asks for nothing; it is data, not text the program says.
+  'I: tovik: spelling-error-in-binary dont don'"'"'t '
+  'I: tovik-cli: spelling-error-in-binary dont don'"'"'t '
+  # Not text at all: the compiler stores " more" (of "+3 more") as a
+  # four-byte immediate in an instruction, and lintian reads those bytes.
+  'I: tovik: spelling-error-in-binary mor more '
+  'I: tovik-cli: spelling-error-in-binary mor more '
+)
+lintian -I -E --pedantic --tag-display-limit 0 "$cli_deb" "$app_deb" >"$work/lintian.log" 2>&1
+lintian_status=$?
+tags=$(grep -E '^[EWIPX]: ' "$work/lintian.log" | grep -v -F -f <(printf '%s\n' "${accepted[@]}" "-no accepted tag-"))
+if [[ -n $tags ]] || ((lintian_status > 1)); then
   cat "$work/lintian.log"
-  fail "lintian found errors or warnings"
+  fail "lintian reported tags"
 fi
 
 # --- Control fields --------------------------------------------------------------
 
-depends=$(dpkg-deb -f "$deb" Depends)
-depended=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
-# The libraries come from dpkg-shlibdeps, the Qt platform plugins by hand.
-for library in libc6 libstdc++6 libicu72 libtbb12 libsimdjson14 libqt6widgets6 qt6-qpa-plugins; do
-  grep -qxF "$library" <<<"$depended" || fail "Depends lacks $library: $depends"
+field() { dpkg-deb -f "$1" "$2"; }
+names() { tr ',' '\n' <<<"$1" | sed 's/^ *//; s/ .*//'; }
+[[ $(field "$cli_deb" Package) == tovik-cli ]] || fail "command-line package name: $(field "$cli_deb" Package)"
+[[ $(field "$app_deb" Package) == tovik ]] || fail "application package name: $(field "$app_deb" Package)"
+for deb in "$cli_deb" "$app_deb"; do
+  [[ $(field "$deb" Version) == "$debversion" ]] || fail "$(basename "$deb"): version $(field "$deb" Version)"
 done
-[[ $(dpkg-deb -f "$deb" Package) == tovik ]] || fail "package name: $(dpkg-deb -f "$deb" Package)"
-[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version: $(dpkg-deb -f "$deb" Version)"
+
+cli_depends=$(field "$cli_deb" Depends)
+for library in libc6 libstdc++6 libicu72 libtbb12 libsimdjson14; do
+  names "$cli_depends" | grep -qxF "$library" || fail "tovik-cli's Depends lacks $library: $cli_depends"
+done
+# The point of the split: nothing of Qt or X.
+names "$cli_depends" | grep -E 'qt|xcb|libx|libgl' && fail "tovik-cli depends on Qt or X: $cli_depends"
+# The files it took over from tovik 0.1.0-1.
+for relation in Breaks Replaces; do
+  [[ $(field "$cli_deb" $relation) == "tovik (<< $debversion)" ]] ||
+    fail "tovik-cli's $relation is '$(field "$cli_deb" $relation)'"
+done
+
+app_depends=$(field "$app_deb" Depends)
+grep -qF "tovik-cli (= $debversion)" <<<"$app_depends" || fail "tovik does not depend on tovik-cli $debversion: $app_depends"
+for library in libqt6widgets6 qt6-qpa-plugins; do
+  names "$app_depends" | grep -qxF "$library" || fail "tovik's Depends lacks $library: $app_depends"
+done
+
+# No maintainer scripts: the module is a private library, no ldconfig call.
+for deb in "$cli_deb" "$app_deb"; do
+  scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'inst$|rm$|triggers$')
+  [[ -z $scripts ]] || fail "$(basename "$deb") has maintainer scripts: $scripts"
+done
 
 # --- Layout ------------------------------------------------------------------------
 
-root="$work/root"
-dpkg-deb -x "$deb" "$root"
-expected=(
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+module_dir="usr/lib/$multiarch/tovik"
+cli_expected=(
   usr/bin/tovik
-  usr/lib/tovik/libtovik-ui.so
-  usr/share/applications/tovik.desktop
   usr/share/man/man1/tovik.1.gz
-  usr/share/doc/tovik/copyright
-  usr/share/doc/tovik/changelog.gz
   usr/share/bash-completion/completions/tovik
   usr/share/zsh/vendor-completions/_tovik
   usr/share/fish/vendor_completions.d/tovik.fish
+  usr/share/doc/tovik-cli/json.md
 )
-for size in 16 32 64 128 256 512; do
-  expected+=("usr/share/icons/hicolor/${size}x${size}/apps/tovik.png")
+app_expected=(
+  "$module_dir/libtovik-ui.so"
+  usr/share/applications/tovik.desktop
+  usr/share/metainfo/tovik.metainfo.xml
+  usr/share/icons/hicolor/scalable/apps/tovik.svg
+  usr/share/icons/hicolor/symbolic/apps/tovik-symbolic.svg
+)
+icon_sizes=(16 32 48 64 128 256 512)
+for size in "${icon_sizes[@]}"; do
+  app_expected+=("usr/share/icons/hicolor/${size}x${size}/apps/tovik.png")
 done
-for path in "${expected[@]}"; do
-  [[ -f $root/$path ]] || fail "the package lacks /$path"
+for package in tovik-cli tovik; do
+  for file in copyright changelog.Debian.gz README.md; do
+    if [[ $package == tovik-cli ]]; then cli_expected+=("usr/share/doc/$package/$file"); else app_expected+=("usr/share/doc/$package/$file"); fi
+  done
 done
-# Nothing from the build tree or the tests may slip in.
-unexpected=$(cd "$root" && find . -type f | sed 's|^\./||' | sort | grep -v -x -F -f <(printf '%s\n' "${expected[@]}") |
-  grep -v -x 'usr/share/lintian/overrides/tovik')
-[[ -z $unexpected ]] || fail "unexpected files in the package: $unexpected"
+# list_files DEB: the regular files and links it holds, one per line.
+list_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort; }
+[[ $(list_files "$cli_deb") == "$(printf '%s\n' "${cli_expected[@]}" | sort)" ]] ||
+  fail "tovik-cli holds other files than expected: $(diff <(printf '%s\n' "${cli_expected[@]}" | sort) <(list_files "$cli_deb"))"
+[[ $(list_files "$app_deb") == "$(printf '%s\n' "${app_expected[@]}" | sort)" ]] ||
+  fail "tovik holds other files than expected: $(diff <(printf '%s\n' "${app_expected[@]}" | sort) <(list_files "$app_deb"))"
 
-# Each icon is a PNG as large as the folder it lies in says.
-png_size() {  # prints "WIDTHxHEIGHT" from the PNG header
-  local header
-  header=$(od -An -tx1 -j0 -N24 "$1" | tr -d ' \n')
-  [[ ${header:0:16} == 89504e470d0a1a0a ]] || { echo "not-a-png"; return; }
-  echo "$((16#${header:32:8}))x$((16#${header:40:8}))"
-}
-for size in 16 32 64 128 256 512; do
-  icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/tovik.png"
-  [[ -f $icon ]] || continue
-  got=$(png_size "$icon")
-  [[ $got == "${size}x${size}" ]] || fail "icon in ${size}x${size} is $got"
+# --- Hardening and build paths, in the binaries themselves -------------------------------
+
+cli_root="$work/cli-root"
+root="$work/root"
+dpkg-deb -x "$cli_deb" "$cli_root"
+dpkg-deb -x "$cli_deb" "$root"
+dpkg-deb -x "$app_deb" "$root"
+for binary in "$root/usr/bin/tovik" "$root/$module_dir/libtovik-ui.so"; do
+  what=${binary#"$root"/}
+  readelf -h "$binary" | grep -q 'Type: *DYN' || fail "$what is not position-independent"
+  readelf -l "$binary" | grep -q GNU_RELRO || fail "$what has no read-only relocations (relro)"
+  readelf -d "$binary" | grep -q 'FLAGS.*BIND_NOW\|FLAGS_1.*NOW' || fail "$what is not bound at start (now)"
+  symbols=$(readelf --dyn-syms -W "$binary")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$what has no stack protector"
+  grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$what calls no fortified function"
+  readelf -S -W "$binary" | grep -q '\.comment' && fail "$what has a .comment section"
+  for path in "$build" "$source"; do
+    grep -q -a -F "$path" "$binary" && fail "$what holds the build path $path"
+  done
 done
 
-# --- The unpacked program ---------------------------------------------------------
+# --- The command line from its own package -------------------------------------------
 
-tovik="$root/usr/bin/tovik"
 home="$work/home"
 mkdir -p "$home"
-run() {  # run NAME EXPECTED_STATUS ARGS... ; output in $work/NAME.out, .err
-  local name=$1 status=$2
-  shift 2
-  env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC LANG=C.UTF-8 "$tovik" "$@" >"$work/$name.out" 2>"$work/$name.err"
+run() {  # run ROOT NAME EXPECTED_STATUS ARGS... ; output in $work/NAME.out, .err
+  local tree=$1 name=$2 status=$3
+  shift 3
+  env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC LANG=C.UTF-8 "$tree/usr/bin/tovik" "$@" \
+    >"$work/$name.out" 2>"$work/$name.err"
   local got=$?
   [[ $got == "$status" ]] || fail "tovik $* exited with $got, not $status: $(cat "$work/$name.err")"
 }
 
-run help 0 --help
+run "$cli_root" help 0 --help
 [[ $(head -1 "$work/help.out") == "tovik — your Claude Code day, as a receipt" ]] ||
   fail "tovik --help printed: $(cat "$work/help.out")"
+grep -q 'tray application' "$work/help.out" || fail "tovik --help does not call it a tray application"
 
-run version 0 --version
+run "$cli_root" version 0 --version
 [[ $(cat "$work/version.out") == "tovik $version" ]] || fail "tovik --version printed: $(cat "$work/version.out")"
 
-run today 0 --today
+run "$cli_root" today 0 --today
 grep -qx 'No Claude Code activity recorded for this day.' "$work/today.out" ||
   fail "tovik --today on an empty home printed: $(cat "$work/today.out")"
 [[ -z $(ls -A "$home") ]] || fail "tovik --today wrote into the home folder: $(ls -A "$home")"
 
-# The image command needs the Qt module, which the program finds in
-# ../lib/tovik beside itself: the unpacked tree has no other copy.
-run icon 0 --icon "--out=$work/icons"
+# Without the application package: one line naming it, status 1.
+run "$cli_root" app-missing 1
+[[ $(wc -l <"$work/app-missing.err") == 1 ]] && grep -q 'package tovik\b' "$work/app-missing.err" ||
+  fail "tovik without the application package said: $(cat "$work/app-missing.err")"
+
+# --- With the application package ----------------------------------------------------
+
+# The image command needs the Qt module, which the program finds in the
+# library folder relative to itself: the unpacked tree has no other copy.
+run "$root" icon 0 --icon "--out=$work/icons"
 count=$(find "$work/icons/Tovik.iconset" -name 'icon_*.png' -size +0 2>/dev/null | wc -l)
 [[ $count == 12 ]] || fail "tovik --icon wrote $count icons: $(cat "$work/icon.out" "$work/icon.err")"
-got=$(png_size "$work/icons/Tovik.iconset/icon_512x512@2x.png" 2>/dev/null)
-[[ $got == 1024x1024 ]] || fail "icon_512x512@2x.png is $got"
 
-# --- Desktop entry -----------------------------------------------------------------
+# Each icon is a PNG as large as its folder says, with transparent corners
+# (colour type 6: RGBA; the corner pixel checked by the export test).
+png_header() { od -An -tx1 -j0 -N26 "$1" | tr -d ' \n'; }
+for size in "${icon_sizes[@]}"; do
+  header=$(png_header "$root/usr/share/icons/hicolor/${size}x${size}/apps/tovik.png")
+  [[ ${header:0:16} == 89504e470d0a1a0a ]] || { fail "the ${size}x${size} icon is not a PNG"; continue; }
+  got="$((16#${header:32:8}))x$((16#${header:40:8}))"
+  [[ $got == "${size}x${size}" ]] || fail "icon in ${size}x${size} is $got"
+  [[ ${header:50:2} == 06 ]] || fail "icon in ${size}x${size} has no alpha channel"
+done
+# The SVG icons: vectors, no embedded pixels; the symbolic one in one colour.
+for svg in scalable/apps/tovik.svg symbolic/apps/tovik-symbolic.svg; do
+  file="$root/usr/share/icons/hicolor/$svg"
+  grep -q '<svg' "$file" || fail "$svg is not an SVG"
+  grep -q '<image' "$file" && fail "$svg embeds an image"
+done
+colours=$(grep -o -i '\(fill\|stroke\)="#[0-9a-f]*"' "$root/usr/share/icons/hicolor/symbolic/apps/tovik-symbolic.svg" | sed 's/.*=//' | sort -u)
+[[ $(wc -l <<<"$colours") == 1 ]] || fail "the symbolic icon uses more than one colour: $colours"
+grep -q 'stroke="#' "$root/usr/share/icons/hicolor/symbolic/apps/tovik-symbolic.svg" &&
+  fail "the symbolic icon has strokes, which hosts do not recolour"
+
+# --- Desktop entry and AppStream metadata -------------------------------------------------
 
 desktop="$root/usr/share/applications/tovik.desktop"
 # Hints pass: the entry names two main categories (Development and Utility)
@@ -130,10 +254,54 @@ desktop="$root/usr/share/applications/tovik.desktop"
 problems=$(desktop-file-validate "$desktop" 2>&1 | grep -v ': hint: ')
 [[ -z $problems ]] || fail "desktop-file-validate: $problems"
 exec_line=$(sed -n 's/^Exec=//p' "$desktop")
-[[ -x $root/usr/bin/${exec_line%% *} ]] || fail "the desktop entry starts '$exec_line', which the package does not hold"
+[[ -x $root/usr/bin/${exec_line%% *} ]] || fail "the desktop entry starts '$exec_line', which the packages do not hold"
 icon_name=$(sed -n 's/^Icon=//p' "$desktop")
-[[ -f $root/usr/share/icons/hicolor/64x64/apps/$icon_name.png ]] || fail "the desktop entry's icon '$icon_name' is not in the package"
+[[ -f $root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg ]] || fail "the desktop entry's icon '$icon_name' is not in the package"
 ! grep -q '^NoDisplay=' "$desktop" || fail "the desktop entry hides itself from menus"
+
+metainfo="$root/usr/share/metainfo/tovik.metainfo.xml"
+# The one note the validator keeps: the id is not a reversed domain name,
+# because the project has no domain to reverse.
+appstreamcli validate --pedantic --no-net --no-color "$metainfo" >"$work/appstream.log" 2>&1
+notes=$(grep -E '^[EWIP]: ' "$work/appstream.log" | grep -v ' cid-desktopapp-is-not-rdns ')
+if [[ -n $notes ]] || ! grep -qE '^(W|I): tovik:[0-9]+: cid-desktopapp-is-not-rdns tovik$|^Validation was successful' "$work/appstream.log"; then
+  cat "$work/appstream.log"
+  fail "appstreamcli validate --pedantic"
+fi
+[[ $(sed -n 's|.*<id>\(.*\)</id>.*|\1|p' "$metainfo").desktop == $(basename "$desktop") ]] ||
+  fail "the metainfo id does not match the desktop entry's name"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo lacks the release $version"
+
+# --- The first start writes the autostart entry --------------------------------------------
+
+if command -v Xvfb >/dev/null; then
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
+  display=:$(head -1 "$work/display")
+  config="$work/app-home/.config"
+  mkdir -p "$config"
+  env -i PATH=/usr/bin:/bin HOME="$work/app-home" XDG_CONFIG_HOME="$config" DISPLAY="$display" TZ=UTC \
+    LANG=C.UTF-8 "$root/usr/bin/tovik" >"$work/app.out" 2>"$work/app.err" &
+  app_pid=$!
+  entry="$config/autostart/tovik.desktop"
+  for _ in $(seq 150); do [[ -s $entry ]] && break; sleep 0.1; done
+  kill "$app_pid" 2>/dev/null
+  wait "$app_pid" 2>/dev/null
+  app_pid=
+  if [[ -s $entry ]]; then
+    problems=$(desktop-file-validate "$entry" 2>&1 | grep -v ': hint: ')
+    [[ -z $problems ]] || fail "desktop-file-validate on the autostart entry: $problems"
+    grep -qxF "TryExec=$root/usr/bin/tovik" "$entry" || fail "the autostart entry's TryExec: $(grep TryExec "$entry")"
+    grep -qxF "Exec=\"$root/usr/bin/tovik\"" "$entry" || fail "the autostart entry's Exec: $(grep '^Exec' "$entry")"
+  else
+    fail "the first start wrote no autostart entry: $(cat "$work/app.err")"
+  fi
+else
+  echo "SKIP: the autostart entry (Xvfb is not installed)"
+fi
 
 # --- Manual page --------------------------------------------------------------------
 
@@ -142,14 +310,18 @@ warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
 [[ -z $warnings ]] || fail "groff warns about the manual page: $warnings"
 warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >"$work/man.txt")
 [[ -z $warnings ]] || fail "man warns about the manual page: $warnings"
-# Every option that --help lists, and --version, is documented.
-for option in $(grep -o -- '^  --[a-z]*\|^  -h' "$work/help.out") --version; do
+# Every option that --help lists is documented.
+for option in $(grep -o -- '^  --[a-z]*\|, -h' "$work/help.out" | sed 's/^, //'); do
   grep -q -- "$option" "$work/man.txt" || fail "the manual page does not mention $option"
 done
 grep -q -- "tovik $version" "$work/man.txt" || fail "the manual page does not carry the version $version"
+grep -q "/usr/lib/$multiarch/tovik/libtovik-ui.so" "$work/man.txt" || fail "the manual page names another module folder"
+grep -q "/usr/share/doc/tovik-cli/json.md" "$work/man.txt" || fail "the manual page names another place for json.md"
+tr -s ' \n' ' ' <"$work/man.txt" | grep -q 'first time the tray application starts, it switches Open at Login on' ||
+  fail "the manual page does not say what the first start does"
 
 if ((failures)); then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "package $(basename "$deb") passed every check"
+echo "packages $cli_name and $app_name passed every check"

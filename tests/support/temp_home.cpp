@@ -40,13 +40,20 @@ TempHome::TempHome() {
     std::string pattern = (fs::temp_directory_path() / "tovik-home-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    for (const char* name : {"HOME", "CLAUDE_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+    for (const char* name : {"HOME", "CLAUDE_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
         savedEnv_.emplace_back(name, getEnv(name));
     setenv("HOME", path_.c_str(), 1);
+    // A runtime folder of its own: the application's one-instance lock and
+    // command socket never meet a real session's or another test's.
+    const std::string runtime = path_ + "/.run";
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     unsetenv("CLAUDE_CONFIG_DIR");
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
     fs::create_directories(projectsRoot());
+    writeFile(".claude/settings.json", "{\"cleanupPeriodDays\": 100000000}\n");
 }
 
 TempHome::~TempHome() {

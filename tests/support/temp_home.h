@@ -9,7 +9,10 @@ namespace tovik::testing {
 
 // A throw-away home folder. While it lives, HOME points at it and the
 // variables that move Claude Code's or Tovik's folders are cleared, so a
-// test never reads the real user's transcripts.
+// test never reads the real user's transcripts. Its Claude folder keeps
+// every transcript (its settings.json sets a clean-up period longer than
+// any calendar), so that the notice of Claude Code's clean-up appears only
+// where a test writes settings of its own.
 class TempHome {
 public:
     TempHome();

@@ -8,13 +8,16 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <functional>
@@ -36,6 +39,7 @@
 #include "model/settings.h"
 #include "model/tovik_model.h"
 #include "output/text_output.h"
+#include "views/look.h"
 #include "support/record_builders.h"
 #include "support/temp_home.h"
 
@@ -52,6 +56,7 @@ public:
     struct Log {
         std::function<void()> hotKey;
         int pinned = 0;
+        bool compositor = false;
     };
     explicit FakePlatform(Log& log) : log_(log) {}
     bool registerHotKey(std::function<void()> pressed) override {
@@ -60,7 +65,7 @@ public:
     }
     void keepOnAllDesktops(QWidget*) override { ++log_.pinned; }
     std::optional<QColor> trayTextColour() override { return QColor(Qt::white); }
-    bool hasCompositor() override { return true; }
+    bool hasCompositor() override { return log_.compositor; }
     void releaseFreedMemory() override {}
     void onTerminationRequest(std::function<void()>) override {}
 
@@ -108,6 +113,17 @@ protected:
         return std::make_unique<tovik::model::settings::Store>(config_.filePath("tovik.conf"));
     }
 
+    // The settings file read as Qt reads it, for what the store does not say.
+    std::unique_ptr<QSettings> settingsFile() const {
+        if (delegate) delegate->settings().flush();
+        return std::make_unique<QSettings>(config_.filePath("tovik.conf"), QSettings::IniFormat);
+    }
+    // No settings file: the next start is a first one.
+    void clearSettings() const {
+        if (delegate) delegate->settings().flush();
+        QFile::remove(config_.filePath("tovik.conf"));
+    }
+
     QString autostartPath() const { return config_.filePath("autostart/tovik.desktop"); }
 
     // Starts the shell; unless told otherwise, waits for today's receipt.
@@ -147,7 +163,15 @@ protected:
 
     QRect screen() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
-    QString storedOrigin() const { return tovik::model::settings::read(*settings(), tovik::model::settings::panelOrigin).toString(); }
+    QString storedTopLeft() const {
+        return tovik::model::settings::read(*settings(), tovik::model::settings::panelTopLeft).toString();
+    }
+    // A top-left corner in the stored form: y counted upwards from the
+    // primary screen's bottom.
+    static QString storedForm(QPoint topLeft) {
+        const QRect primary = QGuiApplication::primaryScreen()->geometry();
+        return QStringLiteral("{%1, %2}").arg(topLeft.x()).arg(primary.y() + primary.height() - topLeft.y());
+    }
 
     tovik::testing::TempHome home;
     QTemporaryDir config_;
@@ -210,6 +234,38 @@ TEST_F(Shell, StartsWithThePanelAtTheTopRightAndTodayLoading) {
     EXPECT_EQ(*delegate->midnightAlarm()->due(), expected.toMSecsSinceEpoch());
 }
 
+TEST_F(Shell, WithACompositorTheShadowFallsAroundThePaperWhichKeepsItsPlace) {
+    struct Case {
+        bool compositor;
+        int margin;
+        bool masked;
+    } const cases[] = {{false, 0, true}, {true, 38, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compositor);
+        log.compositor = c.compositor;
+        start();
+        ReceiptPanel* panel = delegate->panel();
+        EXPECT_EQ(panel->paperMargin(), c.margin);
+        // Cut to the torn outline without a compositor; clear around the
+        // paper, for the whole soft shadow, with one.
+        EXPECT_EQ(!panel->mask().isEmpty(), c.masked);
+        const QRect paper = panel->paperGeometry();
+        EXPECT_EQ(panel->geometry(), paper.marginsAdded(QMargins(c.margin, c.margin, c.margin, c.margin)));
+        EXPECT_EQ(paper.size(), panel->fittingSize());
+        EXPECT_EQ(paper.width(), 404);
+        // The paper, not the window, is 24 in from the right and 12 down.
+        EXPECT_EQ(paper.topRight(), QPoint(screen().right() - 24, screen().top() + 12));
+        // And its top-left corner is what is kept.
+        log.hotKey();
+        EXPECT_EQ(storedTopLeft(), storedForm(paper.topLeft()));
+        log.hotKey();
+        EXPECT_EQ(panel->paperGeometry(), paper);
+        settle();
+        delegate.reset();
+        clearSettings();
+    }
+}
+
 TEST_F(Shell, TheMenuHasNineItemsAndThreeSeparatorsInOrder) {
     start();
     const QList<QAction*> actions = delegate->menu()->actions();
@@ -223,7 +279,8 @@ TEST_F(Shell, TheMenuHasNineItemsAndThreeSeparatorsInOrder) {
         EXPECT_EQ(actions[i]->text(), expected[i]);
         EXPECT_TRUE(actions[i]->isEnabled());
     }
-    EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_W));
+    // The desktop's own keys: the hot key itself, and Control-Q.
+    EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C));
     EXPECT_EQ(actions[11]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_TRUE(actions[9]->isCheckable());
 
@@ -233,6 +290,32 @@ TEST_F(Shell, TheMenuHasNineItemsAndThreeSeparatorsInOrder) {
     // The hot key spelled as the README spells it.
     EXPECT_EQ(tray->toolTip(), "Tovik  Control-Alt-Super-C");
     EXPECT_FALSE(tray->icon().isNull());
+}
+
+TEST_F(Shell, EveryKeyTheMenuShowsWorksWhileItIsOpen) {
+    start();
+    QMenu* menu = delegate->menu();
+    ReceiptPanel* panel = delegate->panel();
+    int shown = 0;
+    for (QAction* item : menu->actions()) {
+        if (item->shortcut().isEmpty()) continue;
+        SCOPED_TRACE(item->text().toStdString());
+        ++shown;
+        menu->popup(QPoint(10, 10));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        // Only that it is triggered is seen here: this test's process goes on.
+        QObject::disconnect(item, &QAction::triggered, qApp, nullptr);
+        QSignalSpy triggered(item, &QAction::triggered);
+        const bool panelWasShown = panel->isVisible();
+        const QKeyCombination key = item->shortcut()[0];
+        QTest::keyClick(menu, key.key(), key.keyboardModifiers());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return triggered.count() == 1; }, 2000));
+        EXPECT_FALSE(menu->isVisible());
+        if (item == menu->actions()[0]) {
+            EXPECT_NE(panel->isVisible(), panelWasShown);
+        }
+    }
+    EXPECT_EQ(shown, 2);
 }
 
 TEST_F(Shell, TheLoginCheckMarkIsReadAgainEachTimeTheMenuOpens) {
@@ -258,11 +341,26 @@ TEST_F(Shell, TheLoginItemIsOfferedOnlyAtTheFirstStart) {
     start();
     ASSERT_TRUE(QFileInfo::exists(autostartPath()));
     EXPECT_TRUE(tovik::model::settings::read(*settings(), tovik::model::settings::loginItemOffered).toBool());
+    // The switch is shown: checked in the menu, and said once.
+    EXPECT_TRUE(delegate->menu()->actions()[9]->isChecked());
+    EXPECT_TRUE(delegate->firstRunNote().contains("Open at Login")) << delegate->firstRunNote().toStdString();
     delegate->menu()->actions()[9]->trigger();
     ASSERT_FALSE(QFileInfo::exists(autostartPath()));
     delegate.reset();
     start();
     EXPECT_FALSE(QFileInfo::exists(autostartPath()));
+    EXPECT_TRUE(delegate->firstRunNote().isEmpty());
+}
+
+TEST_F(Shell, AFailedFirstSwitchSaysNothing) {
+    // The autostart folder cannot be made: a file is in its place.
+    QDir(config_.filePath("autostart")).removeRecursively();
+    QFile blocker(config_.filePath("autostart"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    start();
+    EXPECT_FALSE(delegate->menu()->actions()[9]->isChecked());
+    EXPECT_TRUE(delegate->firstRunNote().isEmpty());
 }
 
 TEST_F(Shell, AFailedSwitchShowsAnAlertAndTheRealState) {
@@ -276,16 +374,20 @@ TEST_F(Shell, AFailedSwitchShowsAnAlertAndTheRealState) {
 
     QString title;
     QString informative;
+    bool alertOverPanel = false;
     QTimer::singleShot(0, [&] {
         auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (alert == nullptr) return;
         title = alert->text();
+        alertOverPanel = alert->windowHandle() != nullptr &&
+                         alert->windowHandle()->transientParent() == delegate->panel()->windowHandle();
         informative = alert->informativeText();
         alert->accept();
     });
     QAction* login = delegate->menu()->actions()[9];
     login->trigger();
     EXPECT_EQ(title, "Couldn't change Open at Login");
+    EXPECT_TRUE(alertOverPanel);
     EXPECT_TRUE(informative.startsWith("The system said: ")) << informative.toStdString();
     EXPECT_FALSE(login->isChecked());
 }
@@ -346,10 +448,8 @@ TEST_F(Shell, HotKeyHidesAndShowsAndTheOriginIsKept) {
     log.hotKey();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(delegate->isPanelMeantVisible());
-    // Stored with the origin at the bottom-left corner, y growing upwards.
-    const QRect primary = QGuiApplication::primaryScreen()->geometry();
-    const int bottomUp = primary.y() + primary.height() - (shown.y() + shown.height());
-    EXPECT_EQ(storedOrigin(), QStringLiteral("{%1, %2}").arg(shown.x()).arg(bottomUp));
+    // The top-left corner is stored, y growing upwards.
+    EXPECT_EQ(storedTopLeft(), storedForm(shown.topLeft()));
 
     const int loadsBefore = dayLoads;
     log.hotKey();
@@ -359,6 +459,60 @@ TEST_F(Shell, HotKeyHidesAndShowsAndTheOriginIsKept) {
     // again: pressing the key twelve times a minute reads it once or twice.
     QTest::qWait(AppDelegate::kShowReloadLatestMs + 200);
     EXPECT_EQ(dayLoads, loadsBefore);
+    settle();
+}
+
+TEST_F(Shell, ButtonTooltipsShowWhileThePanelIsInactive) {
+    start();
+    ReceiptPanel* panel = delegate->panel();
+    // The user is in another window.
+    QWidget other;
+    other.setGeometry(20, 20, 100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_FALSE(panel->isActiveWindow());
+
+    for (const char* name : {"hideButton", "previousDayButton", "refreshButton"}) {
+        SCOPED_TRACE(name);
+        auto* button = panel->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        QToolTip::hideText();
+        QTest::mouseMove(button, button->rect().center());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == button->toolTip(); },
+                                    5000))
+            << QToolTip::text().toStdString();
+        QTest::mouseMove(&other, other.rect().center());
+    }
+    QToolTip::hideText();
+}
+
+TEST_F(Shell, AClickMakesThePanelKeySoItsCopyKeyWorksAndShowingItNeverDoes) {
+    start();
+    ReceiptPanel* panel = delegate->panel();
+    QWindow* window = panel->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QWidget other;
+    other.setGeometry(20, 20, 100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    // Shown, the panel tells the window manager it takes no keyboard.
+    EXPECT_TRUE(window->flags() & Qt::WindowDoesNotAcceptFocus);
+
+    const QKeyCombination copyKey(Qt::ShiftModifier | tovik::views::commandModifier(), Qt::Key_C);
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(8, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isActiveWindow(); }, 5000));
+    EXPECT_FALSE(window->flags() & Qt::WindowDoesNotAcceptFocus);
+    clipboard.clear();
+    QTest::keyClick(panel, copyKey.key(), copyKey.keyboardModifiers());
+    ASSERT_EQ(clipboard.size(), 1u);
+    EXPECT_EQ(clipboard[0].toStdString(), tovik::output::dayText(delegate->model().day(), false));
+
+    // Hidden and shown by the hot key, it says again that it takes none.
+    log.hotKey();
+    log.hotKey();
+    EXPECT_TRUE(panel->windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
     settle();
 }
 
@@ -378,11 +532,49 @@ TEST_F(Shell, ADraggedPanelIsStoredAtQuitAndUsedAtTheNextStart) {
 
     delegate->willTerminate();
     delegate.reset();
-    // The stored origin is the bottom-left corner: that is where the next
-    // start puts the panel, whatever size the receipt has before it loads.
+    // The stored corner is the top-left one: the next start puts the panel
+    // there while the receipt is still empty, and it stays there when the
+    // loaded day makes the receipt taller or shorter.
     start(false);
-    EXPECT_EQ(delegate->panel()->geometry().bottomLeft(), dragged.bottomLeft());
+    EXPECT_EQ(delegate->panel()->geometry().topLeft(), dragged.topLeft());
     settle();
+    EXPECT_EQ(delegate->panel()->geometry().topLeft(), dragged.topLeft());
+    EXPECT_EQ(delegate->panel()->size(), dragged.size());
+}
+
+TEST_F(Shell, ACornerStoredTheEarlierWayIsReadOnceAndKept) {
+    // Earlier versions stored the bottom-left corner of the loaded receipt.
+    start();
+    const QSize loaded = delegate->panel()->size();
+    delegate.reset();
+    const QRect primary = QGuiApplication::primaryScreen()->geometry();
+    const QPoint bottomLeft = screen().bottomLeft() + QPoint(100, -150);
+    const int bottomUp = primary.y() + primary.height() - 1 - bottomLeft.y();
+    QSettings::Status status;
+    {
+        auto store = settingsFile();
+        store->remove(QString::fromLatin1(tovik::model::settings::panelTopLeft.name));
+        store->setValue(QString::fromLatin1(tovik::model::settings::panelOrigin.name),
+                        QStringLiteral("{%1, %2}").arg(bottomLeft.x()).arg(bottomUp));
+        store->sync();
+        status = store->status();
+    }
+    ASSERT_EQ(status, QSettings::NoError);
+
+    start();
+    // The day is in: its bottom-left corner is where it was stored.
+    const QRect placed = delegate->panel()->geometry();
+    EXPECT_EQ(placed.size(), loaded);
+    EXPECT_EQ(placed.bottomLeft(), bottomLeft);
+    // From now on the top-left corner is kept, and the old key is gone.
+    EXPECT_EQ(storedTopLeft(), storedForm(placed.topLeft()));
+    EXPECT_FALSE(settingsFile()->contains(QString::fromLatin1(tovik::model::settings::panelOrigin.name)));
+    delegate->willTerminate();
+    delegate.reset();
+    start(false);
+    EXPECT_EQ(delegate->panel()->geometry().topLeft(), placed.topLeft());
+    settle();
+    EXPECT_EQ(delegate->panel()->geometry(), placed);
 }
 
 // A settings file that cannot be read says nothing about the user's
@@ -421,9 +613,14 @@ TEST_F(Shell, UnreadableSettingsAreNotAFirstStartAndAreLeftAlone) {
 }
 
 TEST_F(Shell, ACorruptStoredOriginFallsBackToTheDefaultPlace) {
-    tovik::model::settings::write(*settings(), tovik::model::settings::panelOrigin, "@Point(12 34)");
-    start();
-    EXPECT_EQ(delegate->panel()->geometry().topRight(), QPoint(screen().right() - 24, screen().top() + 12));
+    for (const auto* key : {&tovik::model::settings::panelTopLeft, &tovik::model::settings::panelOrigin}) {
+        SCOPED_TRACE(key->name);
+        tovik::model::settings::write(*settings(), *key, "@Point(12 34)");
+        start();
+        EXPECT_EQ(delegate->panel()->geometry().topRight(), QPoint(screen().right() - 24, screen().top() + 12));
+        delegate.reset();
+        clearSettings();
+    }
 }
 
 TEST_F(Shell, CopyTodayCopiesTodayAndShowsIt) {
@@ -555,6 +752,25 @@ TEST_F(Shell, EditHiddenProjectsWritesTheTemplateOnceAndOpensIt) {
     EXPECT_EQ(QFileInfo(path).size(), 0);
 }
 
+TEST_F(Shell, EditHiddenProjectsWithNothingToOpenItSaysWhereTheFileIs) {
+    start();
+    const QString path = QString::fromStdString(tovik::extract::excludeFilePath());
+    // No handler and no opener on the path: the desktop cannot open it.
+    QDesktopServices::unsetUrlHandler("file");
+    const QByteArray path_ = qgetenv("PATH");
+    QTemporaryDir empty;
+    qputenv("PATH", empty.path().toUtf8());
+    delegate->menu()->actions()[8]->trigger();
+    qputenv("PATH", path_);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    // The path is on the clipboard and the receipt's toast names the file.
+    ASSERT_EQ(clipboard.size(), 1u);
+    EXPECT_EQ(clipboard[0], path);
+    ASSERT_TRUE(delegate->model().copied().has_value());
+    EXPECT_TRUE(delegate->model().copied()->contains("exclude.txt")) << delegate->model().copied()->toStdString();
+    QDesktopServices::setUrlHandler("file", &urls, "open");
+}
+
 TEST_F(Shell, TheDashboardIsMadeOnceAndShownAgain) {
     start();
     EXPECT_EQ(delegate->dashboard(), nullptr);
@@ -567,6 +783,9 @@ TEST_F(Shell, TheDashboardIsMadeOnceAndShownAgain) {
     EXPECT_EQ(window->size(), QSize(460, 580));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_EQ(window->geometry().center(), screen().center());
+    // It belongs to the panel, so the window manager keeps it above it.
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->transientParent(), delegate->panel()->windowHandle());
 
     window->move(window->pos() + QPoint(-30, 20));
     const QPoint moved = window->pos();

@@ -84,9 +84,11 @@ TEST(IconCommand, WritesTheTwelveImagesAndTheTwoLines) {
         const QImage image(QString::fromStdString(set + "/" + icon.name));
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(icon.pixels, icon.pixels));
-        // The ground reaches the corners: an opaque light surface.
-        EXPECT_EQ(image.pixel(0, 0), exporting::renderIcon(icon.pixels).pixel(0, 0));
-        EXPECT_EQ(QColor(image.pixel(0, 0)), drawing::Theme::light.surface);
+        // Nothing around the stamp's own paper: the corners are transparent,
+        // the middle of the little receipt is opaque.
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(icon.pixels - 1, icon.pixels - 1)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(icon.pixels / 2, icon.pixels / 2)), 255);
     }
     // Same name, same picture: the 32-point glyph is the 16@2x file.
     EXPECT_EQ(QImage(QString::fromStdString(set + "/icon_16x16@2x.png")),
@@ -441,6 +443,34 @@ TEST(UiModule, EmptyOutputFolderMeansTheCurrentDirectory) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/tovik-character-light.png"));
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/tovik-character-dark.png"));
+}
+
+TEST(UiModule, WroteLinesReachATerminalWithTheirControlsVisible) {
+    struct Case {
+        std::string in;
+        std::string terminal;
+    } const cases[] = {
+        {"wrote /tmp/plain.png\n", "wrote /tmp/plain.png\n"},
+        {"wrote /tmp/\x1b]0;owned\x07x.png\n", "wrote /tmp/^[]0;owned^Gx.png\n"},
+        {"wrote /tmp/a\rb\x7f\tc\n", "wrote /tmp/a^Mb^?\tc\n"},
+        {"wrote /tmp/\xc2\x9b" "31m.png\n", "wrote /tmp/M-^[31m.png\n"},
+        {"wrote /tmp/caf\xc3\xa9.png\n", "wrote /tmp/caf\xc3\xa9.png\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(exporting::visibleControls(c.in), c.terminal);
+        for (const bool terminal : {true, false}) {
+            std::ostringstream sink;
+            {
+                exporting::TerminalLines lines(sink, terminal);
+                lines << c.in.substr(0, 8);
+                lines.flush();
+                lines << c.in.substr(8);
+            }
+            // To a pipe or a file the bytes go out as they are.
+            EXPECT_EQ(sink.str(), terminal ? c.terminal : c.in);
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -63,6 +64,7 @@ TEST(LoginItem, SwitchingOnWritesTheEntryAndOffRemovesIt) {
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(text.contains("\nType=Application\n"));
     EXPECT_TRUE(text.contains("\nExec=\"/opt/tovik/bin/tovik\"\n"));
+    EXPECT_TRUE(text.contains("\nTryExec=/opt/tovik/bin/tovik\n"));
     // Written through a temporary file and a rename: nothing left beside it.
     EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
@@ -130,6 +132,26 @@ TEST(LoginItem, ExecQuotingEscapesWhatTheDesktopEntryRulesReserve) {
     }
 }
 
+TEST(LoginItem, TryExecNamesTheProgramWithTheStringEscapesOnly) {
+    struct Case {
+        const char* path;
+        const char* tryExec;
+    } const cases[] = {
+        {"/usr/bin/tovik", "/usr/bin/tovik"},
+        {"/home/a b/100%/$x \"q\"/tovik", "/home/a b/100%/$x \"q\"/tovik"},
+        {R"(/x/back\slash/tovik)", R"(/x/back\\slash/tovik)"},
+        {"/x/line\nbreak\ttab/tovik", R"(/x/line\nbreak\ttab/tovik)"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const LoginItem item(dir.filePath("tovik.desktop"), QString::fromUtf8(c.path));
+        const QStringList lines = item.entryText().split(u'\n');
+        EXPECT_EQ(lines.filter(QRegularExpression("^TryExec=")),
+                  QStringList{QStringLiteral("TryExec=") + QString::fromUtf8(c.tryExec)});
+    }
+}
+
 // A desktop's own launcher reads the entry back: the program with special
 // characters in its path runs, with no arguments.
 TEST(LoginItem, TheEntryStartsTheProgramThroughADesktopLauncher) {
@@ -153,6 +175,16 @@ TEST(LoginItem, TheEntryStartsTheProgramThroughADesktopLauncher) {
     EXPECT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
     for (int i = 0; i < 100 && !QFileInfo::exists(marker); ++i) QThread::msleep(50);
     EXPECT_EQ(readText(marker), "0\n");
+
+    // Once the program is gone (the package purged), the launcher refuses
+    // the entry instead of starting nothing.
+    ASSERT_TRUE(QFile::remove(program));
+    QFile::remove(marker);
+    launcher.start(gio, {"launch", item.path()});
+    ASSERT_TRUE(launcher.waitForFinished(10000));
+    EXPECT_NE(launcher.exitCode(), 0);
+    QThread::msleep(200);
+    EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -313,6 +315,40 @@ TEST(ReceiptCopy, ProjectAndWholeDayGoToTheClipboardWithTheirLabels) {
     EXPECT_EQ(f.harness.clipboard.size(), 2u);
 }
 
+TEST(ReceiptCopy, TheToastStaysOnThePaperAndShortensALongNameInTheMiddle) {
+    const std::string longName = "code-an-extraordinarily-long-project-name-that-goes-on-and-on-and-on/ends-here";
+    struct Case {
+        std::string name;
+        bool shortened;
+    } const cases[] = {{"alpha", false}, {longName, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(dayWith(kToday, {{c.name, 2}}));
+        f.view->show();
+        auto* toast = f.child<views::CopyToast>("copyToast");
+        QTest::mouseClick(f.headings().at(0)->trailingButton(), Qt::LeftButton);
+        ASSERT_TRUE(toast->isPresented());
+        EXPECT_EQ(toast->text(), QString::fromStdString(c.name) + " copied");
+        const QString shown = toast->shownText();
+        // The start of the name and " copied" stay; the cut is in between.
+        EXPECT_EQ(shown.contains(QChar(0x2026)), c.shortened) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(QString::fromStdString(c.name.substr(0, 4)))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.shortened ? "copied" : " copied")) << shown.toStdString();
+        // The pill with its ring lies within the paper's padding.
+        const QRectF paper = f.view->paperRect().adjusted(ReceiptView::kPadding, 0, -ReceiptView::kPadding, 0);
+        const QSizeF capsule = toast->capsuleSize();
+        const QRectF pill(QPointF(toast->geometry().center().x() - capsule.width() / 2 - views::CopyToast::kRing,
+                                  toast->geometry().top()),
+                          QSizeF(capsule.width() + 2 * views::CopyToast::kRing, capsule.height()));
+        EXPECT_TRUE(paper.contains(pill)) << pill.left() << " " << pill.right();
+        EXPECT_GE(toast->geometry().left(), paper.left());
+        EXPECT_LE(toast->geometry().right(), paper.right());
+        // Every character drawn is a whole one: the text fits its pill.
+        EXPECT_LE(QFontMetricsF(views::CopyToast::font()).horizontalAdvance(shown),
+                  capsule.width() - 2 * views::CopyToast::kTextInset + 0.01);
+    }
+}
+
 TEST(ReceiptCopy, ShortcutCopiesTheShownDayWhileTheWindowIsActive) {
     Fixture f(fixedDemoDay("2026-12-10"));
     f.view->show();
@@ -405,6 +441,44 @@ TEST(ReceiptPrint, NewDateWithWorkPrintsOnceAndIsRemembered) {
     EXPECT_FALSE(f.view->isPrinting());
     EXPECT_EQ(f.view->revealed(), 1.0);
     f.settle();
+}
+
+TEST(ReceiptPrint, OnlyTheNewDayComesOutAndTheSizeSettlesOnce) {
+    // Today is short; the day before has far more lines.
+    Fixture f(dayWith(kToday, {{"alpha", 1}}));
+    model::settings::write(*f.settings, model::settings::lastPrintedDay, kToday);
+    f.harness.days["2026-12-14"] = dayWith("2026-12-14", {{"beta", 6}, {"gamma", 5}});
+    f.view->show();
+    const QSize before = f.view->sizeHint();
+    QSignalSpy sizes(f.view.get(), &ReceiptView::sizeHintChanged);
+
+    // While the new day is still being read, nothing of the old one shows.
+    f.harness.holdLoads = true;
+    f.model->step(-1);
+    EXPECT_TRUE(f.view->isPrinting());
+    QTest::qWait(150);
+    EXPECT_EQ(f.view->revealed(), 0.0);
+    EXPECT_EQ(sizes.count(), 0);
+
+    // Every frame with paper out shows the new day, at its final size.
+    bool oldDayShown = false;
+    int sizeChangesWhileOut = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (f.view->revealed() > 0 && f.model->day().date != "2026-12-14") oldDayShown = true;
+    });
+    QObject::connect(f.view.get(), &ReceiptView::sizeHintChanged, [&] {
+        if (f.view->revealed() > 0) ++sizeChangesWhileOut;
+    });
+    watch.start(2);
+    f.harness.holdLoads = false;
+    QTRY_COMPARE_WITH_TIMEOUT(f.view->revealed(), 1.0, 1500);
+    watch.stop();
+    f.settle();
+    EXPECT_FALSE(oldDayShown);
+    EXPECT_EQ(sizeChangesWhileOut, 0);
+    EXPECT_EQ(sizes.count(), 1);
+    EXPECT_GT(f.view->sizeHint().height(), before.height());
 }
 
 TEST(ReceiptPrint, WhenNotToPrint) {

@@ -1,5 +1,12 @@
 #include <QImage>
 #include <QPainter>
+#include <QPainterPathStroker>
+#include <QRegion>
+#include <QTransform>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "drawing/torn_paper.h"
@@ -90,6 +97,97 @@ TEST(TornPaper, ANonsenseToothGivesThePlainRectangle) {
     for (double tooth : {0.0, -10.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e-300}) {
         SCOPED_TRACE(tooth);
         EXPECT_EQ((TornPaper{tooth, 5}.points(rect)), box);
+    }
+}
+
+// The topmost row of `region` in column `x`, searching rows [0, limit).
+int topRow(const QRegion& region, int x, int limit) {
+    for (int y = 0; y < limit; ++y)
+        if (region.contains(QPoint(x, y))) return y;
+    return limit;
+}
+
+TEST(DeviceMask, AtScaleOneIsThePlainMask) {
+    for (const QRectF& rect : {QRectF(0, 0, 340, 200), QRectF(0, 0, 333.5, 211.25), QRectF(0, 0, 18, 12)}) {
+        SCOPED_TRACE(rect.width());
+        const QPainterPath outline = kReceiptEdge.path(rect);
+        const QRegion plain(outline.toFillPolygon().toPolygon());
+        EXPECT_EQ(deviceMask(outline, 1), plain);
+        for (double nonsense : {0.0, -2.0, std::nan(""), std::numeric_limits<double>::infinity()})
+            EXPECT_EQ(deviceMask(outline, nonsense), plain) << nonsense;
+    }
+}
+
+TEST(DeviceMask, AtScaleTwoTheTeethStepBySingleDevicePixels) {
+    // A tooth rises 5 points over 10: at two pixels per point the edge
+    // climbs one device pixel every two columns. The plain mask scaled up
+    // climbs two at a time, the visible staircase.
+    const QPainterPath outline = kReceiptEdge.path(QRectF(0, 0, 340, 200));
+    const QRegion mask = deviceMask(outline, 2);
+    const QRegion scaledUp = QTransform::fromScale(2, 2).map(QRegion(outline.toFillPolygon().toPolygon()));
+    ASSERT_TRUE(QRect(0, 0, 680, 400).contains(mask.boundingRect()));
+
+    auto steps = [](const QRegion& region, auto row) {
+        int largest = 0, singles = 0;
+        for (int x = 0; x + 1 < 680; ++x) {
+            const int step = std::abs(row(region, x + 1) - row(region, x));
+            largest = std::max(largest, step);
+            singles += step == 1;
+        }
+        return std::pair{largest, singles};
+    };
+    const auto top = [](const QRegion& region, int x) { return topRow(region, x, 400); };
+    // The bottom edge, read upwards from the last row.
+    const auto bottom = [](const QRegion& region, int x) {
+        int y = 399;
+        while (y >= 0 && !region.contains(QPoint(x, y))) --y;
+        return y;
+    };
+    for (const auto& [name, edge] : {std::pair{"top", std::function<int(const QRegion&, int)>(top)},
+                                     std::pair{"bottom", std::function<int(const QRegion&, int)>(bottom)}}) {
+        SCOPED_TRACE(name);
+        const auto [largest, singles] = steps(mask, edge);
+        EXPECT_EQ(largest, 1);
+        EXPECT_GT(singles, 200);  // 34 teeth, about 10 single steps each
+        EXPECT_EQ(steps(scaledUp, edge).first, 2);
+    }
+}
+
+// Device pixels of `mask` that lie clearly on the wrong side of `paper`:
+// inside it but left out, or outside it but kept. Pixels within one device
+// pixel of the edge count either way (the rasteriser samples pixels at
+// their corners, and a fractional vertex is rounded).
+int misplacedPixels(const QRegion& mask, const QPainterPath& paper) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(2.0);
+    const QPainterPath edge = stroker.createStroke(paper);
+    const QRect bounds = paper.boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2);
+    int wrong = 0;
+    for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
+        for (int x = bounds.left(); x <= bounds.right(); ++x) {
+            const QPointF centre(x + 0.5, y + 0.5);
+            if (edge.contains(centre)) continue;
+            if (mask.contains(QPoint(x, y)) != paper.contains(centre)) ++wrong;
+        }
+    }
+    return wrong;
+}
+
+TEST(DeviceMask, FollowsThePaperAtEveryScale) {
+    // The mask neither grows past the paper nor bites into it, whatever the
+    // rounding of a fractional tooth or scale.
+    const QPainterPath outline = kReceiptEdge.path(QRectF(0, 0, 123.5, 60));
+    for (double scale : {1.0, 1.25, 1.5, 2.0, 3.0}) {
+        SCOPED_TRACE(scale);
+        const QTransform scaled = QTransform::fromScale(scale, scale);
+        const QPainterPath paper = scaled.map(outline);
+        const QRegion mask = deviceMask(outline, scale);
+        EXPECT_TRUE(paper.boundingRect().toAlignedRect().contains(mask.boundingRect()));
+        EXPECT_EQ(misplacedPixels(mask, paper), 0);
+        // The plain mask blown up to the same scale strays off the teeth.
+        if (scale >= 2) {
+            EXPECT_GT(misplacedPixels(scaled.map(QRegion(outline.toFillPolygon().toPolygon())), paper), 0);
+        }
     }
 }
 

@@ -16,7 +16,7 @@ if ! command -v Xvfb >/dev/null; then
   echo "SKIPPED: Xvfb is not installed (scripts/install-deps.sh installs it)"
   exit 77
 fi
-for tool in openbox trayer xdotool xclip xwininfo xprop; do
+for tool in openbox trayer xdotool xclip xwininfo xprop xmessage import convert; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
 
@@ -144,6 +144,49 @@ check "the panel never takes the focus" sh -c "xprop -id $panel WM_HINTS | grep 
 empty_height=$ph
 shot panel-over-desktop
 
+# --- Tooltips on the panel, which is never the active window by itself. ---
+tooltip_shown() {
+  local w
+  for w in $(xdotool search --onlyvisible --class tovik 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && return 0
+  done
+  return 1
+}
+# The hide button: the cross at the top right of the paper.
+xdotool mousemove $((px + pw - 22)) $((py + 26))
+check "hovering the hide button shows its tooltip" wait_for 5 tooltip_shown
+shot tooltip-on-hide-button
+xdotool mousemove $((px - 100)) $((py + 300))
+
+# --- A click makes the panel the key window; showing it never does. -------
+xmessage -geometry +60+400 "another program" >/dev/null 2>&1 &
+xmessage_pid=$!
+pids+=("$xmessage_pid")
+wait_for 10 sh -c 'xdotool search --onlyvisible --class Xmessage | grep -q .' || fail_now "xmessage did not start"
+other=$(xdotool search --onlyvisible --class Xmessage | head -n1)
+active_is() { test "$(xdotool getactivewindow 2>/dev/null)" = "$1"; }
+xdotool windowactivate --sync "$other" >/dev/null 2>&1 || true
+check "another program has the focus" wait_for 5 active_is "$other"
+# On the paper's title, which is no button.
+xdotool mousemove $((px + 30)) $((py + 24)) click 1
+check "a click into the panel makes it the key window" wait_for 5 active_is "$panel"
+printf 'nothing yet' | xclip -selection clipboard
+xdotool key super+shift+c
+copied_day() { xclip -o -selection clipboard 2>/dev/null | head -n1 | grep -qF "$(LC_ALL=C date +'%a, %b %-d %Y')"; }
+check "then the panel's copy key puts the day on the clipboard" wait_for 5 copied_day
+xdotool windowactivate --sync "$other" >/dev/null 2>&1 || true
+wait_for 5 active_is "$other" || true
+xdotool key ctrl+alt+super+c
+wait_for 5 unmapped "$panel" || true
+xdotool key ctrl+alt+super+c
+wait_for 5 viewable "$panel" || true
+sleep 0.5
+check "shown by the hot key, the panel leaves the focus with the other program" active_is "$other"
+check "and tells the window manager again that it takes none" \
+  sh -c "xprop -id $panel WM_HINTS | grep -q 'input focus: False'"
+kill "$xmessage_pid" 2>/dev/null || true
+read -r px py pw ph < <(geometry "$panel")
+
 # --- The hot key hides and shows it. ---------------------------------------
 xdotool key ctrl+alt+super+c
 check "Control-Alt-Super-C hides the panel" wait_for 5 unmapped "$panel"
@@ -187,6 +230,19 @@ menu_shot() {
   xdotool key Escape
 }
 menu_shot
+# The keys the menu shows work while it is open: the hot key beside
+# "Show receipt" hides the panel and closes the menu.
+menu_windows() { xdotool search --onlyvisible --class tovik 2>/dev/null | while read -r w; do
+  xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo "$w"; done; true; }
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+menu_open() { test -n "$(menu_windows)"; }
+wait_for 5 menu_open || true
+xdotool key ctrl+alt+super+c
+check "the key shown for Show receipt works while the menu is open" wait_for 5 unmapped "$panel"
+menu_closed() { test -z "$(menu_windows)"; }
+check "and the menu closes" wait_for 5 menu_closed
+xdotool key ctrl+alt+super+c
+wait_for 5 viewable "$panel" || true
 
 # Today's work appears only now, so the copy must read it afresh.
 project=$HOME/.claude/projects/-srv-ledger-app
@@ -209,6 +265,42 @@ check "Copy today as Markdown puts the Markdown receipt there" wait_for 10 copie
 sleep 0.5
 shot panel-with-today
 
+# --- A long project name's toast stays on the paper. ----------------------
+# Yesterday has one project only, with a long name; its copy button is at
+# the right end of the first heading.
+long_project=$HOME/.claude/projects/-srv-code-an-extraordinarily-long-project-name-that-goes-on-and-on-and-on
+mkdir -p "$long_project"
+{
+  printf '{"type":"user","message":{"role":"user","content":"Tidy the release notes"},"timestamp":"%s"}\n' "$(stamp 'yesterday 10:00')"
+  printf '{"type":"user","message":{"role":"user","content":"Bump the version"},"timestamp":"%s"}\n' "$(stamp 'yesterday 10:05')"
+} >"$long_project/session.jsonl"
+touch -d 'yesterday 10:06' "$long_project/session.jsonl"
+read -r px py pw ph < <(geometry "$panel")
+xdotool mousemove $((px + pw - 92)) $((py + 52)) click 1
+sleep 1.5
+read -r px py pw ph < <(geometry "$panel")
+shot long-name-receipt
+xdotool mousemove $((px + pw - 28)) $((py + 98)) click 1
+sleep 0.4
+toast_on_paper() {
+  import -window root "$work/toast.png" || return 1
+  if [ -n "$shots" ]; then mkdir -p "$shots" && cp "$work/toast.png" "$shots/long-name-toast.png"; fi
+  # The toast's row, above "Copy all": the pill's dark ink in the middle,
+  # paper at both edges.
+  local row=$((py + ph - 45)) x lum
+  for x in $((px + 6)) $((px + pw - 7)); do
+    lum=$(convert "$work/toast.png" -crop "1x1+$x+$row" -colorspace Gray -format '%[fx:int(255*u)]' info:)
+    [ "$lum" -gt 128 ] || return 1
+  done
+  lum=$(convert "$work/toast.png" -crop "1x1+$((px + pw / 2))+$row" -colorspace Gray -format '%[fx:int(255*u)]' info:)
+  [ "$lum" -lt 128 ]
+}
+check "a long project name's toast stays inside the paper" toast_on_paper
+check "and the project went to the clipboard" sh -c 'xclip -o -selection clipboard | head -n1 | grep -q "code-an-extraordinarily-long"'
+# Back to today.
+xdotool mousemove $((px + pw - 60)) $((py + 52)) click 1
+sleep 1.5
+
 # Dashboard: made once, shown again after closing.
 dashboard_windows() {
   named_tovik | while read -r w; do
@@ -224,6 +316,13 @@ dashboard=$(dashboard_windows | head -n1)
 check "Dashboard… opens a 460 × 580 window titled Tovik" test -n "$dashboard"
 if [ -n "$dashboard" ]; then
   check "the dashboard is on screen" wait_for 5 viewable "$dashboard"
+  # Stacked above the always-on-top panel: later in the stacking order.
+  above_panel() {
+    xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep -E '^0x' |
+      awk -v p="$(printf '0x%x' "$panel")" -v d="$(printf '0x%x' "$dashboard")" \
+        '$1 == p {pi = NR} $1 == d {di = NR} END {exit !(pi && di && di > pi)}'
+  }
+  check "the dashboard opens above the panel" wait_for 5 above_panel
   shot dashboard
   closed_at=$(geometry "$dashboard")
   xdotool windowactivate --sync "$dashboard" key --clearmodifiers alt+F4 || true
@@ -249,7 +348,7 @@ choose 8
 check "Open at Login on writes it again" wait_for 5 test -f "$entry"
 check "the entry starts this executable" grep -qx "Exec=\"$(readlink -f "$tovik")\"" "$entry"
 
-# Quit from the menu: the panel's origin is stored.
+# Quit from the menu: the panel's top-left corner is stored.
 read -r px py pw ph < <(geometry "$panel")
 choose 9
 quit_ok() { ! kill -0 "$tovik_pid" 2>/dev/null; }
@@ -260,20 +359,21 @@ status=$?
 set -e
 check "with status 0" test "$status" -eq 0
 conf=$XDG_CONFIG_HOME/tovik/tovik.conf
-stored_x=$px
-stored_y=$((900 - py - ph))
-check "the origin is stored bottom-up as {x, y}" grep -qx "tovik.panel.origin=\"{$stored_x, $stored_y}\"" "$conf"
+check "the top-left corner is stored bottom-up as {x, y}" grep -qx "tovik.panel.topLeft=\"{$px, $((900 - py))}\"" "$conf"
 
-# --- Second start: at the stored origin. -----------------------------------
-# The receipt is placed while still empty (its bottom-left corner at the
-# stored origin) and then grows downwards, keeping its top edge, once today
-# is read.
+# --- Second start: the top-left corner where it was. ----------------------
+# Placed while the receipt is still empty, the panel keeps its top edge
+# when today is read and the receipt grows.
 start_tovik
-at_stored_place() {
+near() { local d=$(($1 - $2)); test "${d#-}" -le 1; }
+top_left_kept() {
   read -r qx qy qw qh < <(geometry "$panel")
-  test "$qx" -eq "$stored_x" -a "$qy" -eq $((900 - stored_y - empty_height)) -a "$qh" -eq "$ph"
+  near "$qx" "$px" && near "$qy" "$py"
 }
-check "the next start puts the panel at the stored origin" wait_for 10 at_stored_place
+check "the next start puts the panel's top-left corner where it was (within a pixel)" top_left_kept
+grown() { read -r _ _ _ qh < <(geometry "$panel"); test "$qh" -eq "$ph"; }
+check "today is read and the receipt has its size again" wait_for 10 grown
+check "still with its top-left corner where it was" top_left_kept
 shot panel-second-start
 
 # Ended by the system (logging out sends SIGTERM): the place is kept too.
@@ -289,8 +389,8 @@ wait "$tovik_pid"
 status=$?
 set -e
 check "with status 0" test "$status" -eq 0
-check "and stores the new origin" \
-  grep -qx "tovik.panel.origin=\"{$((px - 100)), $((900 - py - 100 - ph))}\"" "$conf"
+check "and stores the new top-left corner" \
+  grep -qx "tovik.panel.topLeft=\"{$((px - 100)), $((900 - py - 100))}\"" "$conf"
 
 # --- The day changes while the panel is hidden, and over a sleep. ----------
 # libfaketime moves the program's wall clock (and only it: its monotonic
@@ -433,7 +533,7 @@ if wait_for 10 test -s "$work/display-gone"; then
   gone_quit() { ! kill -0 "$gone_pid" 2>/dev/null; }
   check "without its X server the program ends" wait_for 10 gone_quit
   check "and the panel's last place is stored" \
-    grep -qx "tovik.panel.origin=\"{$gx, $((900 - gy - gh))}\"" "$gone_home/.config/tovik/tovik.conf"
+    grep -qx "tovik.panel.topLeft=\"{$gx, $((900 - gy))}\"" "$gone_home/.config/tovik/tovik.conf"
 else
   check "a second X server starts" false
 fi

@@ -1,3 +1,4 @@
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <gtest/gtest.h>
 
@@ -84,6 +85,26 @@ TEST(Symbols, StayInsideTheirSizeAndScale) {
     const QRectF left = Symbol{Symbol::Name::chevronLeft, 10, 600, Qt::black}.path().boundingRect();
     const QRectF right = Symbol{Symbol::Name::chevronRight, 10, 600, Qt::black}.path().boundingRect();
     EXPECT_NEAR(left.left(), -right.right(), 1e-9);
+}
+
+TEST(FixedPitch, AProportionalDesktopFixedFontFallsBackToAMonospaceFamily) {
+    // What a desktop may call its fixed font, and whether that one is kept.
+    struct Case {
+        const char* family;
+        bool kept;
+    } const cases[] = {{"DejaVu Sans Mono", true}, {"DejaVu Sans", false}, {"DejaVu LGC Sans", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        const QFont desktop{QString::fromLatin1(c.family)};
+        const QString family = views::fixedPitchFamily(desktop);
+        QFont chosen(family);
+        EXPECT_TRUE(QFontInfo(chosen).fixedPitch()) << family.toStdString();
+        // Fixed pitch for real: an i is as wide as an m.
+        const QFontMetricsF metrics(chosen);
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('m')));
+        if (c.kept) EXPECT_EQ(family, QString::fromLatin1(c.family));
+        else EXPECT_NE(QFontInfo(desktop).family(), family);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QRegion>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -33,6 +34,14 @@ public:
     // failure.
     virtual bool registerHotKey(std::function<void()> pressed) = 0;
 
+    // The key the desktop actually bound, as it names it; empty while none
+    // is (yet). Nothing when the platform does not tell, which means the
+    // standard key when registerHotKey succeeded. A desktop may bind the key
+    // late or the user may change it: `changed` then runs on the main
+    // thread.
+    virtual std::optional<QString> boundHotKey() const { return std::nullopt; }
+    virtual void onHotKeyChanged(std::function<void()> changed) { (void)changed; }
+
     // Asks the window manager to keep this top-level window on every
     // desktop, above ordinary windows and out of task bars and window
     // switchers. Called before the window is first shown and after each show.
@@ -43,6 +52,17 @@ public:
 
     // Whether transparent window areas really show what lies behind them.
     virtual bool hasCompositor() = 0;
+
+    // Cuts a shown or created top-level window to `devicePixels`, a region
+    // in the window's own device pixels (QWidget::setMask takes
+    // device-independent ones, which steps by whole units when scaled); an
+    // empty region uncuts it. Returns false where the platform cannot, and
+    // the caller falls back to QWidget::setMask.
+    virtual bool setDeviceShape(QWidget* window, const QRegion& devicePixels) {
+        (void)window;
+        (void)devicePixels;
+        return false;
+    }
 
     // Hands memory that was freed back to the system, after a day's
     // transcripts were read and let go.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractEventDispatcher>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/platform/platform.h"
+#include "app/platform/session_hot_key.h"
 
 namespace tovik::app::platform {
 
@@ -203,6 +205,25 @@ void trimHeap() {
     malloc_trim(0);
 }
 
+// The hot key of a Wayland session, through the desktop's D-Bus services.
+class DesktopKey {
+public:
+    bool start(bool x11Connection, std::function<void()> pressed) {
+        key_ = std::make_unique<DesktopHotKey>(sessionFromEnvironment(x11Connection), std::move(pressed));
+        QObject::connect(key_.get(), &DesktopHotKey::changed, key_.get(), [this] {
+            if (changed_) changed_();
+        });
+        key_->start();
+        return true;
+    }
+    std::optional<QString> bound() const { return key_ ? std::optional<QString>(key_->trigger()) : std::nullopt; }
+    void onChanged(std::function<void()> changed) { changed_ = std::move(changed); }
+
+private:
+    std::unique_ptr<DesktopHotKey> key_;
+    std::function<void()> changed_;
+};
+
 class X11Platform : public Platform {
 public:
     explicit X11Platform(xcb_connection_t* connection) {
@@ -226,7 +247,14 @@ public:
 
     bool registerHotKey(std::function<void()> pressed) override {
         xcb_connection_t* connection = qtConnection();
-        if (connection == nullptr || filter_) return false;
+        if (connection == nullptr || filter_ || desktopKey_) return false;
+        // Under Wayland the X server is XWayland, whose grabs see only its
+        // own windows: the desktop binds the key instead.
+        if (isWaylandSession(sessionFromEnvironment(true))) {
+            desktopKey_ = std::make_unique<DesktopKey>();
+            if (changed_) desktopKey_->onChanged(changed_);
+            return desktopKey_->start(true, std::move(pressed));
+        }
         const ModifierBits bits = modifierBits(connection);
         const auto modifiers = static_cast<uint16_t>(XCB_MOD_MASK_CONTROL | bits.alt | bits.super);
         const auto ignored = static_cast<uint16_t>(XCB_MOD_MASK_LOCK | bits.numLock);
@@ -308,6 +336,36 @@ public:
         return connection != nullptr && selectionOwner(connection, "_NET_WM_CM_S0") != XCB_WINDOW_NONE;
     }
 
+    bool setDeviceShape(QWidget* window, const QRegion& devicePixels) override {
+        xcb_connection_t* connection = qtConnection();
+        if (connection == nullptr || window == nullptr || window->internalWinId() == 0) return false;
+        const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
+        if (shape == nullptr || !shape->present) return false;
+        const auto id = static_cast<xcb_window_t>(window->internalWinId());
+        if (devicePixels.isEmpty()) {
+            xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_PIXMAP_NONE);
+        } else {
+            std::vector<xcb_rectangle_t> rectangles;
+            rectangles.reserve(static_cast<size_t>(devicePixels.rectCount()));
+            for (const QRect& r : devicePixels)
+                rectangles.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
+                                      static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
+            // QRegion keeps its rectangles in bands, sorted by y and then x.
+            xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                                 id, 0, 0, static_cast<uint32_t>(rectangles.size()), rectangles.data());
+        }
+        xcb_flush(connection);
+        return true;
+    }
+
+    std::optional<QString> boundHotKey() const override {
+        return desktopKey_ ? desktopKey_->bound() : std::nullopt;
+    }
+    void onHotKeyChanged(std::function<void()> changed) override {
+        changed_ = changed;
+        if (desktopKey_) desktopKey_->onChanged(std::move(changed));
+    }
+
     void releaseFreedMemory() override { trimHeap(); }
     void onTerminationRequest(std::function<void()> quit) override { quitOnSignals(std::move(quit)); }
 
@@ -315,17 +373,36 @@ private:
     static constexpr size_t kAtomCount = 6;
     std::array<xcb_atom_t, kAtomCount> atoms_{};
     std::unique_ptr<HotKeyFilter> filter_;
+    std::unique_ptr<DesktopKey> desktopKey_;
+    std::function<void()> changed_;
 };
 
-// A platform that is not X11 (offscreen, say): nothing to register.
+// A platform that is not X11: a Wayland session without XWayland (the
+// desktop binds the key), or offscreen (nothing to register).
 class InertPlatform : public Platform {
 public:
-    bool registerHotKey(std::function<void()>) override { return false; }
+    bool registerHotKey(std::function<void()> pressed) override {
+        if (desktopKey_ || !isWaylandSession(sessionFromEnvironment(false))) return false;
+        desktopKey_ = std::make_unique<DesktopKey>();
+        if (changed_) desktopKey_->onChanged(changed_);
+        return desktopKey_->start(false, std::move(pressed));
+    }
+    std::optional<QString> boundHotKey() const override {
+        return desktopKey_ ? desktopKey_->bound() : std::nullopt;
+    }
+    void onHotKeyChanged(std::function<void()> changed) override {
+        changed_ = changed;
+        if (desktopKey_) desktopKey_->onChanged(std::move(changed));
+    }
     void keepOnAllDesktops(QWidget*) override {}
     std::optional<QColor> trayTextColour() override { return std::nullopt; }
     bool hasCompositor() override { return false; }
     void releaseFreedMemory() override { trimHeap(); }
     void onTerminationRequest(std::function<void()> quit) override { quitOnSignals(std::move(quit)); }
+
+private:
+    std::unique_ptr<DesktopKey> desktopKey_;
+    std::function<void()> changed_;
 };
 
 bool canConnect(const char* display) {
@@ -346,7 +423,16 @@ DisplayCheck checkDisplay() {
         check.available = true;
         return check;
     }
-    if (display.isEmpty() || !canConnect(display.constData())) return check;
+    if (display.isEmpty() || !canConnect(display.constData())) {
+        // A Wayland session without XWayland: Qt's own Wayland platform
+        // shows the panel where the compositor puts it, and the desktop
+        // binds the hot key. Only an empty choice is ours to make.
+        if (chosen.isEmpty() && !qgetenv("WAYLAND_DISPLAY").isEmpty()) {
+            check.available = true;
+            check.qtPlatform = "wayland";
+        }
+        return check;
+    }
     check.available = true;
     // Under Wayland the X server of the session places windows and grabs
     // keys for us; Wayland itself lets a program do neither.

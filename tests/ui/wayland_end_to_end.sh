@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# The tray application on a real Wayland desktop from Debian: KWin's virtual
+# (headless) backend with XWayland, in a private D-Bus session, with the
+# desktop portal and its KDE backend, KWin's own kglobalaccel, and kded's
+# StatusNotifierWatcher. Everything is driven through the desktop's D-Bus
+# interfaces, as the desktop itself would: the tray item is read back from
+# the watcher, the menu is clicked through dbusmenu, the hot key is invoked
+# through kglobalaccel.
+#
+#   wayland_end_to_end.sh <tovik executable> <session_probe> [screenshot folder]
+#
+# Exits 77 (skipped) when kwin_wayland is not installed; every other missing
+# tool is a failure, since scripts/install-deps.sh installs them all.
+set -euo pipefail
+
+if [ -n "${TOVIK_WAYLAND_SESSION:-}" ]; then
+  IFS='|' read -r tovik probe shots <<<"$TOVIK_WAYLAND_ARGS"
+else
+  tovik=$1
+  probe=$2
+  shots=${3:-}
+fi
+
+if ! command -v kwin_wayland >/dev/null; then
+  echo "SKIPPED: kwin_wayland is not installed (scripts/install-deps.sh installs it)"
+  exit 77
+fi
+portal=/usr/libexec/xdg-desktop-portal
+portal_kde=$(ls /usr/lib/*/libexec/xdg-desktop-portal-kde /usr/libexec/xdg-desktop-portal-kde 2>/dev/null | head -n1 || true)
+for tool in dbus-run-session dbus-update-activation-environment gdbus kded5 xdotool xwininfo xclip wl-paste; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
+done
+[ -x "$portal" ] && [ -n "$portal_kde" ] || { echo "FAILED: xdg-desktop-portal or its KDE backend is missing"; exit 1; }
+
+# --- Outside: set up and start the compositor, which runs this script again
+# --- as its session.
+if [ -z "${TOVIK_WAYLAND_SESSION:-}" ]; then
+  work=$(mktemp -d)
+  [ -n "${TOVIK_KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+  # kwin_wayland carries a file capability (cap_sys_resource); where the
+  # bounding set lacks it, as in many containers, it cannot even be
+  # executed. A copy has no capabilities. KWin loads its own Qt platform
+  # plugin only into a program named kwin_wayland, hence the name.
+  mkdir -p "$work/bin"
+  cp "$(command -v kwin_wayland)" "$work/bin/kwin_wayland"
+  # XWayland puts its socket there; a system without any X server may lack it.
+  if [ ! -d /tmp/.X11-unix ]; then mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; fi
+  export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+  export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM CLAUDE_CONFIG_DIR XDG_SESSION_TYPE
+  export TOVIK_WAYLAND_SESSION=$work
+  # KWin starts the session program without arguments: they go along here.
+  export TOVIK_WAYLAND_ARGS="$(readlink -f "$tovik")|$(readlink -f "$probe")|$shots"
+  printf '#!/bin/sh\nexec bash %q\n' "$(readlink -f "$0")" >"$work/session"
+  chmod +x "$work/session"
+  # Software rendering (QPainter compositing) on the virtual output; the
+  # screenshot interface without its check of the caller's desktop file.
+  set +e
+  timeout 280 dbus-run-session -- env LIBGL_ALWAYS_SOFTWARE=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
+    "$work/bin/kwin_wayland" --virtual --xwayland --no-lockscreen --socket "tovik-test-$$" \
+    --width 1440 --height 900 --exit-with-session "$work/session" \
+    >"$work/kwin.log" 2>&1
+  set -e
+  if [ ! -s "$work/result" ]; then
+    echo "FAILED: the session did not finish; KWin said:"
+    tail -n 30 "$work/kwin.log"
+    exit 1
+  fi
+  cat "$work/report"
+  exit "$(cat "$work/result")"
+fi
+
+# --- Inside the session: WAYLAND_DISPLAY and DISPLAY (XWayland) are set.
+work=$TOVIK_WAYLAND_SESSION
+exec >"$work/report" 2>&1
+echo "wayland $WAYLAND_DISPLAY, XWayland $DISPLAY"
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap 'cleanup; [ -s "$work/result" ] || echo 1 >"$work/result"' EXIT
+
+failures=0
+checks=0
+check() {  # check <description> <command...>
+  local what=$1
+  shift
+  checks=$((checks + 1))
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+fail_now() {
+  echo "FAILED: $*"
+  echo "$((checks - failures)) passed, $((failures + 1)) failed"
+  echo 1 >"$work/result"
+  exit 1
+}
+wait_for() {  # wait_for <seconds> <command...>
+  local tries=$(($1 * 10))
+  shift
+  for ((t = 0; t < tries; t++)); do
+    if "$@" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+bus() {  # bus <service> <path> <interface.method> [arguments...]
+  local service=$1 path=$2 method=$3
+  shift 3
+  gdbus call --session --dest "$service" --object-path "$path" --method "$method" "$@"
+}
+property() {  # property <service> <path> <interface> <name>
+  bus "$1" "$2" org.freedesktop.DBus.Properties.Get "$3" "$4"
+}
+has_owner() { bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "$1" | grep -q true; }
+shot() {
+  [ -n "$shots" ] || return 0
+  mkdir -p "$shots"
+  "$probe" screenshot "$shots/$1.png" || echo "note: no screenshot $1"
+}
+
+# The session a Plasma login would have: KDE as the desktop (the portal
+# picks its KDE backend by it), and the same variables for what the bus
+# starts on demand.
+export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_SESSION_TYPE=wayland
+# KDE's own Qt 5 programs run on XWayland here: Debian's Qt 5 Wayland
+# plugin (qtwayland5) is not needed for what this test is about. Tovik
+# itself is started without QT_QPA_PLATFORM, as a login would start it.
+QT_QPA_PLATFORM=xcb dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XDG_CURRENT_DESKTOP \
+  KDE_FULL_SESSION KDE_SESSION_VERSION XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME \
+  XDG_CACHE_HOME QT_QPA_PLATFORM
+
+# kded and its StatusNotifierWatcher; KWin itself serves org.kde.kglobalaccel.
+QT_QPA_PLATFORM=xcb kded5 >"$work/kded.log" 2>&1 &
+pids+=($!)
+wait_for 20 has_owner org.kde.StatusNotifierWatcher || fail_now "kded's StatusNotifierWatcher did not appear"
+has_owner org.kde.kglobalaccel || fail_now "KWin serves no org.kde.kglobalaccel"
+check "the portal offers GlobalShortcuts" sh -c \
+  "gdbus call --session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop \
+   --method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.GlobalShortcuts version | grep -q uint32"
+
+# --- The application starts; its item is registered with the watcher. -----
+panel_window() { xdotool search --name "^Tovik receipt" 2>/dev/null | head -n1; }
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+unmapped() { ! viewable "$1"; }
+items() { property org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems; }
+
+"$tovik" >"$work/tovik.out" 2>&1 &
+tovik_pid=$!
+pids+=("$tovik_pid")
+wait_for 30 sh -c '[ -n "$(xdotool search --onlyvisible --name "^Tovik receipt" 2>/dev/null)" ]' ||
+  fail_now "the panel did not appear: $(cat "$work/tovik.out")"
+panel=$(panel_window)
+check "the panel is shown at start (through XWayland)" viewable "$panel"
+wait_for 20 sh -c "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -q \"'\"" ||
+  fail_now "no StatusNotifierItem was registered: $(items) $(cat "$work/tovik.out")"
+registered=$(items)
+echo "registered items: $registered"
+check "exactly one item is registered" test "$(grep -o "'[^']*'" <<<"$registered" | wc -l)" -eq 1
+entry=$(grep -o "'[^']*'" <<<"$registered" | head -n1 | tr -d "'")
+item_service=${entry%%/*}
+item_path=/${entry#*/}
+[ "$item_path" = "/$entry" ] && item_path=/StatusNotifierItem
+sni() { property "$item_service" "$item_path" org.kde.StatusNotifierItem "$1"; }
+echo "item $item_service $item_path: title $(sni Title), tooltip $(sni ToolTip)"
+check "the item is the program's" grep -qi "'tovik'" <<<"$(sni Title)"
+icon="$(sni IconName) $(sni IconPixmap | head -c 300)"
+echo "icon: ${icon:0:200}"
+check "the item has an icon (a name or pixels)" grep -q -e "<'[^']" -e "byte 0x" <<<"$icon"
+menu_path=$(sni Menu | grep -o "objectpath '[^']*'" | cut -d"'" -f2)
+echo "menu $menu_path"
+[ -n "$menu_path" ] || fail_now "the item names no menu"
+shot wayland-started
+
+# --- The hot key: registered with the desktop, invoked through it. ---------
+# The tooltip names the key the desktop bound.
+wait_for 20 sh -c "gdbus call --session --dest '$item_service' --object-path '$item_path' \
+  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip | grep -q 'Tovik  [^(]'" || true
+tooltip=$(sni ToolTip)
+echo "tooltip now: $tooltip"
+check "the tooltip names the bound key" grep -q "Tovik  .*C" <<<"$tooltip"
+# Which path bound it: the application says when a path refused.
+echo "tovik said: $(cat "$work/tovik.out")"
+components=$(bus org.kde.kglobalaccel /kglobalaccel org.kde.KGlobalAccel.allComponents)
+echo "kglobalaccel components: $components"
+component=$(grep -o "'/component/[^']*tovik[^']*'" <<<"$components" | head -n1 | tr -d "'" || true)
+check "the shortcut is registered with kglobalaccel" test -n "$component"
+if [ -n "$component" ]; then
+  echo "shortcuts of $component: $(bus org.kde.kglobalaccel "$component" org.kde.kglobalaccel.Component.shortcutNames)"
+  bus org.kde.kglobalaccel "$component" org.kde.kglobalaccel.Component.invokeShortcut toggle >/dev/null
+  check "invokeShortcut hides the panel" wait_for 5 unmapped "$panel"
+  shot wayland-hidden-by-hot-key
+  bus org.kde.kglobalaccel "$component" org.kde.kglobalaccel.Component.invokeShortcut toggle >/dev/null
+  check "invokeShortcut again shows it" wait_for 5 viewable "$panel"
+fi
+
+# --- The menu over dbusmenu. ------------------------------------------------
+layout() { bus "$item_service" "$menu_path" com.canonical.dbusmenu.GetLayout 0 -- -1 '@as []'; }
+item_id() {  # the dbusmenu id of the item with this label
+  layout | tr '[' '\n' | grep -o "([0-9]*, {[^}]*'label': <'$1'>" | head -n1 | grep -o '^([0-9]*' | tr -d '('
+}
+toggle_state() {  # the toggle-state of the item with this label
+  layout | tr '[' '\n' | grep -o "([0-9]*, {[^}]*'label': <'$1'>[^}]*}" | grep -o "'toggle-state': <[0-9]*>" | grep -o '[0-9]*'
+}
+echo "menu: $(layout | grep -o "'label': <'[^']*'>" | cut -d"'" -f4 | paste -sd'|')"
+copy_id=$(item_id "Copy today")
+check "the menu has Copy today" test -n "$copy_id"
+if [ -n "$copy_id" ]; then
+  bus "$item_service" "$menu_path" com.canonical.dbusmenu.Event "$copy_id" clicked '<0>' 0 >/dev/null
+  expected=$("$tovik" --today)
+  clipboard_has_receipt() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$expected" ]; }
+  check "Copy today puts the receipt on the clipboard" wait_for 10 clipboard_has_receipt
+  # The same text reaches Wayland programs through KWin's clipboard bridge.
+  wayland_text=$(timeout 5 wl-paste --no-newline 2>/dev/null || true)
+  if [ "$wayland_text" = "$expected" ]; then echo "ok: wl-paste reads the same receipt"
+  else echo "note: wl-paste read '${wayland_text:0:60}' (KWin 5.27 offers wl-paste no data-control clipboard)"; fi
+fi
+# "Open at Login": the check mark follows the autostart entry each time the
+# desktop is about to show the menu.
+entry_file=$XDG_CONFIG_HOME/autostart/tovik.desktop
+if [ -f "$entry_file" ]; then
+  cp "$entry_file" "$work/entry"
+  bus "$item_service" "$menu_path" com.canonical.dbusmenu.AboutToShow 0 >/dev/null
+  check "Open at Login is checked while the entry exists" test "$(toggle_state "Open at Login")" = 1
+  rm "$entry_file"
+  bus "$item_service" "$menu_path" com.canonical.dbusmenu.AboutToShow 0 >/dev/null
+  check "Open at Login loses its check mark once the entry is gone" test "$(toggle_state "Open at Login")" = 0
+  cp "$work/entry" "$entry_file"
+  bus "$item_service" "$menu_path" com.canonical.dbusmenu.AboutToShow 0 >/dev/null
+  check "and gets it back" test "$(toggle_state "Open at Login")" = 1
+else
+  check "the first start wrote the autostart entry" false
+fi
+
+# --- Commands to the running one. -------------------------------------------
+timed() {  # timed <command...>: runs it, prints its status
+  set +e
+  "$@" >"$work/cmd.out" 2>&1
+  local status=$?
+  set -e
+  echo "$status"
+}
+check "tovik --toggle exits 0" test "$(timed "$tovik" --toggle)" -eq 0
+check "tovik --toggle hid the panel" wait_for 5 unmapped "$panel"
+check "tovik --toggle again exits 0" test "$(timed "$tovik" --toggle)" -eq 0
+check "and showed the panel" wait_for 5 viewable "$panel"
+check "tovik --hide exits 0" test "$(timed "$tovik" --hide)" -eq 0
+check "the panel is hidden" wait_for 5 unmapped "$panel"
+# A second start hands over: the first shows its panel, the second ends.
+check "a second start exits 0" test "$(timed "$tovik")" -eq 0
+check "it said nothing" test ! -s "$work/cmd.out"
+check "the running one showed its panel" wait_for 5 viewable "$panel"
+check "still one item with the watcher" test "$(items | grep -o "'[^']*'" | wc -l)" -eq 1
+check "still one panel" test "$(xdotool search --name "^Tovik receipt" | wc -l)" -eq 1
+check "the first is still running" kill -0 "$tovik_pid"
+shot wayland-after-hand-over
+
+# Quitting through the menu ends it; then the verbs say nothing runs.
+quit_id=$(item_id "Quit Tovik")
+if [ -n "$quit_id" ]; then
+  bus "$item_service" "$menu_path" com.canonical.dbusmenu.Event "$quit_id" clicked '<0>' 0 >/dev/null
+  check "Quit Tovik ends the application" wait_for 10 sh -c "! kill -0 $tovik_pid"
+  check "tovik --toggle then exits 1" test "$(timed "$tovik" --toggle)" -eq 1
+  check "with one line" test "$(cat "$work/cmd.out")" = "tovik: the tray application is not running"
+fi
+
+echo "$((checks - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ] && echo 0 >"$work/result" || echo 1 >"$work/result"
