@@ -126,6 +126,7 @@ shot() {
 start_tovik() {
   "$tovik" >"$work/tovik.out" 2>&1 &
   tovik_pid=$!
+  started_at=$(date +%s)
   pids+=("$tovik_pid")
   wait_for 20 sh -c 'xdotool search --onlyvisible --name "^Tovik receipt" | grep -q .' ||
     fail_now "the panel did not appear: $(cat "$work/tovik.out")"
@@ -159,6 +160,10 @@ shot tooltip-on-hide-button
 xdotool mousemove $((px - 100)) $((py + 300))
 
 # --- A click makes the panel the key window; showing it never does. -------
+# The first start's note that Open at Login is on, a balloon by the tray,
+# covers the panel's header from 1.5 s after the start for 15 s; the clicks
+# and the drag below aim at the header, so they wait for it to go.
+while [ "$(date +%s)" -lt $((started_at + 18)) ]; do sleep 0.5; done
 xmessage -geometry +60+400 "another program" >/dev/null 2>&1 &
 xmessage_pid=$!
 pids+=("$xmessage_pid")
