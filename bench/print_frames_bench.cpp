@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPainter>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "demo/demo_data.h"
+#include "model/settings.h"
 #include "model/tovik_model.h"
 #include "views/receipt_view.h"
 
@@ -126,20 +126,20 @@ int main(int argc, char** argv) {
     const std::string today = "2026-12-15";
     const std::string yesterday = "2026-12-14";
     model::Services services;
-    services.day = [loadMs](const std::string& date) {
+    services.day = [loadMs](const std::string& date, model::LoadControl&) {
         QThread::msleep(static_cast<unsigned long>(loadMs));
         Day day = demo::demoDay();
         day.date = date;
         return day;
     };
-    services.statement = [](const std::string& from, const std::string& to) {
+    services.statement = [](const std::string& from, const std::string& to, model::LoadControl&) {
         return Statement{from, to, {}, Activity{}};
     };
     services.today = [today] { return today; };
     services.putOnClipboard = [](const QString&) {};
 
     QTemporaryDir folder;
-    QSettings settings(folder.filePath("settings.ini"), QSettings::IniFormat);
+    model::settings::Store settings(folder.filePath("settings.ini"));
     Day first = demo::demoDay();
     first.date = today;
     model::TovikModel model(first, std::nullopt, services);
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         // The receipt: the date changes, the day is read, the paper comes out.
         receiptFrames.times.clear();
-        settings.setValue(QStringLiteral("tovik.lastPrintedDay"), QString());
+        model::settings::write(settings, model::settings::lastPrintedDay, QString());
         receiptFrames.recording = true;
         model.load(round % 2 == 0 ? yesterday : today);
         waitUntil([&] { return view.isPrinting(); }, 1000);

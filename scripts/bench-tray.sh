@@ -143,3 +143,48 @@ f0=$(cpu_ticks "$floor_pid") t0=$(cpu_ticks "$tovik_pid")
 sleep "$idle"
 f1=$(cpu_ticks "$floor_pid") t1=$(cpu_ticks "$tovik_pid")
 echo "| CPU time while idle for ${idle} s (ms) | $(((f1 - f0) * 1000 / hz)) | $(((t1 - t0) * 1000 / hz)) | | 0 |"
+
+# Twelve hot-key presses in a minute (a show every ten seconds) on a home of
+# 100,000 transcripts, all changed today, so each load of today reads them
+# all. Each show asks for today again; a load of a date that is still loading
+# is not started over, and one whose result is no longer wanted stops. The
+# floor is one load: the CPU time the application takes to start and read
+# today once. Peak memory (VmHWM) against the peak of that start. Target: the
+# minute costs at most two loads. TRANSCRIPTS and PRESSES change the sizes.
+transcripts=${TRANSCRIPTS:-100000}
+presses=${PRESSES:-12}
+big=$work/big-home
+echo
+echo "writing a home of $transcripts transcripts"
+"$root/scripts/gen-listing-home.sh" --out "$big" --day "$today" --old "$transcripts" --new 8 >/dev/null
+find "$big/.claude/projects" -name '*.jsonl' -print0 | xargs -0 touch
+mkdir -p "$big/.config/tovik"
+cp "$XDG_CONFIG_HOME/tovik/tovik.conf" "$big/.config/tovik/tovik.conf"
+wait_idle() {  # wait_idle <pid>: until a whole second passes without CPU time
+  local before after
+  for _ in $(seq 300); do
+    before=$(cpu_ticks "$1")
+    sleep 1
+    after=$(cpu_ticks "$1")
+    [ "$before" = "$after" ] && return 0
+  done
+  return 1
+}
+kill "$floor_pid" "$tovik_pid" 2>/dev/null || true
+read -r _ big_pid < <(HOME=$big XDG_CONFIG_HOME=$big/.config "$work/map_probe" start "Tovik receipt" "$tovik")
+pids+=("$big_pid")
+wait_idle "$big_pid"
+one_load=$(cpu_ticks "$big_pid")
+one_peak=$(awk '/^VmHWM/{print $2}' "/proc/$big_pid/status")
+for _ in $(seq "$presses"); do
+  xdotool key ctrl+alt+super+c
+  sleep $((60 / presses))
+done
+wait_idle "$big_pid"
+pressed=$(($(cpu_ticks "$big_pid") - one_load))
+peak=$(awk '/^VmHWM/{print $2}' "/proc/$big_pid/status")
+kill "$big_pid"
+awk -v p="$presses" -v t="$transcripts" -v a="$pressed" -v b="$one_load" -v hz="$hz" -v m="$peak" -v f="$one_peak" 'BEGIN {
+  printf "| CPU time of %d hot-key presses in a minute, %d transcripts (s) | %.2f (one load) | %.2f | %.2f | 2 |\n", p, t, b / hz, a / hz, a / b
+  printf "| peak memory with those presses (MB) | %.0f (one load) | %.0f | %.2f | 1 |\n", f / 1024, m / 1024, m / f
+}'

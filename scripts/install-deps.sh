@@ -18,6 +18,9 @@ packages=(
   # input, the clipboard and screenshots; a desktop launcher that reads the
   # autostart entry back.
   xvfb openbox trayer xdotool xclip x11-utils imagemagick libglib2.0-bin
+  # The tray's end-to-end test moves the wall clock past midnight and over
+  # a sleep (libfaketime).
+  faketime libfaketime
   # Screenshots of the tray application as users see it: with a compositor,
   # and with a dark desktop palette.
   xcompmgr qt6ct

@@ -14,12 +14,12 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QScreen>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/dashboard_window.h"
@@ -28,31 +28,39 @@
 #include "app/receipt_content.h"
 #include "app/receipt_panel.h"
 #include "app/status_icon.h"
+#include "app/wall_clock_alarm.h"
 #include "extract/day_names.h"
 #include "extract/environment.h"
 #include "extract/projects.h"
 #include "model/settings.h"
 #include "model/tovik_model.h"
 #include "output/text_output.h"
+#include "views/receipt_view.h"
 
 namespace tovik::app {
 
 namespace {
 
 QString hotKeyText() {
-    return QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C).toString(QKeySequence::NativeText);
+    return QString::fromLatin1(AppDelegate::kHotKeyText);
 }
+
+// The delegate whose panel place is saved if the process ends through
+// exit() (Qt's answer to a lost X server) rather than by quitting.
+AppDelegate* running = nullptr;
 
 }  // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<platform::Platform> platform, std::unique_ptr<model::TovikModel> model,
-                         std::unique_ptr<LoginItem> loginItem, std::unique_ptr<QSettings> settings)
+                         std::unique_ptr<LoginItem> loginItem, std::unique_ptr<model::settings::Store> settings)
     : platform_(std::move(platform)),
       model_(std::move(model)),
       loginItem_(std::move(loginItem)),
       settings_(std::move(settings)) {}
 
 AppDelegate::~AppDelegate() {
+    if (running == this) running = nullptr;
+    if (ReceiptPanel* panel = panel_) panel->removeEventFilter(this);
     delete dashboard_.data();
     delete panel_.data();
 }
@@ -76,6 +84,11 @@ void AppDelegate::start() {
     panel_->setPaperMargin(margin);
     panel_->setContent(host_);
     panel_->setOutline(receiptOutline);
+    // The receipt says when it wants another size, shown or hidden (a
+    // hidden window gets no layout requests from its content).
+    if (auto* view = qobject_cast<views::ReceiptView*>(host_.data()))
+        connect(view, &views::ReceiptView::sizeHintChanged, this, &AppDelegate::fitToContent);
+    panel_->installEventFilter(this);
     if (model::settings::read(*settings_, model::settings::panelTopLeft).toString().isEmpty())
         earlierOrigin_ = parseOrigin(model::settings::read(*settings_, model::settings::panelOrigin).toString());
 
@@ -107,6 +120,10 @@ void AppDelegate::start() {
 
     // Ending through the system saves the panel's place like "Quit Tovik".
     platform_->onTerminationRequest([] { QCoreApplication::quit(); });
+    // Qt ends the process with exit() when the X server goes away; the
+    // panel's last place is saved then too.
+    static const bool exitHandler = std::atexit(&AppDelegate::saveOnExit) == 0;
+    if (exitHandler) running = this;
 
     // 8. The hot key; without it the menu still shows the receipt. A
     // desktop may bind it later, or bind another key.
@@ -150,10 +167,13 @@ void AppDelegate::start() {
     refreshTimer_->setInterval(kRefreshSeconds * 1000);
     connect(refreshTimer_, &QTimer::timeout, this, &AppDelegate::refreshIfToday);
     refreshTimer_->start();
-    midnightTimer_ = new QTimer(this);
-    midnightTimer_->setSingleShot(true);
-    midnightTimer_->setTimerType(Qt::PreciseTimer);
-    connect(midnightTimer_, &QTimer::timeout, this, &AppDelegate::midnightPassed);
+    midnightAlarm_ = new WallClockAlarm(this);
+    connect(midnightAlarm_, &WallClockAlarm::rang, this, &AppDelegate::midnightPassed);
+    // A clock set forward past midnight moves the day now; one set back
+    // needs the alarm at the next midnight by the new time.
+    connect(midnightAlarm_, &WallClockAlarm::clockSet, this, [self] {
+        if (self && !self->catchUpMidnight()) self->scheduleMidnight();
+    });
     scheduleMidnight();
 
     // 13. The receipt changing size.
@@ -180,6 +200,25 @@ void AppDelegate::start() {
 
 void AppDelegate::willTerminate() {
     storeOrigin();
+    // A load still reading must not outlive the program's objects: it is
+    // told to stop, and its thread is waited for.
+    model::TovikModel::stopAllLoadsAndWait(kQuitWaitMs);
+    settings_->flush();
+}
+
+void AppDelegate::notePanelPlace() {
+    // Kept in the stored form, the top-left corner; not while an earlier
+    // corner still waits to be settled, as storeOrigin() does.
+    if (!panel_ || earlierOrigin_) return;
+    const QRectF frame = panelFrame();
+    panelPlace_ = originText(QPointF(frame.x(), frame.y() + frame.height()));
+}
+
+void AppDelegate::saveOnExit() {
+    // No widget is asked anything here: the window system is gone.
+    if (running == nullptr || running->panelPlace_.isEmpty()) return;
+    model::settings::write(*running->settings_, model::settings::panelTopLeft, running->panelPlace_);
+    running->settings_->flush();
 }
 
 double AppDelegate::primaryBottom() const {
@@ -271,13 +310,18 @@ void AppDelegate::hidePanel() {
 
 void AppDelegate::showPanel() {
     visible_ = true;
+    // A day that changed while the panel was hidden may have another size.
+    fitToContent();
     placePanel();
     if (!panel_) return;
     panel_->present();
     // The panel is on screen before the model starts reading: the reading
     // takes every core, and the window system needs one to show it.
+    // After a sleep across midnight the new day is shown, not the old one
+    // read again.
+    catchUpMidnight();
     panel_->whenOnScreen([model = QPointer<model::TovikModel>(model_.get())] {
-        if (model) model->load();
+        if (model) model->loadIfOlderThan(kShowFreshMs);
     }, kShowReloadLatestMs);
 }
 
@@ -391,6 +435,10 @@ DashboardWindow* AppDelegate::dashboard() const {
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) updateStatusIcon();
+    // Only a live panel: one being destroyed is no longer a ReceiptPanel.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        qobject_cast<ReceiptPanel*>(watched) != nullptr)
+        notePanelPlace();
     if (watched == menu_.get() && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const QKeySequence pressed(key->keyCombination());
@@ -485,6 +533,7 @@ void AppDelegate::jumpToday() {
 }
 
 void AppDelegate::refreshNow() {
+    catchUpMidnight();
     QTimer::singleShot(0, model_.get(), [model = model_.get()] { model->load(); });
 }
 
@@ -515,6 +564,8 @@ void AppDelegate::editExclude() {
 }
 
 void AppDelegate::offerLoginItem() {
+    // Settings that could not be read say nothing about a first start.
+    if (!settings_->known()) return;
     if (model::settings::read(*settings_, model::settings::loginItemOffered).toBool()) return;
     // Marked first, so a failure is not tried again at the next start.
     model::settings::write(*settings_, model::settings::loginItemOffered, true);
@@ -557,12 +608,15 @@ void AppDelegate::toggleLogin() {
     refreshLoginCheckMark();
 }
 
+bool AppDelegate::catchUpMidnight() {
+    const std::optional<qint64> due = midnightAlarm_ ? midnightAlarm_->due() : std::nullopt;
+    if (!due || QDateTime::currentMSecsSinceEpoch() < *due) return false;
+    midnightPassed();
+    return true;
+}
+
 void AppDelegate::refreshIfToday() {
-    // A midnight that passed while the machine slept is caught up here.
-    if (midnightDueMs_ && QDateTime::currentMSecsSinceEpoch() >= *midnightDueMs_) {
-        midnightPassed();
-        return;
-    }
+    if (catchUpMidnight()) return;
     QPointer<AppDelegate> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self && self->model_->isToday()) self->model_->load();
@@ -574,12 +628,11 @@ void AppDelegate::scheduleMidnight() {
     // The next day's start by the calendar: days of 23 or 25 hours included.
     const QDateTime nextDay = now.date().addDays(1).startOfDay();
     if (!nextDay.isValid()) {
-        midnightDueMs_.reset();
+        midnightAlarm_->disarm();
         return;
     }
     const QDateTime fire = nextDay.addSecs(kAfterMidnightSeconds);
-    midnightDueMs_ = fire.toMSecsSinceEpoch();
-    midnightTimer_->start(static_cast<int>(std::clamp<qint64>(now.msecsTo(fire), 0, 48LL * 3600 * 1000)));
+    midnightAlarm_->arm(fire.toMSecsSinceEpoch());
 }
 
 void AppDelegate::midnightPassed() {

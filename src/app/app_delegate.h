@@ -10,12 +10,14 @@
 
 class QAction;
 class QMenu;
-class QSettings;
 class QSystemTrayIcon;
 class QTimer;
 
 namespace tovik::model {
 class TovikModel;
+namespace settings {
+class Store;
+}
 }
 
 namespace tovik::app {
@@ -26,6 +28,7 @@ class Platform;
 class DashboardWindow;
 class LoginItem;
 class ReceiptPanel;
+class WallClockAlarm;
 
 // The tray application: owns the model, the receipt panel, the tray icon and
 // its menu, the dashboard window, the hot key and the timers, for the life
@@ -40,18 +43,25 @@ public:
     static constexpr int kAfterMidnightSeconds = 5;
     // A shown panel reloads once it is on screen, or after this long.
     static constexpr int kShowReloadLatestMs = 250;
+    // ... unless its day was read less than this long ago.
+    static constexpr int kShowFreshMs = 30 * 1000;
+    // Quitting waits this long at most for running loads to stop.
+    static constexpr int kQuitWaitMs = 5000;
+    // The hot key as the user reads it, in the tray's tooltip and messages.
+    static constexpr const char* kHotKeyText = "Control-Alt-Super-C";
     // The first start's note that Tovik now opens at login: shown this long
     // after start, for this long.
     static constexpr int kFirstRunNoteDelayMs = 1500;
     static constexpr int kFirstRunNoteMs = 15000;
 
     AppDelegate(std::unique_ptr<platform::Platform> platform, std::unique_ptr<model::TovikModel> model,
-                std::unique_ptr<LoginItem> loginItem, std::unique_ptr<QSettings> settings);
+                std::unique_ptr<LoginItem> loginItem, std::unique_ptr<model::settings::Store> settings);
     ~AppDelegate() override;
 
     // Builds everything and shows the panel, in the order the user sees it.
     void start();
-    // Stores the panel's place; run when the application quits.
+    // Stores the panel's place, stops the loads and waits for them; run
+    // when the application quits.
     void willTerminate();
 
     // The panel.
@@ -81,7 +91,8 @@ public:
     QSystemTrayIcon* trayIcon() const { return statusItem_; }
     DashboardWindow* dashboard() const;
     QTimer* refreshTimer() const { return refreshTimer_; }
-    QTimer* midnightTimer() const { return midnightTimer_; }
+    WallClockAlarm* midnightAlarm() const { return midnightAlarm_; }
+    model::settings::Store& settings() { return *settings_; }
     bool isPanelMeantVisible() const { return visible_; }
     bool hotKeyRegistered() const { return hotKeyRegistered_; }
     // The hot key as the desktop bound it, or empty when none is.
@@ -118,6 +129,13 @@ private:
     void offerMenuOnPanel();
     void copyTodayAs(bool markdown);
     void midnightPassed();
+    // Moves to the new day when midnight has passed by the wall clock (the
+    // machine slept, or the clock was set) and the alarm has not rung yet.
+    bool catchUpMidnight();
+    // Where the panel is, kept as it moves, for an end that leaves no time
+    // to ask the window (the X server going away).
+    void notePanelPlace();
+    static void saveOnExit();
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF& frame);
     void storeOrigin();
@@ -126,7 +144,7 @@ private:
     std::unique_ptr<platform::Platform> platform_;
     std::unique_ptr<model::TovikModel> model_;
     std::unique_ptr<LoginItem> loginItem_;
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<model::settings::Store> settings_;
     QPointer<ReceiptPanel> panel_;
     QPointer<QWidget> host_;
     QSystemTrayIcon* statusItem_ = nullptr;
@@ -134,16 +152,13 @@ private:
     QAction* loginMenuItem_ = nullptr;
     QPointer<DashboardWindow> dashboard_;
     bool hotKeyRegistered_ = false;
+    WallClockAlarm* midnightAlarm_ = nullptr;
     bool panelOffersMenu_ = false;
     QAction* hotKeyHint_ = nullptr;
     QAction* hotKeyHintSeparator_ = nullptr;
-    QTimer* midnightTimer_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
-    // When the midnight timer is due by the wall clock. Timers count time
-    // the machine is awake only, so the refresh also catches a midnight
-    // that passed while it slept.
-    std::optional<qint64> midnightDueMs_;
     bool visible_ = true;
+    QString panelPlace_;
     // A bottom-left corner stored by an earlier version, used once the
     // first day has loaded (the receipt then has the height it had when
     // that corner was stored) and then replaced by the top-left corner.

@@ -6,7 +6,7 @@
 
 namespace tovik::app {
 
-QWidget* makeReceiptContent(model::TovikModel& model, QSettings& settings, std::function<void()> onHide,
+QWidget* makeReceiptContent(model::TovikModel& model, model::settings::Store& settings, std::function<void()> onHide,
                             double margin) {
     views::ReceiptView::Options options;
     options.animateReveal = true;

@@ -4,11 +4,13 @@
 #include <QSizeF>
 #include <functional>
 
-class QSettings;
 class QWidget;
 
 namespace tovik::model {
 class TovikModel;
+namespace settings {
+class Store;
+}
 }
 
 namespace tovik::app {
@@ -21,7 +23,7 @@ inline constexpr double kShadowReach = 38;
 // the day whose print-out was last played; `onHide` is the hide button.
 // `margin` is the room around the paper in which its shadows fall (none
 // where the panel is cut to the paper's outline).
-QWidget* makeReceiptContent(model::TovikModel& model, QSettings& settings, std::function<void()> onHide,
+QWidget* makeReceiptContent(model::TovikModel& model, model::settings::Store& settings, std::function<void()> onHide,
                             double margin = 0);
 
 // The receipt's outline at a given size: the torn paper's teeth at the top

@@ -19,6 +19,7 @@
 #include "extract/day_names.h"
 #include "extract/environment.h"
 #include "extract/pipeline.h"
+#include "extract/projects.h"
 #include "output/json_output.h"
 #include "instance/instance_channel.h"
 #include "output/text_output.h"
@@ -225,6 +226,18 @@ int runImageCommand(const Run& run) {
     return runUiModule(*module, request, hidden.flag);
 }
 
+// Whether the list of hidden projects can be read. When it cannot, the
+// user's hidden projects are unknown and nothing is printed, since any
+// project might be one of them; standard error says why.
+bool hiddenListReadable() {
+    const std::string path = extract::excludeFilePath();
+    const extract::HiddenList list = extract::readHiddenList(path);
+    if (!list.problem) return true;
+    writeError("tovik: cannot read the list of hidden projects " + path + " (" + *list.problem +
+               "); nothing is shown, so that no hidden project appears\n");
+    return false;
+}
+
 // A receipt or a statement goes out as its text and one more line feed.
 // The text prints no hours, tokens or models, so their records are not read.
 int printText(std::string text) {
@@ -263,6 +276,7 @@ int withCleanupNotice(int status, std::string_view from, std::string_view to) {
 }
 
 int printStatement(const Run& run, std::string_view from, std::string_view to) {
+    if (!hiddenListReadable()) return 1;
     const Statement& statement = keptUntilExit(extract::statement(from, to, extractionFor(run)));
     const int status = run.json ? writeOutput(output::statementJson(statement))
                                 : printText(output::statementText(statement, run.markdown));
@@ -270,6 +284,7 @@ int printStatement(const Run& run, std::string_view from, std::string_view to) {
 }
 
 int printDay(const Run& run, std::string_view name) {
+    if (!hiddenListReadable()) return 1;
     const Day& day = keptUntilExit(extract::day(name, extractionFor(run)));
     const int status = run.json ? writeOutput(output::dayJson(day)) : printText(output::dayText(day, run.markdown));
     return withCleanupNotice(status, name, name);

@@ -61,13 +61,13 @@ Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Ses
 
 }  // namespace
 
-DayMap days(std::string_view from, std::string_view to,
-                                const std::set<std::string>* hidden,
-                                const std::vector<std::string>* roots, Extraction extraction) {
-    std::set<std::string> hiddenFromFile;
+DayMap days(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
+            const std::vector<std::string>* roots, Extraction extraction, const std::atomic<bool>* stop) {
+    HiddenList hiddenFromFile;
     if (!hidden) {
-        hiddenFromFile = hiddenProjects(excludeFilePath());
-        hidden = &hiddenFromFile;
+        hiddenFromFile = readHiddenList(excludeFilePath());
+        if (hiddenFromFile.problem) return {};
+        hidden = &hiddenFromFile.names;
     }
     std::vector<std::string> rootsFromEnvironment;
     if (!roots) {
@@ -83,7 +83,8 @@ DayMap days(std::string_view from, std::string_view to,
     // now, so that it is running by the time the files are listed.
     tbb::this_task_arena::enqueue([] {});
     std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
-    if (files.empty()) return {};
+    auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    if (files.empty() || stopped()) return {};
 
     // Each worker writes only its own slot. Whichever iteration runs next
     // takes the largest file not yet taken, so that the workers finish at
@@ -96,9 +97,11 @@ DayMap days(std::string_view from, std::string_view to,
     std::vector<BucketMap> results(files.size());
     tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
         const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
+        if (stopped()) return;
         results[i] = files[i].subagents.empty() ? readTranscript(files[i].path, *span)
                                                 : readSession(files[i].path, files[i].subagents, *span);
     }, tbb::simple_partitioner());
+    if (stopped()) return {};
 
     // Folders whose names differ only in their NFC forms make one project,
     // named as the first of them is.
@@ -137,10 +140,15 @@ Day day(std::string_view name, Extraction extraction) {
 }
 
 Statement statement(std::string_view from, std::string_view to, Extraction extraction) {
+    return statement(from, to, nullptr, nullptr, extraction);
+}
+
+Statement statement(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
+                    const std::atomic<bool>* stop, Extraction extraction) {
     Statement result;
     result.from = std::string(from);
     result.to = std::string(to);
-    for (auto& [name, day] : days(from, to, nullptr, nullptr, extraction)) {
+    for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop)) {
         if (day.projects.empty()) continue;
         result.activity.mergeFrom(day.activity);
         result.days.push_back(std::move(day));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -17,17 +18,23 @@ namespace tovik::extract {
 using DayMap = std::map<std::string, Day, DayOrder>;
 
 // Every local day of the range that has at least one session, by day name.
-// Without a hidden set, the hidden-projects file is read. Without roots,
-// the transcript roots of the environment are used. With
+// Without a hidden set, the hidden-projects file is read; when it cannot be
+// read there are no days at all, since any of them could show what the user
+// hid (callers that can say so read the list themselves, readHiddenList).
+// Without roots, the transcript roots of the environment are used. With
 // Extraction::textOnly the days hold what the text forms print, and their
-// hours, tokens and models may fall short.
-DayMap days(std::string_view from, std::string_view to,
-                                const std::set<std::string>* hidden = nullptr,
-                                const std::vector<std::string>* roots = nullptr,
-                                Extraction extraction = Extraction::whole);
+// hours, tokens and models may fall short. Once `stop` is set (from another
+// thread) no further transcript is read and the result is incomplete.
+DayMap days(std::string_view from, std::string_view to, const std::set<std::string>* hidden = nullptr,
+            const std::vector<std::string>* roots = nullptr, Extraction extraction = Extraction::whole,
+            const std::atomic<bool>* stop = nullptr);
 
 Day day(std::string_view name, Extraction extraction = Extraction::whole);
 Statement statement(std::string_view from, std::string_view to, Extraction extraction = Extraction::whole);
+// The statement with a given hidden set (read from the file when null) and
+// a stop flag as for `days`.
+Statement statement(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
+                    const std::atomic<bool>* stop, Extraction extraction = Extraction::whole);
 
 // One project's block of a day: its sessions in order of their start (equal
 // starts keep their order), their prompt total, merged activity and lines.

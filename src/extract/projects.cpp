@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <unicode/utf8.h>
@@ -18,9 +19,9 @@ namespace tovik::extract {
 
 namespace {
 
-// A list of project names is a few hundred bytes; anything larger than this
-// is not such a list (a binary dropped in its place, say) and hides nothing.
-constexpr size_t kHiddenFileCap = 1 << 20;
+// The file is read in pieces of this size; only a line that runs across
+// pieces is kept whole, so memory follows the longest line, not the file.
+constexpr size_t kHiddenReadPiece = 64 << 10;
 
 bool isAsciiLetterOrDigit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -53,34 +54,19 @@ std::string_view withoutLastComponent(std::string_view path) {
     return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// Reads a regular file of at most kHiddenFileCap bytes. Anything else (no
-// file, a folder, a pipe that would block, a device, a giant) reads as
-// nothing.
-std::optional<std::string> readSmallFile(const std::string& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::optional<std::string> result;
-    struct stat info;
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<unsigned long long>(info.st_size) <= kHiddenFileCap) {
-        std::string content;
-        // One byte more than the cap tells a file that grew past it.
-        content.resize(kHiddenFileCap + 1);
-        size_t filled = 0;
-        bool failed = false;
-        while (filled < content.size()) {
-            const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) failed = true;
-            if (got <= 0) break;
-            filled += static_cast<size_t>(got);
-        }
-        if (!failed && filled <= kHiddenFileCap) {
-            content.resize(filled);
-            result = std::move(content);
-        }
-    }
-    return result;
+// One line of the hidden-projects file: a name, or nothing for blank and
+// comment lines. Bytes that are not UTF-8 read as U+FFFD, as in project
+// names.
+void addHiddenName(std::string_view line, std::set<std::string>& names) {
+    line = trimSpacesAndTabs(line);
+    // Lines saved with CR LF keep a carriage return after the split.
+    if (line.ends_with('\r')) line = trimSpacesAndTabs(line.substr(0, line.size() - 1));
+    if (line.empty() || line.front() == '#') return;
+    names.insert(isValidUtf8(line) ? nfc(line) : nfc(wellFormed(line)));
+}
+
+std::string errorText(int error) {
+    return std::string(std::strerror(error));
 }
 
 }  // namespace
@@ -152,24 +138,73 @@ std::string projectName(std::string_view transcriptPath, std::string_view home) 
     return wellFormed(std::string_view(name).substr(first, last - first + 1));
 }
 
-std::set<std::string> hiddenProjects(const std::string& path) {
-    std::set<std::string> names;
-    const std::optional<std::string> content = readSmallFile(path);
-    if (!content || !isValidUtf8(*content)) return names;
-
-    std::string_view rest = *content;
-    // Editors on some systems start UTF-8 files with a byte-order mark.
-    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-    while (true) {
-        const size_t lineFeed = rest.find('\n');
-        std::string_view line = trimSpacesAndTabs(rest.substr(0, lineFeed));
-        // Lines saved with CR LF keep a carriage return after the split.
-        if (line.ends_with('\r')) line = trimSpacesAndTabs(line.substr(0, line.size() - 1));
-        if (!line.empty() && line.front() != '#') names.insert(nfc(line));
-        if (lineFeed == std::string_view::npos) break;
-        rest.remove_prefix(lineFeed + 1);
+HiddenList readHiddenList(const std::string& path) {
+    HiddenList list;
+    // Never blocks: a pipe or a device in the file's place is not opened
+    // for reading at all.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) list.problem = errorText(errno);
+        return list;
     }
-    return names;
+    if (S_ISDIR(info.st_mode)) {
+        list.problem = "it is a folder";
+        return list;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        list.problem = "it is not a regular file";
+        return list;
+    }
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno != ENOENT) list.problem = errorText(errno);
+        return list;
+    }
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {  // swapped after the check
+        list.problem = "it is not a regular file";
+        return list;
+    }
+
+    std::string piece(kHiddenReadPiece, '\0');
+    std::string pending;  // the start of a line that runs on into the next piece
+    bool first = true;
+    while (true) {
+        const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            list.problem = errorText(errno);
+            list.names.clear();
+            return list;
+        }
+        if (got == 0) break;
+        std::string_view rest(piece.data(), static_cast<size_t>(got));
+        if (first) {
+            // Editors on some systems start UTF-8 files with a byte-order
+            // mark (a file shorter than the mark is no list anyway).
+            if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+            first = false;
+        }
+        for (size_t lineFeed = rest.find('\n'); lineFeed != std::string_view::npos; lineFeed = rest.find('\n')) {
+            if (pending.empty()) {
+                addHiddenName(rest.substr(0, lineFeed), list.names);
+            } else {
+                pending.append(rest.substr(0, lineFeed));
+                addHiddenName(pending, list.names);
+                pending.clear();
+                pending.shrink_to_fit();
+            }
+            rest.remove_prefix(lineFeed + 1);
+        }
+        pending.append(rest);
+    }
+    addHiddenName(pending, list.names);
+    return list;
+}
+
+std::set<std::string> hiddenProjects(const std::string& path) {
+    HiddenList list = readHiddenList(path);
+    if (list.problem) return {};
+    return std::move(list.names);
 }
 
 bool isHidden(std::string_view heldName, const std::set<std::string>& hidden) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,8 +23,18 @@ const std::string& encodedHome();
 std::string projectName(std::string_view transcriptPath);
 std::string projectName(std::string_view transcriptPath, std::string_view encodedHome);
 
-// The names listed in the hidden-projects file, in NFC; empty when it is
-// missing or unreadable.
+// The hidden-projects file as read: the names listed in it, in NFC, or why
+// the file could not be read. A missing file lists no names and is no
+// problem; a file that is there and cannot be read (no permission, a folder
+// or a pipe in its place, a read error) is one, since the user's hidden
+// projects are then unknown.
+struct HiddenList {
+    std::set<std::string> names;
+    std::optional<std::string> problem;  // e.g. "Permission denied"
+};
+HiddenList readHiddenList(const std::string& path);
+
+// The names alone; empty when the file is missing or cannot be read.
 std::set<std::string> hiddenProjects(const std::string& path);
 
 // A name is hidden when a hidden name equals it or is a prefix of it

@@ -2,16 +2,45 @@
 #include <QGuiApplication>
 
 #include "extract/day_names.h"
+#include "extract/environment.h"
 #include "extract/pipeline.h"
+#include "extract/projects.h"
 #include "model/tovik_model.h"
 
 namespace tovik::model {
 
+namespace {
+
+// The hidden projects, or nothing when their list cannot be read: then the
+// load shows nothing rather than what the user hid, and says why.
+std::optional<std::set<std::string>> hiddenNames(LoadControl& control) {
+    extract::HiddenList hidden = extract::readHiddenList(extract::excludeFilePath());
+    if (hidden.problem) {
+        control.notice = "exclude.txt cannot be read (" + *hidden.problem +
+                         "), so nothing is shown until it can.";
+        return std::nullopt;
+    }
+    return std::move(hidden.names);
+}
+
+}  // namespace
+
 Services Services::system() {
     Services services;
-    services.day = [](const std::string& date) { return extract::day(date); };
-    services.statement = [](const std::string& from, const std::string& to) {
-        return extract::statement(from, to);
+    services.day = [](const std::string& date, LoadControl& control) {
+        const std::optional<std::set<std::string>> hidden = hiddenNames(control);
+        if (!hidden) return Day::empty(date);
+        auto found = extract::days(date, date, &*hidden, nullptr, extract::Extraction::whole, &control.stop);
+        auto it = found.find(date);
+        return it == found.end() ? Day::empty(date) : std::move(it->second);
+    };
+    services.statement = [](const std::string& from, const std::string& to, LoadControl& control) {
+        Statement result;
+        result.from = from;
+        result.to = to;
+        const std::optional<std::set<std::string>> hidden = hiddenNames(control);
+        if (!hidden) return result;
+        return extract::statement(from, to, &*hidden, &control.stop);
     };
     services.today = [] { return extract::todayName(); };
     services.putOnClipboard = [](const QString& text) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <set>
 #include <utility>
 
 #include "extract/day_names.h"
@@ -34,11 +35,18 @@ void runInBackground(TovikModel* model, int priority, Work work, Apply apply) {
         priority);
 }
 
+// The models that exist, so that quitting can stop all their loads. Main
+// thread only.
+std::set<TovikModel*>& liveModels() {
+    static std::set<TovikModel*> models;
+    return models;
+}
+
 }  // namespace
 
 QThreadPool& TovikModel::loadPool() {
-    // Never destroyed: a load still running at exit is left to the system
-    // rather than waited for.
+    // Never destroyed; quitting stops the loads and waits for its threads
+    // to end (stopAllLoadsAndWait).
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
         created->setMaxThreadCount(2);
@@ -52,6 +60,7 @@ TovikModel::TovikModel(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     date_ = services_.today ? services_.today() : extract::todayName();
     day_ = Day::empty(date_);
+    liveModels().insert(this);
 }
 
 TovikModel::TovikModel(Day day, std::optional<Statement> statement, Services services, QObject* parent)
@@ -59,9 +68,26 @@ TovikModel::TovikModel(Day day, std::optional<Statement> statement, Services ser
       services_(std::move(services)),
       day_(std::move(day)),
       date_(day_.date),
-      statement_(std::move(statement)) {}
+      statement_(std::move(statement)),
+      dayLoaded_(true) {
+    liveModels().insert(this);
+}
 
-TovikModel::~TovikModel() = default;
+TovikModel::~TovikModel() {
+    stopLoads();
+    liveModels().erase(this);
+}
+
+void TovikModel::stopLoads() {
+    if (dayLoad_) dayLoad_->control->stop = true;
+    if (statementLoad_) statementLoad_->stop = true;
+}
+
+bool TovikModel::stopAllLoadsAndWait(int waitMs) {
+    for (TovikModel* model : liveModels()) model->stopLoads();
+    // Waiting also ends the pool's threads, so none is left at exit.
+    return loadPool().waitForDone(waitMs);
+}
 
 void TovikModel::setDate(const std::string& date) {
     if (date == date_) return;
@@ -93,18 +119,37 @@ void TovikModel::setCopied(std::optional<QString> label) {
 
 void TovikModel::load(std::optional<std::string> date) {
     if (date) setDate(*date);
+    // The date's load is running: what it brings is what is wanted.
+    if (dayLoad_ && dayLoad_->date == date_) return;
+    // Another date's load is running: its result would be dropped.
+    if (dayLoad_) dayLoad_->control->stop = true;
+    dayLoad_.reset();
     const int64_t token = ++loadToken_;
     setLoading(true);
     if (!services_.day) return;  // nothing to load from: stays loading
+    auto control = std::make_shared<LoadControl>();
+    dayLoad_ = RunningLoad{date_, control};
     runInBackground<Day>(
-        this, kDayPriority, [extract = services_.day, date = date_] { return extract(date); },
-        [token](TovikModel& model, Day day) { model.applyDay(token, std::move(day)); });
+        this, kDayPriority, [extract = services_.day, date = date_, control] { return extract(date, *control); },
+        [token, control](TovikModel& model, Day day) { model.applyDay(token, std::move(day), control->notice); });
 }
 
-void TovikModel::applyDay(int64_t token, Day day) {
+void TovikModel::loadIfOlderThan(qint64 maxAgeMs) {
+    if (hasDayOfDate() && dayAge_.isValid() && !dayAge_.hasExpired(maxAgeMs)) return;
+    load();
+}
+
+void TovikModel::applyDay(int64_t token, Day day, const std::string& notice) {
     if (token != loadToken_) return;  // a newer load is on its way
+    dayLoad_.reset();
     day_ = std::move(day);
+    dayLoaded_ = true;
+    dayAge_.start();
+    const QString noticeText = QString::fromStdString(notice);
+    const bool noticeMoved = noticeText != notice_;
+    notice_ = noticeText;
     emit dayChanged();
+    if (noticeMoved) emit noticeChanged();
     emit changed();
     setLoading(false);
 }
@@ -122,10 +167,15 @@ void TovikModel::loadStatement(int days) {
     if (!from) return;
     const int64_t token = ++statementToken_;
     setStatementLoading(true);
+    // Only the newest statement is used: an older one still running stops.
+    if (statementLoad_) statementLoad_->stop = true;
+    statementLoad_.reset();
     if (!services_.statement) return;
+    auto control = std::make_shared<LoadControl>();
+    statementLoad_ = control;
     runInBackground<Statement>(
         this, kStatementPriority,
-        [extract = services_.statement, from = *from, to] { return extract(from, to); },
+        [extract = services_.statement, from = *from, to, control] { return extract(from, to, *control); },
         [token](TovikModel& model, Statement statement) {
             model.applyStatement(token, std::move(statement));
         });
@@ -133,6 +183,7 @@ void TovikModel::loadStatement(int days) {
 
 void TovikModel::applyStatement(int64_t token, Statement statement) {
     if (token != statementToken_) return;
+    statementLoad_.reset();
     statement_ = std::move(statement);
     emit statementChanged();
     emit changed();

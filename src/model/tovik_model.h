@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,12 +20,26 @@ class QThreadPool;
 
 namespace tovik::model {
 
+// What a running load sees of the model, and what it has to say besides
+// its result. Shared between the model (main thread) and the load.
+struct LoadControl {
+    // Set on the main thread once the result can no longer be used (a load
+    // of another date took its place, the model is gone, the program
+    // quits): the load may end early with whatever it has.
+    std::atomic<bool> stop{false};
+    // Written by the load before it ends, read on the main thread with its
+    // result: something the user must be told about that result.
+    std::string notice;
+
+    bool stopped() const { return stop.load(std::memory_order_relaxed); }
+};
+
 // What the model needs from the outside world, so tests can control it.
 struct Services {
     // The day of a day name, and the statement of a range; run off the main
     // thread, so they must not touch the model.
-    std::function<Day(const std::string& date)> day;
-    std::function<Statement(const std::string& from, const std::string& to)> statement;
+    std::function<Day(const std::string& date, LoadControl& control)> day;
+    std::function<Statement(const std::string& from, const std::string& to, LoadControl& control)> statement;
     // Today's day name, asked for at every use.
     std::function<std::string()> today;
     // Replaces the clipboard's content by one plain text.
@@ -38,6 +55,7 @@ class TovikModel : public QObject {
     Q_PROPERTY(bool statementLoading READ statementLoading NOTIFY statementLoadingChanged)
     Q_PROPERTY(QString copied READ copiedText NOTIFY copiedChanged)
     Q_PROPERTY(QString date READ dateText NOTIFY dateChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     // How long a copy's feedback label stays up.
@@ -64,8 +82,24 @@ public:
     bool statementLoading() const { return statementLoading_; }
     int64_t loadToken() const { return loadToken_; }
     int64_t statementToken() const { return statementToken_; }
+    // Whether `day` is the result of a load of the shown date (and not the
+    // empty day of a model that has read nothing yet, or the previous
+    // date's day while the shown one loads).
+    bool hasDayOfDate() const { return day_.date == date_ && dayLoaded_; }
+    // What the user must be told about the shown day (the list of hidden
+    // projects could not be read, so nothing is shown); empty when all is
+    // well.
+    const QString& notice() const { return notice_; }
+
+    // Loads the shown date again unless its day was read less than
+    // `maxAgeMs` ago (or is being read): showing the panel again and again
+    // does not read the same day over and over.
+    void loadIfOlderThan(qint64 maxAgeMs);
 
     // Shows `date` when given and loads the shown date in the background.
+    // A load of the same date that is still running is not started again:
+    // its result is the one wanted. A running load of another date is told
+    // to stop, since its result can no longer be used.
     void load(std::optional<std::string> date = std::nullopt);
     // Shows the date `days` away and loads it; never moves past today, and
     // does nothing when the shown date is not a date.
@@ -84,6 +118,12 @@ public:
     // two-core machine would freeze drawing until they finish.
     static QThreadPool& loadPool();
 
+    // Tells this model's running loads to stop; their results are dropped.
+    void stopLoads();
+    // Tells every model's loads to stop and waits up to `waitMs` for the
+    // load threads to end (the program is quitting). Whether they did.
+    static bool stopAllLoadsAndWait(int waitMs);
+
 signals:
     void dayChanged();
     void isLoadingChanged();
@@ -91,6 +131,7 @@ signals:
     void dateChanged();
     void statementChanged();
     void statementLoadingChanged();
+    void noticeChanged();
     // Any of the above; views that redraw wholesale listen to this one.
     void changed();
 
@@ -100,8 +141,14 @@ private:
     void setLoading(bool loading);
     void setStatementLoading(bool loading);
     void setCopied(std::optional<QString> label);
-    void applyDay(int64_t token, Day day);
+    void applyDay(int64_t token, Day day, const std::string& notice);
     void applyStatement(int64_t token, Statement statement);
+
+    // The latest day load while it runs.
+    struct RunningLoad {
+        std::string date;
+        std::shared_ptr<LoadControl> control;
+    };
 
     Services services_;
     Day day_;
@@ -112,6 +159,12 @@ private:
     bool statementLoading_ = false;
     int64_t loadToken_ = 0;
     int64_t statementToken_ = 0;
+    bool dayLoaded_ = false;
+    // Since the shown day was applied (invalid before the first load).
+    QElapsedTimer dayAge_;
+    QString notice_;
+    std::optional<RunningLoad> dayLoad_;
+    std::shared_ptr<LoadControl> statementLoad_;
 };
 
 }  // namespace tovik::model

@@ -198,7 +198,7 @@ drawing::Stamp emptyStamp() {
 EmptyState::EmptyState(QWidget* parent)
     : QWidget(parent),
       stamp_(new StampUnit(emptyStamp(), Role::accent, this)),
-      title_(new TextUnit(QStringLiteral("Nothing logged yet"), monospaced(13, QFont::DemiBold), Role::ink, this)),
+      title_(new TextUnit(title(), monospaced(13, QFont::DemiBold), Role::ink, this)),
       message_(new TextUnit(message(true), monospaced(10), Role::mid, this)) {
     stamp_->setObjectName(QStringLiteral("emptyStamp"));
     title_->setObjectName(QStringLiteral("emptyTitle"));
@@ -214,7 +214,12 @@ QString EmptyState::message(bool today) {
 }
 
 void EmptyState::setToday(bool today) {
-    message_->setText(message(today));
+    setText(title(), message(today));
+}
+
+void EmptyState::setText(const QString& title, const QString& message) {
+    title_->setText(title);
+    message_->setText(message);
     arrange();
 }
 

@@ -110,8 +110,12 @@ class EmptyState : public QWidget {
 public:
     explicit EmptyState(QWidget* parent = nullptr);
     void setToday(bool today);
+    // Says something else than "nothing logged": the day is still being
+    // read, or the user must be told why nothing is shown.
+    void setText(const QString& title, const QString& message);
     qreal naturalHeight(qreal width) const;
     static QString message(bool today);
+    static QString title() { return QStringLiteral("Nothing logged yet"); }
     // Places the parts for the current size (see SectionHeading::arrange).
     void arrange();
 

@@ -8,7 +8,6 @@
 #include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
 #include <QShortcut>
 #include <QTimer>
 #include <algorithm>
@@ -159,6 +158,7 @@ ReceiptView::ReceiptView(model::TovikModel* model, Options options, QWidget* par
         connect(model_, &model::TovikModel::dateChanged, this, [this] { onDateChanged(); });
         connect(model_, &model::TovikModel::isLoadingChanged, this, [this] {
             refreshHeader(true);
+            refreshEmptyText();
             printWhenDayIsIn();
         });
         connect(model_, &model::TovikModel::copiedChanged, this, [this] { refreshToast(true); });
@@ -262,11 +262,25 @@ void ReceiptView::refreshDay() {
         list_->setParent(this);
     }
     list_->setDay(empty ? Day::empty(day.date) : day, kWidth);
-    empty_->setToday(model_->isToday());
+    refreshEmptyText();
     empty_->setVisible(empty);
     itemCount_->setText(itemCountText(day.itemCount()));
     strip_->setHours(day.activity.hours);
     relayout();
+}
+
+void ReceiptView::refreshEmptyText() {
+    if (!model_) return;
+    if (!model_->notice().isEmpty()) {
+        empty_->setText(QStringLiteral("Hidden projects unknown"), model_->notice());
+    } else if (model_->isLoading() && !model_->hasDayOfDate()) {
+        // Not read yet: an empty day now would be a false one.
+        empty_->setText(QStringLiteral("Reading\u2026"), QStringLiteral("The receipt prints as soon as it is read."));
+    } else {
+        empty_->setToday(model_->isToday());
+    }
+    // The texts may take another number of lines.
+    if (!empty_->isHidden()) relayout();
 }
 
 void ReceiptView::refreshToast(bool animate) {
@@ -408,12 +422,12 @@ QSize ReceiptView::sizeHint() const { return sizeHint_; }
 // ---------------------------------------------------------------- print-out
 
 QString ReceiptView::lastPrintedDay() const {
-    QSettings* store = options_.settings != nullptr ? options_.settings : ownSettings_.get();
+    const model::settings::Store* store = options_.settings != nullptr ? options_.settings : ownSettings_.get();
     return store != nullptr ? model::settings::read(*store, model::settings::lastPrintedDay).toString() : QString();
 }
 
 void ReceiptView::setLastPrintedDay(const QString& date) {
-    QSettings* store = options_.settings != nullptr ? options_.settings : ownSettings_.get();
+    model::settings::Store* store = options_.settings != nullptr ? options_.settings : ownSettings_.get();
     if (store != nullptr) model::settings::write(*store, model::settings::lastPrintedDay, date);
 }
 

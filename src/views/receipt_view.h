@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "drawing/theme.h"
+#include "model/settings.h"
 #include "model/tovik_model.h"
 #include "views/receipt_middle.h"
 #include "views/units.h"
 
 class QScrollArea;
-class QSettings;
 class QShortcut;
 class QTimer;
 
@@ -45,7 +45,7 @@ public:
         qreal margin = 0;
         // Where the last printed date is kept (the user's settings when
         // none is given). Not owned.
-        QSettings* settings = nullptr;
+        model::settings::Store* settings = nullptr;
         // The middle section's height limit; from the screen when absent.
         std::optional<qreal> middleLimit;
     };
@@ -93,6 +93,7 @@ private:
     void buildFooter();
     void refreshHeader(bool animate);
     void refreshDay();
+    void refreshEmptyText();
     void refreshToast(bool animate);
     void relayout();
     void placeMiddle(qreal top, qreal height);
@@ -109,7 +110,7 @@ private:
 
     QPointer<model::TovikModel> model_;
     Options options_;
-    std::unique_ptr<QSettings> ownSettings_;
+    std::unique_ptr<model::settings::Store> ownSettings_;
     qreal revealed_ = 1;
     bool shownOnce_ = false;
     QSize sizeHint_;

@@ -394,6 +394,28 @@ TEST_F(Transcripts, PrintsReceiptsAndStatements) {
     for (const auto& c : cases) expectCase(c);
 }
 
+// The list of hidden projects is there but cannot be read: which projects
+// the user hid is unknown, so nothing is printed; standard error says why
+// and the status is 1. A list larger than a MiB still hides what it names.
+TEST_F(Transcripts, AnUnreadableHiddenListPrintsNothingAndALargeOneStillHides) {
+    const std::string exclude = home_.path() + "/.local/share/Tovik/exclude.txt";
+    fs::create_directories(exclude);  // a folder in its place
+    const std::string why = "tovik: cannot read the list of hidden projects " + exclude +
+                            " (it is a folder); nothing is shown, so that no hidden project appears\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--date=2025-03-01"}, {"--today"}, {"--from=2025-03-01", "--to=2025-03-03"},
+          {"--markdown", "--date=2025-03-01"}, {"--json", "--date=2025-03-01"}})
+        expectCase({args, "", why, 1});
+
+    fs::remove(exclude);
+    std::string list;
+    while (list.size() < (2u << 20)) list += "# a comment that pads the list of hidden projects\n";
+    list += "code-shop\n";
+    home_.writeFile(".local/share/Tovik/exclude.txt", list);
+    expectCase({{"--date=2025-03-01"}, emptyDay("Sat, Mar 1 2025"), "", 0});
+    expectCase({{"--date=2025-03-02"}, kSecondOfMarch, "", 0});
+}
+
 TEST_F(Transcripts, PrintsJsonDocuments) {
     using tovik::extract::day;
     using tovik::extract::statement;

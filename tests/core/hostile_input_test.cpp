@@ -512,6 +512,7 @@ TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
         const char* name;
         std::function<void()> make;
         std::optional<bool> betaHidden;  // nothing: either is acceptable
+        bool unreadable = false;
     };
     auto write = [&](const std::string& content) {
         return [&, content] {
@@ -520,14 +521,16 @@ TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
         };
     };
     const std::vector<Case> cases = {
-        {"binary", write(binary), std::nullopt},
+        {"binary", write(binary), true},
         {"long list", write(bigList), true},
-        {"64 MB", write(giant), std::nullopt},
+        {"64 MB", write(giant), false},
         {"one 64 MB line", write(std::string(64u << 20, 'a')), false},
-        {"a folder", [&] { fs::create_directory(exclude); }, false},
-        {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(exclude.c_str(), 0600), 0); }, false},
-        {"an endless device", [&] { fs::create_symlink("/dev/zero", exclude); }, false},
-        {"a link to itself", [&] { fs::create_symlink("exclude.txt", exclude); }, false},
+        // What cannot be read as a list shows nothing at all: any project
+        // might be one the user hid.
+        {"a folder", [&] { fs::create_directory(exclude); }, std::nullopt, true},
+        {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(exclude.c_str(), 0600), 0); }, std::nullopt, true},
+        {"an endless device", [&] { fs::create_symlink("/dev/zero", exclude); }, std::nullopt, true},
+        {"a link to itself", [&] { fs::create_symlink("exclude.txt", exclude); }, std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,6 +540,10 @@ TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
         // Without a hidden set the pipeline reads the file itself.
         extract::DayMap days;
         days.emplace(kDay, extract::day(kDay));
+        if (c.unreadable) {
+            EXPECT_TRUE(days.at(kDay).projects.empty());
+            continue;
+        }
         expectGoodRecords(days, "tmp-alpha");
         if (c.betaHidden) {
             EXPECT_EQ(findProject(days, "tmp-beta") == nullptr, *c.betaHidden);

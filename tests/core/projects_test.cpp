@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -139,8 +140,10 @@ TEST(HiddenProjects, ReadsNamesFromTheFile) {
         {"\xEF\xBB\xBF" "code-shop\n", {"code-shop"}},
         {"\xC2\xA0" "caf\xC3\xA9\xE2\x80\x83\n", {"caf\xC3\xA9"}},
         {"cafe\xCC\x81\n", {"caf\xC3\xA9"}},
-        {"code-shop\n\xFF\xFE\nblog\n", {}},  // not UTF-8 at all: hides nothing
-        {"\xED\xA0\x80\n", {}},
+        // A line that is not UTF-8 does not stop the others from hiding;
+        // its bytes read as U+FFFD, as in project names.
+        {"code-shop\n\xFF\xFE\nblog\n", {"code-shop", "\xEF\xBF\xBD\xEF\xBF\xBD", "blog"}},
+        {"\xED\xA0\x80\nblog", {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "blog"}},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.content);
@@ -149,30 +152,73 @@ TEST(HiddenProjects, ReadsNamesFromTheFile) {
     }
 }
 
-TEST(HiddenProjects, WhatIsNotAReadableListHidesNothing) {
+TEST(HiddenProjects, AMissingFileHidesNothingAndIsNoProblem) {
     TempHome home;
-    EXPECT_TRUE(ex::hiddenProjects(home.path() + "/missing.txt").empty());
-    EXPECT_TRUE(ex::hiddenProjects(home.path()).empty());  // a folder
-    EXPECT_TRUE(ex::hiddenProjects("").empty());
-
-    // A pipe with no writer must not block the load.
-    const std::string fifo = home.path() + "/fifo.txt";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_TRUE(ex::hiddenProjects(fifo).empty());
-
-    // Binary garbage.
-    std::string binary;
-    for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 131 + 7) % 256));
-    EXPECT_TRUE(ex::hiddenProjects(home.writeFile("binary.txt", binary)).empty());
-
-    // Beyond 1 MiB the file is not taken for a list of names.
-    const std::string atCap = std::string((1u << 20) - 10, ' ') + "\ncode-shop";
-    ASSERT_EQ(atCap.size(), 1u << 20);
-    EXPECT_EQ(ex::hiddenProjects(home.writeFile("big.txt", atCap)), Names{"code-shop"});
-    EXPECT_TRUE(ex::hiddenProjects(home.writeFile("huge.txt", atCap + "\n")).empty());
+    for (const std::string& path : {home.path() + "/missing.txt", home.path() + "/missing/exclude.txt",
+                                    std::string()}) {
+        SCOPED_TRACE(path);
+        const ex::HiddenList list = ex::readHiddenList(path);
+        EXPECT_TRUE(list.names.empty());
+        EXPECT_FALSE(list.problem.has_value()) << *list.problem;
+    }
 }
 
-TEST(HiddenProjects, UnreadableFileHidesNothing) {
+// What is there but cannot be read as a list is a problem to report, never
+// an empty list: the user's hidden projects are unknown.
+TEST(HiddenProjects, WhatCannotBeReadIsAProblemNotAnEmptyList) {
+    TempHome home;
+    const std::string fifo = home.path() + "/fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // a pipe with no writer must not block
+    const std::string loop = home.path() + "/loop.txt";
+    ASSERT_EQ(symlink("loop.txt", loop.c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {home.path(), "it is a folder"},
+        {fifo, "it is not a regular file"},
+        {"/dev/zero", "it is not a regular file"},  // endless
+        {loop, "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ex::HiddenList list = ex::readHiddenList(c.path);
+        EXPECT_EQ(list.problem.value_or("(none)"), c.problem);
+        EXPECT_TRUE(list.names.empty());
+        EXPECT_TRUE(ex::hiddenProjects(c.path).empty());
+    }
+}
+
+// Hidden means hidden whatever the file's size: names after the first MiB,
+// in the middle of a binary mess or after a very long line all count.
+TEST(HiddenProjects, EveryLineOfALargeFileCounts) {
+    TempHome home;
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 131 + 7) % 256));
+    std::string longList;
+    while (longList.size() < (3u << 20)) longList += "some-project-" + std::to_string(longList.size()) + "\n";
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"3 MiB of names", longList + "code-shop\n"},
+        {"past 1 MiB of blanks", std::string((1u << 20) + 10, ' ') + "\ncode-shop"},
+        {"after binary", binary + "\ncode-shop\n"},
+        {"after an 8 MiB line", std::string(8u << 20, 'a') + "\ncode-shop"},
+        {"a line across read pieces", std::string((64u << 10) - 4, '#') + "\ncode-shop\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ex::HiddenList list = ex::readHiddenList(home.writeFile("exclude.txt", c.content));
+        EXPECT_FALSE(list.problem.has_value());
+        EXPECT_TRUE(list.names.contains("code-shop"));
+        EXPECT_TRUE(ex::isHidden("code-shop-api", list.names));
+    }
+}
+
+TEST(HiddenProjects, AFileWithoutReadPermissionIsAProblem) {
     TempHome home;
     const std::string path = home.writeFile("exclude.txt", "code-shop\n");
     ASSERT_EQ(ex::hiddenProjects(path), Names{"code-shop"});
@@ -180,7 +226,9 @@ TEST(HiddenProjects, UnreadableFileHidesNothing) {
     // Root reads files without read permission; act as an ordinary user.
     tovik::testing::OrdinaryUser user(home.path());
     if (!user.active()) GTEST_SKIP() << "cannot act as an ordinary user: " << user.why();
-    EXPECT_TRUE(ex::hiddenProjects(path).empty());
+    const ex::HiddenList list = ex::readHiddenList(path);
+    EXPECT_EQ(list.problem.value_or("(none)"), "Permission denied");
+    EXPECT_TRUE(list.names.empty());
 }
 
 TEST(IsHidden, NameOrAnyFolderBelowIt) {

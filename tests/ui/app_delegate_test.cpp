@@ -19,7 +19,11 @@
 #include <QUrl>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "app/login_item.h"
 #include "app/platform/platform.h"
 #include "app/receipt_panel.h"
+#include "app/wall_clock_alarm.h"
 #include "extract/day_names.h"
 #include "extract/environment.h"
 #include "extract/projects.h"
@@ -101,8 +106,22 @@ protected:
         TovikModel::loadPool().waitForDone();
     }
 
-    std::unique_ptr<QSettings> settings() const {
+    // The settings file as the next start reads it, once the running
+    // program's writes are on disk.
+    std::unique_ptr<tovik::model::settings::Store> settings() const {
+        if (delegate) delegate->settings().flush();
+        return std::make_unique<tovik::model::settings::Store>(config_.filePath("tovik.conf"));
+    }
+
+    // The settings file read as Qt reads it, for what the store does not say.
+    std::unique_ptr<QSettings> settingsFile() const {
+        if (delegate) delegate->settings().flush();
         return std::make_unique<QSettings>(config_.filePath("tovik.conf"), QSettings::IniFormat);
+    }
+    // No settings file: the next start is a first one.
+    void clearSettings() const {
+        if (delegate) delegate->settings().flush();
+        QFile::remove(config_.filePath("tovik.conf"));
     }
 
     QString autostartPath() const { return config_.filePath("autostart/tovik.desktop"); }
@@ -110,11 +129,13 @@ protected:
     // Starts the shell; unless told otherwise, waits for today's receipt.
     void start(bool waitForLoad = true) {
         Services services;
-        services.day = [this](const std::string& date) {
+        services.day = [this](const std::string& date, tovik::model::LoadControl&) {
             ++dayLoads;
-            return dayFor(date);
+            std::lock_guard lock(daysMutex);
+            const auto given = days.find(date);
+            return given != days.end() ? given->second : dayFor(date);
         };
-        services.statement = [](const std::string& from, const std::string& to) {
+        services.statement = [](const std::string& from, const std::string& to, tovik::model::LoadControl&) {
             tovik::Statement statement;
             statement.from = from;
             statement.to = to;
@@ -159,7 +180,25 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
     std::vector<QString> clipboard;
     std::atomic<int> dayLoads{0};
+    // Days that loads give instead of dayFor's.
+    std::mutex daysMutex;
+    std::map<std::string, Day> days;
 };
+
+// A day taller than the receipt's scrolling limit: 3 projects of 10
+// sessions' lines each.
+Day tallDay(const std::string& date) {
+    Day day = Day::empty(date);
+    for (int p = 0; p < 3; ++p) {
+        std::vector<tovik::WorkItem> items;
+        for (int i = 0; i < 10; ++i)
+            items.push_back(tovik::testing::makeItem("Work item " + std::to_string(i) + " of project " +
+                                                     std::to_string(p) + ", long enough to wrap onto a second line"));
+        day.projects.push_back(tovik::testing::makeProject("project-" + std::to_string(p), items));
+    }
+    day.sessionCount = 30;
+    return day;
+}
 
 TEST_F(Shell, StartsWithThePanelAtTheTopRightAndTodayLoading) {
     start();
@@ -188,12 +227,11 @@ TEST_F(Shell, StartsWithThePanelAtTheTopRightAndTodayLoading) {
     EXPECT_TRUE(delegate->hotKeyRegistered());
     EXPECT_EQ(delegate->refreshTimer()->interval(), 600 * 1000);
     EXPECT_TRUE(delegate->refreshTimer()->isActive());
-    ASSERT_TRUE(delegate->midnightTimer()->isActive());
-    EXPECT_TRUE(delegate->midnightTimer()->isSingleShot());
-    // Due five seconds after the coming midnight.
-    const QDateTime due = QDateTime::currentDateTime().addMSecs(delegate->midnightTimer()->remainingTime());
+    // Due five seconds after the coming midnight, on the wall clock.
+    ASSERT_TRUE(delegate->midnightAlarm()->due().has_value());
+    EXPECT_TRUE(delegate->midnightAlarm()->onRealTimeClock());
     const QDateTime expected = QDate::currentDate().addDays(1).startOfDay().addSecs(5);
-    EXPECT_LE(std::abs(due.msecsTo(expected)), 2000);
+    EXPECT_EQ(*delegate->midnightAlarm()->due(), expected.toMSecsSinceEpoch());
 }
 
 TEST_F(Shell, WithACompositorTheShadowFallsAroundThePaperWhichKeepsItsPlace) {
@@ -224,7 +262,7 @@ TEST_F(Shell, WithACompositorTheShadowFallsAroundThePaperWhichKeepsItsPlace) {
         EXPECT_EQ(panel->paperGeometry(), paper);
         settle();
         delegate.reset();
-        settings()->clear();
+        clearSettings();
     }
 }
 
@@ -249,8 +287,8 @@ TEST_F(Shell, TheMenuHasNineItemsAndThreeSeparatorsInOrder) {
     QSystemTrayIcon* tray = delegate->trayIcon();
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->contextMenu(), delegate->menu());
-    EXPECT_EQ(tray->toolTip(),
-              "Tovik  " + QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C).toString(QKeySequence::NativeText));
+    // The hot key spelled as the README spells it.
+    EXPECT_EQ(tray->toolTip(), "Tovik  Control-Alt-Super-C");
     EXPECT_FALSE(tray->icon().isNull());
 }
 
@@ -354,6 +392,53 @@ TEST_F(Shell, AFailedSwitchShowsAnAlertAndTheRealState) {
     EXPECT_FALSE(login->isChecked());
 }
 
+// The receipt that is shown changes to or from one taller than the scrolling
+// limit while the panel is hidden (the new day after midnight, a reload):
+// shown again, the panel has the receipt's size, footer and all.
+TEST_F(Shell, ThePanelFitsTheReceiptItShowsAfterAChangeWhileHidden) {
+    const std::string today = tovik::extract::todayName();
+    struct Case {
+        const char* what;
+        Day before;
+        Day after;
+    };
+    const std::vector<Case> cases = {
+        {"empty to tall", Day::empty(today), tallDay(today)},
+        {"tall to empty", tallDay(today), Day::empty(today)},
+        {"one project to tall", dayFor(today), tallDay(today)},
+        {"tall to one project", tallDay(today), dayFor(today)},
+    };
+    for (const bool hidden : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (hidden ? ", hidden" : ", shown"));
+            {
+                std::lock_guard lock(daysMutex);
+                days[today] = c.before;
+            }
+            start();
+            ReceiptPanel* panel = delegate->panel();
+            const QSize beforeSize = panel->fittingSize();
+            ASSERT_EQ(panel->size(), beforeSize);
+            if (hidden) delegate->hidePanel();
+            {
+                std::lock_guard lock(daysMutex);
+                days[today] = c.after;
+            }
+            delegate->model().load();
+            settle();
+            ASSERT_NE(panel->fittingSize(), beforeSize) << "the two days must differ in size";
+            EXPECT_EQ(panel->size(), panel->fittingSize()) << "while " << (hidden ? "hidden" : "shown");
+            if (hidden) delegate->showPanel();
+            EXPECT_EQ(panel->size(), panel->fittingSize());
+            QCoreApplication::processEvents();
+            settle();
+            EXPECT_EQ(panel->size(), panel->fittingSize());
+            EXPECT_EQ(panel->content()->geometry(), panel->rect());
+            delegate.reset();
+        }
+    }
+}
+
 TEST_F(Shell, HotKeyHidesAndShowsAndTheOriginIsKept) {
     start();
     ReceiptPanel* panel = delegate->panel();
@@ -370,8 +455,10 @@ TEST_F(Shell, HotKeyHidesAndShowsAndTheOriginIsKept) {
     log.hotKey();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->geometry(), shown);
-    // Shown again means read again, once the panel is on screen.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dayLoads > loadsBefore; }, 5000));
+    // Shown again within half a minute of reading today, today is not read
+    // again: pressing the key twelve times a minute reads it once or twice.
+    QTest::qWait(AppDelegate::kShowReloadLatestMs + 200);
+    EXPECT_EQ(dayLoads, loadsBefore);
     settle();
 }
 
@@ -465,10 +552,11 @@ TEST_F(Shell, ACornerStoredTheEarlierWayIsReadOnceAndKept) {
     const int bottomUp = primary.y() + primary.height() - 1 - bottomLeft.y();
     QSettings::Status status;
     {
-        auto store = settings();
+        auto store = settingsFile();
         store->remove(QString::fromLatin1(tovik::model::settings::panelTopLeft.name));
-        tovik::model::settings::write(*store, tovik::model::settings::panelOrigin,
-                                      QStringLiteral("{%1, %2}").arg(bottomLeft.x()).arg(bottomUp));
+        store->setValue(QString::fromLatin1(tovik::model::settings::panelOrigin.name),
+                        QStringLiteral("{%1, %2}").arg(bottomLeft.x()).arg(bottomUp));
+        store->sync();
         status = store->status();
     }
     ASSERT_EQ(status, QSettings::NoError);
@@ -480,13 +568,48 @@ TEST_F(Shell, ACornerStoredTheEarlierWayIsReadOnceAndKept) {
     EXPECT_EQ(placed.bottomLeft(), bottomLeft);
     // From now on the top-left corner is kept, and the old key is gone.
     EXPECT_EQ(storedTopLeft(), storedForm(placed.topLeft()));
-    EXPECT_FALSE(settings()->contains(QString::fromLatin1(tovik::model::settings::panelOrigin.name)));
+    EXPECT_FALSE(settingsFile()->contains(QString::fromLatin1(tovik::model::settings::panelOrigin.name)));
     delegate->willTerminate();
     delegate.reset();
     start(false);
     EXPECT_EQ(delegate->panel()->geometry().topLeft(), placed.topLeft());
     settle();
     EXPECT_EQ(delegate->panel()->geometry(), placed);
+}
+
+// A settings file that cannot be read says nothing about the user's
+// choices: Open at Login is not switched on as on a first start, the panel
+// goes to its default place, and the file is left as it is. A pipe in its
+// place does not block the start.
+TEST_F(Shell, UnreadableSettingsAreNotAFirstStartAndAreLeftAlone) {
+    const QString path = config_.filePath("tovik.conf");
+    const QByteArray file = QFile::encodeName(path);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(path)); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.constData(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        QFile::remove(autostartPath());
+        c.make();
+        start();
+        EXPECT_FALSE(delegate->settings().known());
+        EXPECT_FALSE(QFileInfo::exists(autostartPath())) << "Open at Login was switched on";
+        EXPECT_EQ(delegate->panel()->geometry().topRight(), QPoint(screen().right() - 24, screen().top() + 12));
+        delegate->hidePanel();
+        delegate->willTerminate();
+        delegate.reset();
+        const QFileInfo after(path);
+        EXPECT_EQ(after.isDir(), std::string(c.what) == "a folder");
+        EXPECT_EQ(after.isFile(), false);
+        EXPECT_TRUE(after.exists());
+    }
 }
 
 TEST_F(Shell, ACorruptStoredOriginFallsBackToTheDefaultPlace) {
@@ -496,7 +619,7 @@ TEST_F(Shell, ACorruptStoredOriginFallsBackToTheDefaultPlace) {
         start();
         EXPECT_EQ(delegate->panel()->geometry().topRight(), QPoint(screen().right() - 24, screen().top() + 12));
         delegate.reset();
-        settings()->clear();
+        clearSettings();
     }
 }
 
@@ -560,12 +683,51 @@ TEST_F(Shell, MidnightMovesAPastDayToTodayAndRearms) {
     TovikModel& model = delegate->model();
     model.step(-1);
     settle();
-    QTimer* midnight = delegate->midnightTimer();
-    midnight->start(0);
+    WallClockAlarm* midnight = delegate->midnightAlarm();
+    QSignalSpy rang(midnight, &WallClockAlarm::rang);
+    // Due 300 ms from now by the wall clock: the real-time timer rings.
+    midnight->arm(QDateTime::currentMSecsSinceEpoch() + 300);
+    ASSERT_TRUE(rang.wait(5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return model.date() == tovik::extract::todayName(); }, 5000));
     settle();
-    EXPECT_TRUE(midnight->isActive());
-    EXPECT_GT(midnight->remainingTime(), 0);
+    ASSERT_TRUE(midnight->due().has_value());
+    EXPECT_GT(*midnight->due(), QDateTime::currentMSecsSinceEpoch());
+}
+
+// The machine slept across midnight (or the clock was set): the alarm's
+// instant has passed but nothing rang yet. Showing the panel, "Refresh now"
+// and the refresh tick each move to the new day instead of reading the old
+// one again.
+TEST_F(Shell, AMidnightPassedOnTheWallClockIsCaughtUpByShowRefreshAndTick) {
+    struct Case {
+        const char* what;
+        std::function<void(AppDelegate&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"show", [](AppDelegate& d) { d.hidePanel(); d.showPanel(); }},
+        {"Refresh now", [](AppDelegate& d) { d.menu()->actions()[7]->trigger(); }},
+        {"refresh tick", [](AppDelegate& d) { d.refreshIfToday(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        TovikModel& model = delegate->model();
+        model.step(-1);
+        settle();
+        // The alarm's midnight lies two days back and it has not rung yet
+        // (it would on the next turn of the event loop).
+        delegate->midnightAlarm()->arm(QDateTime::currentMSecsSinceEpoch() - 2 * 86400 * 1000LL);
+        c.act(*delegate);
+        // Caught up at once, before the event loop turns: the alarm is armed
+        // for the coming midnight already.
+        const std::optional<qint64> due = delegate->midnightAlarm()->due();
+        ASSERT_TRUE(due.has_value());
+        EXPECT_GT(*due, QDateTime::currentMSecsSinceEpoch()) << "the passed midnight was not seen";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.date() == tovik::extract::todayName(); }, 5000));
+        settle();
+        EXPECT_EQ(model.day().date, tovik::extract::todayName());
+        delegate.reset();
+    }
 }
 
 TEST_F(Shell, EditHiddenProjectsWritesTheTemplateOnceAndOpensIt) {

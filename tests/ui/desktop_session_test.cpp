@@ -4,7 +4,6 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +21,7 @@
 #include "app/platform/session_hot_key.h"
 #include "app/receipt_panel.h"
 #include "extract/day_names.h"
+#include "model/settings.h"
 #include "model/tovik_model.h"
 #include "support/temp_home.h"
 
@@ -146,14 +146,16 @@ protected:
 
     void start() {
         tovik::model::Services services;
-        services.day = [](const std::string& date) { return tovik::Day::empty(date); };
-        services.statement = [](const std::string&, const std::string&) { return tovik::Statement{}; };
+        services.day = [](const std::string& date, tovik::model::LoadControl&) { return tovik::Day::empty(date); };
+        services.statement = [](const std::string&, const std::string&, tovik::model::LoadControl&) {
+            return tovik::Statement{};
+        };
         services.today = [] { return tovik::extract::todayName(); };
         services.putOnClipboard = [](const QString&) {};
         delegate = std::make_unique<AppDelegate>(
             std::make_unique<SessionPlatform>(state), std::make_unique<tovik::model::TovikModel>(services),
             std::make_unique<LoginItem>(config_.filePath("autostart/tovik.desktop"), "/usr/bin/tovik"),
-            std::make_unique<QSettings>(config_.filePath("tovik.conf"), QSettings::IniFormat));
+            std::make_unique<tovik::model::settings::Store>(config_.filePath("tovik.conf")));
         delegate->start();
         tovik::model::TovikModel::loadPool().waitForDone();
         QCoreApplication::processEvents();

@@ -41,13 +41,13 @@ struct ModelHarness {
 
     model::Services services() {
         model::Services s;
-        s.day = [this](const std::string& date) {
+        s.day = [this](const std::string& date, model::LoadControl&) {
             ++dayLoads;
             while (holdLoads) QThread::msleep(5);
             auto found = days.find(date);
             return found != days.end() ? found->second : Day::empty(date);
         };
-        s.statement = [this](const std::string& from, const std::string& to) {
+        s.statement = [this](const std::string& from, const std::string& to, model::LoadControl&) {
             ++statementLoads;
             while (holdLoads) QThread::msleep(5);
             return statement.value_or(Statement{from, to, {}, Activity{}});

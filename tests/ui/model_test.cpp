@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 using tovik::Day;
 using tovik::Statement;
+using tovik::model::LoadControl;
 using tovik::model::Services;
 using tovik::model::TovikModel;
 
@@ -60,16 +62,18 @@ public:
 
     Services services(std::string today = kToday) {
         Services services;
-        services.day = [this](const std::string& date) {
-            wait(date);
+        services.day = [this](const std::string& date, LoadControl& control) {
+            wait(date, &control);
+            std::lock_guard lock(mutex_);
+            if (!notice_.empty()) control.notice = notice_;
             Day day = Day::empty(date);
             tovik::Project project;
             project.name = "from " + date;
             day.projects.push_back(project);
             return day;
         };
-        services.statement = [this](const std::string& from, const std::string& to) {
-            wait(from + ".." + to);
+        services.statement = [this](const std::string& from, const std::string& to, LoadControl& control) {
+            wait(from + ".." + to, &control);
             Statement statement;
             statement.from = from;
             statement.to = to;
@@ -83,6 +87,32 @@ public:
         return services;
     }
 
+    // Whether the running load of `key` has been told to stop.
+    bool stopAsked(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        const auto found = controls_.find(key);
+        return found != controls_.end() && found->second->stopped();
+    }
+
+    // Loads end early once told to stop, as the real extraction does.
+    std::vector<std::string> endedEarly() {
+        std::lock_guard lock(mutex_);
+        return endedEarly_;
+    }
+
+    // What the day loads say besides their result from now on.
+    void setNotice(const std::string& notice) {
+        std::lock_guard lock(mutex_);
+        notice_ = notice;
+    }
+
+    // From now on a load told to stop ends at once, as the real extraction
+    // does; otherwise it waits for its gate like any other.
+    void endWhenStopped() {
+        std::lock_guard lock(mutex_);
+        endOnStop_ = true;
+    }
+
     void setToday(const std::string& today) {
         std::lock_guard lock(mutex_);
         today_ = today;
@@ -91,16 +121,28 @@ public:
     std::vector<QString> clipboard;
 
 private:
-    void wait(const std::string& key) {
+    void wait(const std::string& key, const LoadControl* control = nullptr) {
         std::unique_lock lock(mutex_);
         asked_.push_back(key);
-        changed_.wait(lock, [&] { return all_ || opened_[key]; });
+        if (control != nullptr) controls_[key] = control;
+        while (!all_ && !opened_[key]) {
+            if (endOnStop_ && control != nullptr && control->stopped()) {
+                endedEarly_.push_back(key);
+                break;
+            }
+            changed_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        if (control != nullptr) controls_.erase(key);
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, bool> opened_;
     std::vector<std::string> asked_;
+    std::map<std::string, const LoadControl*> controls_;
+    std::vector<std::string> endedEarly_;
+    std::string notice_;
+    bool endOnStop_ = false;
     std::string today_;
     bool all_ = false;
 };
@@ -221,6 +263,142 @@ TEST(ModelLoads, ResultsForAModelThatIsGoneAreDropped) {
     settle(0);
     EXPECT_EQ(shownProject(kept), "from 2026-12-02");
     EXPECT_FALSE(kept.isLoading());
+}
+
+// Showing the panel again and again while a slow day loads must not start
+// the same reading over: a load of the date that is already loading is not
+// started again, and its result ends the loading.
+TEST(ModelLoads, ADateAlreadyLoadingIsNotLoadedAgain) {
+    Gates gates;
+    TovikModel model(gates.services());
+    QSignalSpy dayChanges(&model, &TovikModel::dayChanged);
+    for (int press = 0; press < 12; ++press) model.load();
+    model.load(kToday);
+    EXPECT_EQ(model.loadToken(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!gates.asked().empty(), 5000);
+    QTest::qWait(50);
+    EXPECT_EQ(gates.asked(), std::vector<std::string>{kToday});
+    EXPECT_TRUE(model.isLoading());
+    gates.open(kToday);
+    settle(0);
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_EQ(shownProject(model), std::string("from ") + kToday);
+    EXPECT_EQ(dayChanges.count(), 1);
+    // Once it is in, the next reload reads again.
+    model.load();
+    EXPECT_EQ(model.loadToken(), 2);
+    settle(0);
+    EXPECT_EQ(gates.asked().size(), 2u);
+}
+
+// A load whose result can no longer be used is told to stop and ends early;
+// going back to its date starts that date afresh.
+TEST(ModelLoads, ALoadNoLongerWantedIsStopped) {
+    Gates gates;
+    gates.endWhenStopped();
+    TovikModel model(gates.services());
+    model.load("2026-12-10");
+    QTRY_VERIFY_WITH_TIMEOUT(!gates.asked().empty(), 5000);
+    model.load("2026-12-11");
+    QTRY_VERIFY_WITH_TIMEOUT(gates.endedEarly() == std::vector<std::string>{"2026-12-10"}, 5000);
+    EXPECT_FALSE(gates.stopAsked("2026-12-11"));
+    model.load("2026-12-10");  // back: the stopped load's result is gone, so it is read again
+    EXPECT_EQ(model.loadToken(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(gates.endedEarly().size() == 2u, 5000);
+    EXPECT_EQ(gates.endedEarly().back(), "2026-12-11");
+    gates.open("2026-12-10");
+    settle(0);
+    EXPECT_EQ(shownProject(model), "from 2026-12-10");
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_EQ(gates.asked(), (std::vector<std::string>{"2026-12-10", "2026-12-11", "2026-12-10"}));
+
+    // An older statement load is stopped the same way.
+    model.loadStatement(7);
+    QTRY_VERIFY_WITH_TIMEOUT(gates.asked().size() == 4u, 5000);
+    model.loadStatement(7);
+    QTRY_VERIFY_WITH_TIMEOUT(gates.endedEarly().size() == 3u, 5000);
+    EXPECT_EQ(gates.endedEarly().back(), "2026-12-09..2026-12-15");
+    gates.openAll();
+    settle(0);
+    EXPECT_FALSE(model.statementLoading());
+}
+
+// The reload of a show: only a day older than the given age is read again,
+// and not while it is being read.
+TEST(ModelLoads, AReloadOnShowReadsOnlyADayOlderThanGiven) {
+    Gates gates;
+    gates.openAll();
+    TovikModel model(gates.services());
+    model.loadIfOlderThan(60000);  // nothing read yet
+    settle(0);
+    EXPECT_EQ(gates.asked().size(), 1u);
+    model.loadIfOlderThan(60000);
+    EXPECT_EQ(model.loadToken(), 1);
+    QTest::qWait(120);
+    model.loadIfOlderThan(100);
+    EXPECT_EQ(model.loadToken(), 2);
+    model.loadIfOlderThan(100);  // being read
+    EXPECT_EQ(model.loadToken(), 2);
+    settle(0);
+    model.step(-1);  // another date: today's day is no longer the one held
+    settle(0);
+    model.step(+1);
+    EXPECT_EQ(model.loadToken(), 4);
+    settle(0);
+    model.loadIfOlderThan(60000);
+    EXPECT_EQ(model.loadToken(), 4);
+    EXPECT_EQ(gates.asked().size(), 4u);
+}
+
+// Quitting while loads run: every model's loads are told to stop and the
+// load threads end within the time given.
+TEST(ModelLoads, QuittingStopsTheLoadsAndWaitsForThem) {
+    Gates gates;
+    gates.endWhenStopped();
+    TovikModel first(gates.services());
+    auto second = std::make_unique<TovikModel>(gates.services());
+    first.load("2026-12-01");
+    second->loadStatement(7);
+    QTRY_VERIFY_WITH_TIMEOUT(gates.asked().size() == 2u, 5000);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(TovikModel::stopAllLoadsAndWait(5000));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(TovikModel::loadPool().activeThreadCount(), 0);
+    EXPECT_EQ(gates.endedEarly().size(), 2u);
+    // A model that goes away stops its own loads.
+    second->load("2026-12-02");
+    QTRY_VERIFY_WITH_TIMEOUT(gates.asked().size() == 3u, 5000);
+    second.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(gates.endedEarly().size() == 3u, 5000);
+    QCoreApplication::processEvents();
+}
+
+// Whether the shown day is a result for the shown date, so that the view
+// can tell "still reading" from "nothing logged"; and the load's notice.
+TEST(ModelLoads, TheShownDayIsKnownToBeReadOrNotAndCarriesTheNotice) {
+    Gates gates;
+    TovikModel model(gates.services());
+    EXPECT_FALSE(model.hasDayOfDate());  // the empty day of a model that read nothing
+    model.load();
+    EXPECT_FALSE(model.hasDayOfDate());
+    gates.setNotice("exclude.txt cannot be read");
+    gates.open(kToday);
+    settle(0);
+    EXPECT_TRUE(model.hasDayOfDate());
+    EXPECT_EQ(model.notice(), "exclude.txt cannot be read");
+    model.step(-1);
+    EXPECT_FALSE(model.hasDayOfDate());  // yesterday is loading; today's day is still held
+    gates.setNotice("");
+    QSignalSpy notices(&model, &TovikModel::noticeChanged);
+    gates.open("2026-12-14");
+    settle(0);
+    EXPECT_TRUE(model.hasDayOfDate());
+    EXPECT_TRUE(model.notice().isEmpty());
+    EXPECT_EQ(notices.count(), 1);
+    // Fixed data counts as read.
+    TovikModel still(Day::empty("2026-12-01"), std::nullopt, gates.services());
+    EXPECT_TRUE(still.hasDayOfDate());
 }
 
 TEST(ModelDates, StartsOnTodayWithTheEmptyDay) {

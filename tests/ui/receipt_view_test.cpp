@@ -70,12 +70,12 @@ struct Harness : testing::ModelHarness {
 struct Fixture {
     Harness harness;
     QTemporaryDir folder;
-    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<model::settings::Store> settings;
     std::unique_ptr<TovikModel> model;
     std::unique_ptr<ReceiptView> view;
 
     explicit Fixture(const Day& day, ReceiptView::Options options = {}) {
-        settings = std::make_unique<QSettings>(folder.filePath("settings.ini"), QSettings::IniFormat);
+        settings = std::make_unique<model::settings::Store>(folder.filePath("settings.ini"));
         options.settings = settings.get();
         if (!options.middleLimit) options.middleLimit = 2000;
         harness.days[day.date] = day;

@@ -126,6 +126,7 @@ shot() {
 start_tovik() {
   "$tovik" >"$work/tovik.out" 2>&1 &
   tovik_pid=$!
+  started_at=$(date +%s)
   pids+=("$tovik_pid")
   wait_for 20 sh -c 'xdotool search --onlyvisible --name "^Tovik receipt" | grep -q .' ||
     fail_now "the panel did not appear: $(cat "$work/tovik.out")"
@@ -159,6 +160,10 @@ shot tooltip-on-hide-button
 xdotool mousemove $((px - 100)) $((py + 300))
 
 # --- A click makes the panel the key window; showing it never does. -------
+# The first start's note that Open at Login is on, a balloon by the tray,
+# covers the panel's header from 1.5 s after the start for 15 s; the clicks
+# and the drag below aim at the header, so they wait for it to go.
+while [ "$(date +%s)" -lt $((started_at + 18)) ]; do sleep 0.5; done
 xmessage -geometry +60+400 "another program" >/dev/null 2>&1 &
 xmessage_pid=$!
 pids+=("$xmessage_pid")
@@ -391,6 +396,152 @@ set -e
 check "with status 0" test "$status" -eq 0
 check "and stores the new top-left corner" \
   grep -qx "tovik.panel.topLeft=\"{$((px - 100)), $((900 - py - 100))}\"" "$conf"
+
+# --- The day changes while the panel is hidden, and over a sleep. ----------
+# libfaketime moves the program's wall clock (and only it: its monotonic
+# clock runs on, as over a real sleep). The day starts 20 seconds before
+# midnight with a receipt taller than the scrolling limit; hidden, the new
+# empty day comes; shown again, the panel has the empty receipt's size. Then
+# the clock jumps two days, as over a sleep, and showing the panel shows that
+# day, not the old one read again.
+faketime_lib=
+for candidate in /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/faketime/libfaketimeMT.so.1; do
+  [ -e "$candidate" ] && faketime_lib=$candidate && break
+done
+faked_home=$work/faked-home
+if [ -z "$faketime_lib" ]; then
+  check "libfaketime is installed (scripts/install-deps.sh installs it)" false
+else
+  export TZ=UTC
+  today=$(date +%F)
+  mkdir -p "$faked_home/.config/tovik"
+  printf '[General]\ntovik.loginItemOffered=true\n' >"$faked_home/.config/tovik/tovik.conf"
+  # 3 projects, 10 sessions each, today.
+  for p in 1 2 3; do
+    folder=$faked_home/.claude/projects/-srv-busy-project-$p
+    mkdir -p "$folder"
+    for s in $(seq 1 10); do
+      {
+        printf '{"type":"user","message":{"role":"user","content":"Session %d of project %d: tidy the handlers"},"timestamp":"%sT1%d:0%d:00.000Z"}\n' "$s" "$p" "$today" "$((s % 10))" "$p"
+        printf '{"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","name":"Edit","input":{"file_path":"/srv/busy-project-%d/handler%d.go"}}]},"timestamp":"%sT1%d:0%d:30.000Z"}\n' "$p" "$s" "$today" "$((s % 10))" "$p"
+      } >"$folder/session-$s.jsonl"
+    done
+  done
+  # One session three days on, in a file modified then.
+  later=$(date -d "$today + 3 days" +%F)
+  folder=$faked_home/.claude/projects/-srv-after-the-sleep
+  mkdir -p "$folder"
+  printf '{"type":"user","message":{"role":"user","content":"Pick up where I left off"},"timestamp":"%sT12:00:00.000Z"}\n' "$later" >"$folder/session.jsonl"
+  touch -d "$later 12:00:30 UTC" "$folder/session.jsonl"
+
+  # A sanitizer build wants its runtime first among preloaded libraries.
+  preload=$faketime_lib
+  asan_runtime=$(ldd "$tovik" | awk '/libasan/{print $3}')
+  [ -n "$asan_runtime" ] && preload="$asan_runtime $faketime_lib"
+  clock=$work/faked-clock
+  offset=$(($(date -d "$today 23:59:40 UTC" +%s) - $(date +%s)))
+  echo "+$offset" >"$clock"
+  HOME=$faked_home XDG_CONFIG_HOME=$faked_home/.config XDG_DATA_HOME=$faked_home/.local/share \
+    LD_PRELOAD=$preload FAKETIME_TIMESTAMP_FILE=$clock FAKETIME_CACHE_DURATION=1 \
+    FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1 "$tovik" >"$work/faked.out" 2>&1 &
+  faked_pid=$!
+  pids+=("$faked_pid")
+  wait_for 20 sh -c 'xdotool search --onlyvisible --name "^Tovik receipt" | grep -q .' ||
+    fail_now "the panel did not appear under libfaketime: $(cat "$work/faked.out")"
+  panel=$(find_visible "^Tovik receipt")
+  tall() { read -r _ _ _ h < <(geometry "$panel"); test "$h" -gt $((empty_height + 200)); }
+  check "before midnight: the busy day's receipt is tall" wait_for 15 tall
+  read -r _ _ _ tall_height < <(geometry "$panel")
+  shot panel-busy-day-before-midnight
+  xdotool key ctrl+alt+super+c
+  check "hidden before midnight" wait_for 5 unmapped "$panel"
+  # Midnight comes 20 s after the start, plus the 5 s the new day waits.
+  while [ "$(($(date +%s) + offset))" -lt "$(date -d "$today 23:59:40 UTC + 30 seconds" +%s)" ]; do sleep 0.5; done
+  xdotool key ctrl+alt+super+c
+  check "shown after midnight" wait_for 5 viewable "$panel"
+  sleep 1
+  read -r _ _ _ new_height < <(geometry "$panel")
+  echo "panel height: busy day $tall_height, new day $new_height, empty receipt $empty_height"
+  check "the panel fits the new empty day it shows (height $new_height, empty receipt $empty_height)" \
+    test "$new_height" -eq "$empty_height"
+  shot panel-new-day-after-hidden-change
+
+  # Two days later, as after a sleep: only the wall clock moves.
+  xdotool key ctrl+alt+super+c
+  wait_for 5 unmapped "$panel" || true
+  echo "+$((offset + 2 * 86400))" >"$clock"
+  sleep 2
+  xdotool key ctrl+alt+super+c
+  check "shown after the sleep" wait_for 5 viewable "$panel"
+  # One line and no stamp: neither the empty receipt nor the busy one.
+  later_day() { read -r _ _ _ h < <(geometry "$panel"); test "$h" -ne "$empty_height" -a "$h" -lt "$tall_height"; }
+  check "showing the panel after the sleep shows the day the clock says, with its session" wait_for 10 later_day
+  shot panel-after-the-sleep
+  kill -TERM "$faked_pid"
+  faked_quit() { ! kill -0 "$faked_pid" 2>/dev/null; }
+  check "under libfaketime SIGTERM ends the program" wait_for 10 faked_quit
+  unset TZ
+fi
+
+# --- Quitting while a day loads. --------------------------------------------
+# 300 transcripts of a megabyte each for today: the load is still reading
+# when the quit comes. The program stops the load and ends at once, with
+# status 0 (and, in the sanitizer build, without a leak report).
+loaded_home=$work/loaded-home
+mkdir -p "$loaded_home/.config/tovik" "$loaded_home/.claude/projects/-srv-heavy"
+printf '[General]\ntovik.loginItemOffered=true\n' >"$loaded_home/.config/tovik/tovik.conf"
+line=$(printf '{"type":"user","message":{"role":"user","content":"Read the whole log again and again %0900d"},"timestamp":"%s"}' 0 "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)")
+for i in $(seq 1 1000); do echo "$line"; done >"$loaded_home/.claude/projects/-srv-heavy/t-0.jsonl"
+for i in $(seq 1 299); do cp "$loaded_home/.claude/projects/-srv-heavy/t-0.jsonl" "$loaded_home/.claude/projects/-srv-heavy/t-$i.jsonl"; done
+HOME=$loaded_home XDG_CONFIG_HOME=$loaded_home/.config XDG_DATA_HOME=$loaded_home/.local/share \
+  "$tovik" >"$work/loaded.out" 2>&1 &
+loaded_pid=$!
+pids+=("$loaded_pid")
+wait_for 20 sh -c 'xdotool search --onlyvisible --name "^Tovik receipt" | grep -q .' ||
+  fail_now "the panel did not appear: $(cat "$work/loaded.out")"
+kill -TERM "$loaded_pid"
+loaded_quit() { ! kill -0 "$loaded_pid" 2>/dev/null; }
+check "quitting during a load ends the program within 10 s" wait_for 10 loaded_quit
+set +e
+wait "$loaded_pid"
+status=$?
+set -e
+check "with status 0 (output: $(tr '\n' ' ' <"$work/loaded.out" | cut -c1-300))" test "$status" -eq 0
+
+# --- The X server goes away. ------------------------------------------------
+# On a second X server of its own, the panel is moved and the server killed:
+# Qt ends the program at once, and the panel's last place is stored as on a
+# quit.
+gone_home=$work/gone-home
+mkdir -p "$gone_home/.config/tovik"
+printf '[General]\ntovik.loginItemOffered=true\n' >"$gone_home/.config/tovik/tovik.conf"
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display-gone" >"$work/xvfb-gone.log" 2>&1 &
+gone_server=$!
+pids+=("$gone_server")
+if wait_for 10 test -s "$work/display-gone"; then
+  gone_display=:$(head -n1 "$work/display-gone")
+  DISPLAY=$gone_display HOME=$gone_home XDG_CONFIG_HOME=$gone_home/.config XDG_DATA_HOME=$gone_home/.local/share \
+    "$tovik" >"$work/gone.out" 2>&1 &
+  gone_pid=$!
+  pids+=("$gone_pid")
+  gone_panel() { DISPLAY=$gone_display xdotool search --onlyvisible --name "^Tovik receipt" 2>/dev/null | head -n1; }
+  wait_for 20 sh -c "DISPLAY=$gone_display xdotool search --onlyvisible --name '^Tovik receipt' | grep -q ." ||
+    fail_now "the panel did not appear on the second server: $(cat "$work/gone.out")"
+  sleep 1
+  gpanel=$(gone_panel)
+  # No window manager there: the move is the panel's own.
+  DISPLAY=$gone_display xdotool windowmove "$gpanel" 300 200
+  sleep 0.5
+  read -r gx gy gw gh < <(DISPLAY=$gone_display geometry "$gpanel")
+  echo "panel on the second server at $gx $gy ($gw x $gh)"
+  kill -KILL "$gone_server"
+  gone_quit() { ! kill -0 "$gone_pid" 2>/dev/null; }
+  check "without its X server the program ends" wait_for 10 gone_quit
+  check "and the panel's last place is stored" \
+    grep -qx "tovik.panel.topLeft=\"{$gx, $((900 - gy))}\"" "$gone_home/.config/tovik/tovik.conf"
+else
+  check "a second X server starts" false
+fi
 
 passed=$((checks - failures))
 echo "$passed passed, $failures failed"

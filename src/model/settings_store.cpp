@@ -1,0 +1,203 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/settings.h"
+
+namespace tovik::model::settings {
+
+namespace {
+
+const Key* const kKeys[] = {&panelTopLeft, &panelOrigin, &loginItemOffered, &lastPrintedDay};
+
+// A text value as Qt's INI reader reads it back: in quotes, with its
+// backslashes and quotes escaped, and a leading "@" doubled (Qt would take
+// "@Point(1 2)" for a point).
+QByteArray quoted(const QString& text) {
+    QByteArray out = "\"";
+    if (text.startsWith(QLatin1Char('@'))) out += '@';
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+    }
+    return out + '"';
+}
+
+QByteArray valueText(const QVariant& value) {
+    if (value.typeId() == QMetaType::Bool) return value.toBool() ? "true" : "false";
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        return text.isEmpty() ? QByteArray() : quoted(text);
+    }
+    return quoted(value.toString());
+}
+
+}  // namespace
+
+Store::Store() = default;
+
+Store::Store(QString path) : path_(std::move(path)) {
+    const QByteArray file = QFile::encodeName(path_);
+    struct stat info;
+    if (::stat(file.constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            state_ = State::fresh;
+        } else {
+            state_ = State::unknown;
+            problem_ = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        return;
+    }
+    state_ = State::unknown;
+    if (S_ISDIR(info.st_mode)) {
+        problem_ = QStringLiteral("it is a folder");
+        return;
+    }
+    // A pipe would block the start until someone writes to it; a device
+    // may never end.
+    if (!S_ISREG(info.st_mode)) {
+        problem_ = QStringLiteral("it is not a regular file");
+        return;
+    }
+    const int fd = ::open(file.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        problem_ = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    ::close(fd);
+    const QSettings reader(path_, QSettings::IniFormat);
+    if (reader.status() != QSettings::NoError) {
+        problem_ = QStringLiteral("Qt could not read it");
+        return;
+    }
+    for (const Key* key : kKeys) {
+        const QString name = QString::fromLatin1(key->name);
+        if (!reader.contains(name)) continue;
+        // The file holds texts; each key keeps the type of its default.
+        QVariant value = reader.value(name);
+        if (key->fallback().typeId() == QMetaType::Bool) value = value.toBool();
+        else value = value.toString();
+        values_[name] = value;
+    }
+    state_ = State::read;
+}
+
+Store::~Store() {
+    flush();
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+QString Store::userPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/tovik/tovik.conf");
+}
+
+std::unique_ptr<Store> Store::openUser() {
+    return std::make_unique<Store>(userPath());
+}
+
+QVariant Store::read(const Key& key) const {
+    const auto found = values_.find(QString::fromLatin1(key.name));
+    return found != values_.end() ? found->second : key.fallback();
+}
+
+void Store::write(const Key& key, const QVariant& value) {
+    values_[QString::fromLatin1(key.name)] = value;
+    save();
+}
+
+void Store::remove(const Key& key) {
+    if (values_.erase(QString::fromLatin1(key.name)) == 0) return;
+    save();
+}
+
+void Store::save() {
+    // An unreadable file is left as it is; a store in memory has none.
+    if (state_ == State::unknown || state_ == State::memory) return;
+    QByteArray text = fileText(values_);
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = std::move(text);
+        if (!writer_.joinable()) writer_ = std::thread([this] { writeLoop(); });
+    }
+    wake_.notify_all();
+}
+
+void Store::writeLoop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return pending_.has_value() || ending_; });
+        if (!pending_) return;
+        QByteArray text = std::move(*pending_);
+        pending_.reset();
+        writing_ = true;
+        lock.unlock();
+        writeFile(text);
+        lock.lock();
+        writing_ = false;
+        wake_.notify_all();
+    }
+}
+
+void Store::flush() {
+    std::unique_lock lock(mutex_);
+    // Whatever the writer is busy with is older than what is pending.
+    wake_.wait(lock, [this] { return !writing_; });
+    if (!pending_) return;
+    QByteArray text = std::move(*pending_);
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    writeFile(text);
+    lock.lock();
+    writing_ = false;
+    wake_.notify_all();
+}
+
+bool Store::writeFile(const QByteArray& text) const {
+    const QFileInfo info(path_);
+    QDir().mkpath(info.absolutePath());
+    QByteArray temporary = QFile::encodeName(path_) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < text.size();) {
+        const ssize_t wrote = ::write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) ok = false;
+        else done += wrote;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temporary.constData(), QFile::encodeName(path_).constData()) == 0;
+    if (!ok) ::unlink(temporary.constData());
+    return ok;
+}
+
+QByteArray Store::fileText(const std::map<QString, QVariant>& values) {
+    QByteArray text = "[General]\n";
+    for (const auto& [name, value] : values) text += name.toUtf8() + '=' + valueText(value) + '\n';
+    return text;
+}
+
+}  // namespace tovik::model::settings

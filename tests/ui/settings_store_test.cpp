@@ -1,0 +1,143 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <functional>
+#include <iostream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "model/settings.h"
+#include "support/ordinary_user.h"
+
+using tovik::model::settings::Store;
+namespace settings = tovik::model::settings;
+
+namespace {
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// What is written reads back the same, through the store and through Qt's
+// own reader of the format, texts that Qt would take for something else
+// included.
+TEST(SettingsStore, WhatIsWrittenReadsBackTheSame) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("tovik/tovik.conf");
+    const std::vector<QString> texts = {"{1012, 263}", "@Point(12 34)", "a \"quoted\" \\ path", "caf\u00e9, \u2026",
+                                        "", "2026-12-18"};
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        {
+            Store store(path);
+            settings::write(store, settings::panelOrigin, text);
+            settings::write(store, settings::loginItemOffered, true);
+            EXPECT_EQ(settings::read(store, settings::panelOrigin).toString(), text);  // at once, from memory
+        }
+        const Store again(path);
+        EXPECT_EQ(again.state(), Store::State::read);
+        EXPECT_EQ(settings::read(again, settings::panelOrigin).toString(), text);
+        EXPECT_TRUE(settings::read(again, settings::loginItemOffered).toBool());
+        const QSettings qt(path, QSettings::IniFormat);
+        EXPECT_EQ(qt.value("tovik.panel.origin").toString(), text);
+        EXPECT_TRUE(qt.value("tovik.loginItemOffered").toBool());
+    }
+}
+
+TEST(SettingsStore, AFirstLaunchIsKnownAndReadsTheDefaults) {
+    QTemporaryDir folder;
+    const Store store(folder.filePath("none/tovik.conf"));
+    EXPECT_EQ(store.state(), Store::State::fresh);
+    EXPECT_TRUE(store.known());
+    EXPECT_FALSE(settings::read(store, settings::loginItemOffered).toBool());
+    EXPECT_EQ(settings::read(store, settings::panelOrigin).toString(), "");
+}
+
+// A store that is there and cannot be read is unknown, not a first launch:
+// it reads as defaults, is never written over, and opening it never blocks
+// (a pipe with no writer would block an open for reading forever).
+TEST(SettingsStore, WhatCannotBeReadIsUnknownAndLeftAlone) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("tovik.conf");
+    const QByteArray file = QFile::encodeName(path);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool needsOrdinaryUser = false;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(path)); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.constData(), 0600), 0); }},
+        {"a link to itself", [&] { ASSERT_EQ(::symlink("tovik.conf", file.constData()), 0); }},
+        {"no read permission",
+         [&] {
+             QFile out(path);
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write("[General]\ntovik.loginItemOffered=true\n");
+             out.close();
+             ASSERT_EQ(::chmod(file.constData(), 0200), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(path).removeRecursively();
+        ::unlink(file.constData());
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.constData(), &before), 0);
+        {
+            tovik::testing::OrdinaryUser user(folder.path().toStdString());
+            if (c.needsOrdinaryUser && !user.active()) {
+                std::cout << "skipped: cannot act as an ordinary user: " << user.why() << "\n";
+                continue;
+            }
+            Store store(path);
+            EXPECT_EQ(store.state(), Store::State::unknown);
+            EXPECT_FALSE(store.known());
+            EXPECT_FALSE(store.problem().isEmpty());
+            EXPECT_FALSE(settings::read(store, settings::loginItemOffered).toBool());
+            settings::write(store, settings::panelOrigin, "{1, 2}");
+            EXPECT_EQ(settings::read(store, settings::panelOrigin).toString(), "{1, 2}");
+            store.flush();
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1)
+            << "no stray temporary file";
+    }
+}
+
+// A settings file swollen with keys that are not ours (9.5 MB of them) is
+// read once; the first write leaves only our keys, so every later write is
+// small.
+TEST(SettingsStore, WritesHoldOnlyTheKeysInUse) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("tovik.conf");
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("[General]\ntovik.loginItemOffered=true\ntovik.panel.origin=\"{10, 20}\"\n");
+        const QByteArray junk = "junk" + QByteArray(200, 'x') + "=" + QByteArray(200, 'y') + "\n";
+        for (int i = 0; out.size() < 9'500'000; ++i) out.write(QByteArray::number(i) + junk);
+    }
+    Store store(path);
+    ASSERT_EQ(store.state(), Store::State::read);
+    EXPECT_EQ(settings::read(store, settings::panelOrigin).toString(), "{10, 20}");
+    settings::write(store, settings::panelOrigin, "{30, 40}");
+    store.flush();
+    EXPECT_EQ(contentOf(path).toStdString(),
+              "[General]\ntovik.loginItemOffered=true\ntovik.panel.origin=\"{30, 40}\"\n");
+}
