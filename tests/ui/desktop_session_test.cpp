@@ -230,8 +230,8 @@ TEST_F(Session, AGrabbedKeyIsTheStandardOne) {
     state.registers = true;
     state.bound.reset();
     start();
-    EXPECT_EQ(delegate->trayIcon()->toolTip(),
-              "Tovik  " + QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C).toString(QKeySequence::NativeText));
+    // Spelled as the README spells it.
+    EXPECT_EQ(delegate->trayIcon()->toolTip(), QStringLiteral("Tovik  Control-Alt-Super-C"));
     EXPECT_EQ(menuTexts().count(kHint), 0);
 }
 
