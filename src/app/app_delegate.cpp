@@ -66,6 +66,11 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::start() {
+    // Ending through the system saves the panel's place like "Quit Tovik";
+    // taken on before any window shows, so that a signal that comes as soon
+    // as the panel is on screen is not the default, silent death.
+    platform_->onTerminationRequest([] { QCoreApplication::quit(); });
+
     // 1. The program's own folder; the hidden-projects file goes there.
     QDir().mkpath(QString::fromStdString(extract::supportFolder()));
 
@@ -118,8 +123,6 @@ void AppDelegate::start() {
     // 7. The tray icon and its menu.
     buildStatusMenu();
 
-    // Ending through the system saves the panel's place like "Quit Tovik".
-    platform_->onTerminationRequest([] { QCoreApplication::quit(); });
     // Qt ends the process with exit() when the X server goes away; the
     // panel's last place is saved then too.
     static const bool exitHandler = std::atexit(&AppDelegate::saveOnExit) == 0;
