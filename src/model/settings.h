@@ -86,6 +86,8 @@ public:
 private:
     void save();
     void writeLoop();
+    // Writes the pending text; `lock` holds mutex_ and holds it again after.
+    void writePending(std::unique_lock<std::mutex>& lock);
     bool writeFile(const QByteArray& text) const;
 
     QString path_;

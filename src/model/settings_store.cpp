@@ -148,14 +148,7 @@ void Store::writeLoop() {
     while (true) {
         wake_.wait(lock, [this] { return pending_.has_value() || ending_; });
         if (!pending_) return;
-        QByteArray text = std::move(*pending_);
-        pending_.reset();
-        writing_ = true;
-        lock.unlock();
-        writeFile(text);
-        lock.lock();
-        writing_ = false;
-        wake_.notify_all();
+        writePending(lock);
     }
 }
 
@@ -164,6 +157,12 @@ void Store::flush() {
     // Whatever the writer is busy with is older than what is pending.
     wake_.wait(lock, [this] { return !writing_; });
     if (!pending_) return;
+    writePending(lock);
+}
+
+void Store::writePending(std::unique_lock<std::mutex>& lock) {
+    // The disk is written without the lock, so that a write from the
+    // owner's thread never waits for it.
     QByteArray text = std::move(*pending_);
     pending_.reset();
     writing_ = true;
