@@ -370,6 +370,12 @@ void Store::Impl::openFile() {
             chmod(path.c_str(), 0600);
 
         Check check = checkContent(db, false);
+        if (check.kind == Check::failed && !canWrite && (check.code & 0xff) == SQLITE_CANTOPEN) {
+            // A read-only folder where the log's index cannot be made: read
+            // the file as it stands.
+            code = db.open(detail::fileUri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
+            if (code == SQLITE_OK) check = checkContent(db, false);
+        }
         if (check.kind == Check::failed) {
             problem = describe(path) + " cannot be read (" + detail::reason(check.code, check.message) + ")";
             db.close();
@@ -400,6 +406,15 @@ void Store::Impl::openFile() {
             check.schema = kSchemaVersion;
         }
         if (check.schema > kSchemaVersion) {
+            // Read through a read-only connection, so that not even a checkpoint is ours.
+            if (canWrite) {
+                code = db.open(detail::fileUri(path, "mode=ro"), SQLITE_OPEN_READONLY, kBusyLimitMs);
+                if (code != SQLITE_OK) {
+                    problem = describe(path) + " cannot be opened (" + sqlite3_errstr(code) + ")";
+                    db.close();
+                    return;
+                }
+            }
             problem = describe(path) + " was written by a newer Tovik (schema " + std::to_string(check.schema) +
                       "); it is read, not written";
             writable = false;
@@ -779,6 +794,10 @@ Library Library::open(const std::string& folder, const std::string& machine) {
             continue;
         }
         Check check = checkContent(shelf.db, false);
+        if (check.kind == Check::failed && shelf.ours && (check.code & 0xff) == SQLITE_CANTOPEN) {
+            code = shelf.db.open(detail::fileUri(shelf.path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
+            if (code == SQLITE_OK) check = checkContent(shelf.db, false);
+        }
         if (check.kind == Check::empty) continue;
         if (check.kind != Check::ours) {
             std::string why = check.kind == Check::failed ? detail::reason(check.code, check.message) : check.message;

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "history/history_store.h"
 
@@ -64,5 +70,53 @@ inline std::string blobFor(const Source& s, int version = 0) {
                 std::to_string(line) + "}\n";
     return blob;
 }
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A small tmpfs in a mount namespace of this process alone, so nothing is
+// left mounted whatever happens to the test. Needs the right to mount
+// (root in a container that allows it); `mounted()` says whether it worked.
+class PrivateTmpfs {
+public:
+    PrivateTmpfs(const std::string& where, const char* options) : where_(where) {
+        if (unshare(CLONE_NEWNS) != 0) return;
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        std::filesystem::create_directories(where_);
+        mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+    }
+    ~PrivateTmpfs() {
+        if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+    }
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    bool remountReadOnly() {
+        return mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
+
+private:
+    std::string where_;
+    bool mounted_ = false;
+};
 
 }  // namespace tovik::history::testing
