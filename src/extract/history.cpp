@@ -1,0 +1,546 @@
+#include "extract/history.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
+
+#include <tbb/parallel_for.h>
+
+#include "extract/environment.h"
+#include "extract/file_descriptor.h"
+#include "extract/projects.h"
+#include "history/history_store.h"
+
+namespace tovik::extract {
+
+namespace {
+
+constexpr std::string_view kTranscriptExtension = ".jsonl";
+
+bool namedLikeTranscript(std::string_view name) {
+    return name.size() > kTranscriptExtension.size() && name.ends_with(kTranscriptExtension);
+}
+
+// A live file as listed.
+struct LiveFile {
+    std::string path;
+    std::string file;  // below the project folder
+    bool statOk = false;
+    double modifiedAt = 0;
+    uint64_t size = 0;
+    int64_t mtimeNs = 0;
+    uint64_t inode = 0;
+};
+
+struct LiveSession {
+    size_t rootIndex = 0;
+    std::string root;
+    std::string folder;
+    std::string project;
+    LiveFile session;
+    std::vector<LiveFile> subagents;  // sorted by path
+};
+
+bool statFile(int dirFd, const char* name, LiveFile& file) {
+    struct stat info;
+    file.statOk = fstatat(dirFd, name, &info, 0) == 0;
+    if (!file.statOk) return true;  // read anyway: the read will tell
+    if (!S_ISREG(info.st_mode)) return false;
+    file.modifiedAt = static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+    file.mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    file.size = static_cast<uint64_t>(info.st_size);
+    file.inode = static_cast<uint64_t>(info.st_ino);
+    return true;
+}
+
+DIR* openFolder(const std::string& path) {
+    FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return nullptr;
+    DIR* dir = fdopendir(folder.get());
+    if (dir) folder.release();
+    return dir;
+}
+
+constexpr int kSubagentDepth = 16;
+
+// The transcripts at any depth below a session's subagents folder, as the
+// file selection finds them (links followed to files, not to folders).
+void listSubagents(const std::string& folder, const std::string& relative, int depth, std::vector<LiveFile>& out) {
+    if (depth > kSubagentDepth) return;
+    DIR* dir = openFolder(folder);
+    if (!dir) return;
+    const int fd = dirfd(dir);
+    std::vector<std::string> folders;
+    while (struct dirent* item = readdir(dir)) {
+        if (item->d_name[0] == '.') continue;
+        struct stat info;
+        if (item->d_type == DT_DIR ||
+            (item->d_type == DT_UNKNOWN && fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISDIR(info.st_mode))) {
+            folders.emplace_back(item->d_name);
+            continue;
+        }
+        if (!namedLikeTranscript(item->d_name)) continue;
+        LiveFile file;
+        file.path = joined(folder, item->d_name);
+        file.file = relative + "/" + item->d_name;
+        if (statFile(fd, item->d_name, file)) out.push_back(std::move(file));
+    }
+    closedir(dir);
+    for (const auto& name : folders)
+        listSubagents(joined(folder, name.c_str()), relative + "/" + name, depth + 1, out);
+}
+
+// Every live session of the roots that is not hidden, in listing order.
+std::vector<LiveSession> listEverything(const std::vector<std::string>& roots, const std::set<std::string>& hidden) {
+    struct Folder {
+        size_t rootIndex;
+        std::string root, name, path, project;
+        std::vector<LiveSession> sessions;
+    };
+    std::vector<Folder> folders;
+    for (size_t r = 0; r < roots.size(); ++r) {
+        DIR* dir = openFolder(roots[r]);
+        if (!dir) continue;
+        const int fd = dirfd(dir);
+        std::vector<std::string> names;
+        while (struct dirent* item = readdir(dir)) {
+            if (item->d_name[0] == '.') continue;
+            bool isFolder = item->d_type == DT_DIR;
+            if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+                struct stat info;
+                isFolder = fstatat(fd, item->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+            }
+            if (isFolder) names.emplace_back(item->d_name);
+        }
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (auto& name : names) {
+            std::string path = roots[r] + "/" + name;
+            std::string project = projectName(path + "/.jsonl");
+            if (isHidden(project, hidden)) continue;
+            folders.push_back({r, roots[r], std::move(name), std::move(path), std::move(project), {}});
+        }
+    }
+    tbb::parallel_for(size_t{0}, folders.size(), [&](size_t i) {
+        Folder& folder = folders[i];
+        DIR* dir = openFolder(folder.path);
+        if (!dir) return;
+        const int fd = dirfd(dir);
+        std::vector<std::string> names;
+        while (struct dirent* item = readdir(dir))
+            if (item->d_name[0] != '.' && namedLikeTranscript(item->d_name)) names.emplace_back(item->d_name);
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            LiveSession session;
+            session.rootIndex = folder.rootIndex;
+            session.root = folder.root;
+            session.folder = folder.name;
+            session.project = folder.project;
+            session.session.path = folder.path + "/" + name;
+            session.session.file = name;
+            if (!statFile(fd, name.c_str(), session.session)) continue;
+            const std::string id = name.substr(0, name.size() - kTranscriptExtension.size());
+            listSubagents(folder.path + "/" + id + "/subagents", id + "/subagents", 0, session.subagents);
+            std::sort(session.subagents.begin(), session.subagents.end(),
+                      [](const LiveFile& a, const LiveFile& b) { return a.path < b.path; });
+            folder.sessions.push_back(std::move(session));
+        }
+        closedir(dir);
+    });
+    std::vector<LiveSession> out;
+    for (auto& folder : folders)
+        for (auto& session : folder.sessions) out.push_back(std::move(session));
+    return out;
+}
+
+std::string keyOf(const std::string& root, const std::string& folder, const std::string& file) {
+    std::string key = root;
+    key.push_back('\x1f');
+    key.append(folder);
+    key.push_back('\x1f');
+    key.append(file);
+    return key;
+}
+
+bool sameFile(const history::Source& stored, const LiveFile& live) {
+    return live.statOk && stored.reduction == kReduction && stored.size == live.size &&
+           stored.mtimeNs == live.mtimeNs && stored.inode == live.inode;
+}
+
+// The session a stored source belongs to: its own file for a session's
+// transcript, "<id>.jsonl" for "<id>/subagents/...".
+std::string sessionFileOf(const std::string& file) {
+    const size_t slash = file.find('/');
+    if (slash == std::string::npos) return file;
+    return file.substr(0, slash) + std::string(kTranscriptExtension);
+}
+
+bool overlaps(int64_t first, int64_t last, const Window& window) {
+    return first <= last && static_cast<double>(first) < window.end && static_cast<double>(last) >= window.start;
+}
+
+// A copy in memory with its facts, for one file of a session.
+struct Copy {
+    history::Source source;
+    std::string lines;
+    bool fromStore = false;  // unchanged since stored
+    bool loaded = false;     // `lines` holds the copy
+    std::optional<history::Stored> stored;  // where to fetch it from when not loaded
+};
+
+// One session as it will be answered.
+struct Answer {
+    std::string machine;  // empty for this machine
+    size_t rootIndex = 0;
+    std::string root, folder, file, project;
+    Copy session;
+    std::vector<Copy> subagents;
+    bool readLive = false;        // its buckets come from the live read
+    BucketMap buckets;
+};
+
+history::Source sourceFor(const LiveSession& live, const LiveFile& file, const ReducedCopy& copy,
+                          const std::string& home) {
+    history::Source source;
+    source.root = live.root;
+    source.folder = live.folder;
+    source.file = file.file;
+    source.home = home;
+    source.size = copy.size;
+    source.mtimeNs = copy.mtimeNs;
+    source.inode = copy.inode;
+    source.reduction = kReduction;
+    source.firstInstant = copy.firstInstant;
+    source.lastInstant = copy.lastInstant;
+    return source;
+}
+
+}  // namespace
+
+std::string historyFolder(const std::string& configured) {
+    std::string fromEnvironment = envValue("TOVIK_HISTORY_DIR");
+    if (!fromEnvironment.empty()) return fromEnvironment;
+    if (!configured.empty()) return configured;
+    return supportFolder() + "/history";
+}
+
+std::string keepingEverything(const std::string& stored, const std::string& fresh, bool& freshHoldsAll) {
+    auto eachLine = [](std::string_view text, auto&& use) {
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string_view::npos) end = text.size();
+            use(text.substr(at, end - at));
+            at = end + 1;
+        }
+    };
+    std::unordered_map<std::string_view, int64_t> freshCount;
+    eachLine(fresh, [&](std::string_view line) { ++freshCount[line]; });
+    std::unordered_map<std::string_view, int64_t> storedCount;
+    freshHoldsAll = true;
+    eachLine(stored, [&](std::string_view line) {
+        if (++storedCount[line] > freshCount[line]) freshHoldsAll = false;
+    });
+    if (freshHoldsAll) return fresh;
+    std::string merged = stored;
+    if (!merged.empty() && merged.back() != '\n') merged.push_back('\n');
+    eachLine(fresh, [&](std::string_view line) {
+        auto it = storedCount.find(line);
+        if (it != storedCount.end() && it->second > 0) {
+            --it->second;
+            return;
+        }
+        merged.append(line);
+        merged.push_back('\n');
+    });
+    return merged;
+}
+
+std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::set<std::string>& hidden,
+                                               const std::vector<std::string>& roots, HistoryUse& history,
+                                               const std::atomic<bool>* stop) {
+    auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    const std::string machine = history.machine.empty() ? history::machineName() : history.machine;
+    history::Store store = history::Store::open(history.folder, machine);
+    if (!store.problem().empty()) history.problems.push_back(store.problem());
+    history::Library library = history::Library::open(history.folder, machine);
+    for (const auto& problem : library.problems()) history.problems.push_back(problem);
+
+    // What is stored, by machine and key.
+    std::unordered_map<std::string, history::Stored> ours;
+    std::map<std::string, std::vector<history::Stored>> others;  // by machine
+    for (auto& stored : library.sources()) {
+        const history::Source& s = stored.source;
+        if (s.firstInstant <= s.lastInstant &&
+            (!history.firstStoredInstant || s.firstInstant < *history.firstStoredInstant))
+            history.firstStoredInstant = s.firstInstant;
+        if (stored.machine == machine)
+            ours.emplace(keyOf(s.root, s.folder, s.file), std::move(stored));
+        else
+            others[stored.machine].push_back(std::move(stored));
+    }
+
+    const std::string home = homeFolder();
+    std::vector<LiveSession> live = listEverything(roots, hidden);
+    if (stopped()) return {};
+
+    // This machine's sessions: live ones first, each with its subagents.
+    std::vector<Answer> answers;
+    std::set<std::string> liveKeys;
+    for (const auto& session : live) {
+        Answer answer;
+        answer.rootIndex = session.rootIndex;
+        answer.root = session.root;
+        answer.folder = session.folder;
+        answer.file = session.session.file;
+        answer.project = session.project;
+        auto withStored = [&](const LiveFile& file, Copy& copy) {
+            const std::string key = keyOf(session.root, session.folder, file.file);
+            liveKeys.insert(key);
+            auto it = ours.find(key);
+            if (it != ours.end()) {
+                copy.stored = it->second;
+                copy.source = it->second.source;
+                copy.fromStore = sameFile(it->second.source, file);
+            }
+        };
+        withStored(session.session, answer.session);
+        for (const auto& subagent : session.subagents) {
+            answer.subagents.emplace_back();
+            withStored(subagent, answer.subagents.back());
+        }
+        answers.push_back(std::move(answer));
+    }
+    const size_t liveCount = answers.size();
+
+    // Stored sessions of this machine whose files are gone, and stored
+    // subagents' files that are gone from live sessions.
+    {
+        std::map<std::string, size_t> answerOf;  // key of the session's file -> index
+        for (size_t i = 0; i < answers.size(); ++i)
+            answerOf[keyOf(answers[i].root, answers[i].folder, answers[i].file)] = i;
+        std::vector<const history::Stored*> gone;
+        for (const auto& [key, stored] : ours)
+            if (!liveKeys.count(key)) gone.push_back(&stored);
+        // Sessions before their subagents, each in path order.
+        std::sort(gone.begin(), gone.end(), [](const history::Stored* a, const history::Stored* b) {
+            const bool aSub = a->source.file.find('/') != std::string::npos;
+            const bool bSub = b->source.file.find('/') != std::string::npos;
+            return std::tie(aSub, a->source.root, a->source.folder, a->source.file) <
+                   std::tie(bSub, b->source.root, b->source.folder, b->source.file);
+        });
+        for (const history::Stored* stored : gone) {
+            const history::Source& s = stored->source;
+            const std::string sessionKey = keyOf(s.root, s.folder, sessionFileOf(s.file));
+            Copy copy;
+            copy.source = s;
+            copy.stored = *stored;
+            copy.fromStore = true;
+            if (s.file.find('/') != std::string::npos) {
+                auto it = answerOf.find(sessionKey);
+                if (it == answerOf.end()) continue;  // a subagent whose session was never stored
+                answers[it->second].subagents.push_back(std::move(copy));
+                continue;
+            }
+            const std::string project = projectName("/" + s.folder + "/.jsonl", encodePath(s.home));
+            if (isHidden(project, hidden)) continue;
+            Answer answer;
+            auto root = std::find(roots.begin(), roots.end(), s.root);
+            answer.rootIndex = root == roots.end() ? roots.size() : static_cast<size_t>(root - roots.begin());
+            answer.root = s.root;
+            answer.folder = s.folder;
+            answer.file = s.file;
+            answer.project = project;
+            answer.session = std::move(copy);
+            answerOf[sessionKey] = answers.size();
+            answers.push_back(std::move(answer));
+        }
+    }
+
+    // Other machines' sessions, once each: one that this machine has, or
+    // that an earlier machine gave, is left out.
+    std::set<std::string> sessionNames;
+    for (const auto& answer : answers) sessionNames.insert(answer.file);
+    for (auto& [name, sources] : others) {
+        std::sort(sources.begin(), sources.end(), [](const history::Stored& a, const history::Stored& b) {
+            const bool aSub = a.source.file.find('/') != std::string::npos;
+            const bool bSub = b.source.file.find('/') != std::string::npos;
+            return std::tie(aSub, a.source.root, a.source.folder, a.source.file) <
+                   std::tie(bSub, b.source.root, b.source.folder, b.source.file);
+        });
+        std::map<std::string, size_t> answerOf;
+        std::set<std::string> taken;
+        for (auto& stored : sources) {
+            const history::Source& s = stored.source;
+            Copy copy;
+            copy.source = s;
+            copy.stored = stored;
+            copy.fromStore = true;
+            const std::string sessionKey = keyOf(s.root, s.folder, sessionFileOf(s.file));
+            if (s.file.find('/') != std::string::npos) {
+                auto it = answerOf.find(sessionKey);
+                if (it != answerOf.end()) answers[it->second].subagents.push_back(std::move(copy));
+                continue;
+            }
+            if (sessionNames.count(s.file)) continue;
+            const std::string project = projectName("/" + s.folder + "/.jsonl", encodePath(s.home));
+            if (isHidden(project, hidden)) continue;
+            taken.insert(s.file);
+            Answer answer;
+            answer.machine = name;
+            answer.rootIndex = roots.size();
+            answer.root = s.root;
+            answer.folder = s.folder;
+            answer.file = s.file;
+            answer.project = project;
+            answer.session = std::move(copy);
+            answerOf[sessionKey] = answers.size();
+            answers.push_back(std::move(answer));
+        }
+        sessionNames.insert(taken.begin(), taken.end());
+    }
+
+    // Read every live session that is new or changed (the ones the window
+    // selects with the window's buckets kept), and load the stored copies
+    // that can touch the window.
+    std::vector<size_t> toRead;
+    for (size_t i = 0; i < liveCount; ++i) {
+        Answer& answer = answers[i];
+        bool changed = !answer.session.fromStore;
+        for (const auto& subagent : answer.subagents) changed = changed || !subagent.fromStore;
+        if (!changed) continue;
+        // Without a store to write, only what the window selects is read.
+        const LiveFile& file = live[i].session;
+        if (store.writable() || !file.statOk || file.modifiedAt >= window.start) toRead.push_back(i);
+    }
+    std::mutex progressLock;
+    size_t done = 0;
+    std::vector<std::pair<history::Source, std::string>> entries;
+    std::mutex entriesLock;
+    const bool writable = store.writable();
+
+    tbb::parallel_for(size_t{0}, toRead.size(), [&](size_t n) {
+        if (stopped()) return;
+        Answer& answer = answers[toRead[n]];
+        const LiveSession& session = live[toRead[n]];
+        std::vector<std::string> subagentPaths;
+        for (const auto& file : session.subagents) subagentPaths.push_back(file.path);
+        SessionCopies copies;
+        // The live read's buckets are those of the plain reading only where
+        // the file selection would pick the same files for the window.
+        BucketMap buckets = readSession(session.session.path, subagentPaths, window, &copies);
+        bool sameAsLive = true;
+        auto settle = [&](Copy& copy, const LiveFile& file, ReducedCopy& fresh) {
+            if (fresh.incomplete) {
+                // Not kept: the stored copy (if any) stays as it is.
+                sameAsLive = sameAsLive && !copy.stored;
+                copy.lines = std::move(fresh.lines);
+                copy.loaded = true;
+                return std::optional<std::pair<history::Source, std::string>>{};
+            }
+            history::Source source = sourceFor(session, file, fresh, home);
+            std::string lines = std::move(fresh.lines);
+            if (copy.stored && copy.stored->source.reduction == kReduction) {
+                std::optional<std::string> old = library.blob(*copy.stored);
+                if (old) {
+                    bool holdsAll = true;
+                    std::string merged = keepingEverything(*old, lines, holdsAll);
+                    if (!holdsAll) {
+                        sameAsLive = false;
+                        lines = std::move(merged);
+                        source.firstInstant = std::min(source.firstInstant, copy.stored->source.firstInstant);
+                        source.lastInstant = std::max(source.lastInstant, copy.stored->source.lastInstant);
+                    }
+                }
+            }
+            copy.source = source;
+            copy.lines = lines;
+            copy.loaded = true;
+            return std::optional<std::pair<history::Source, std::string>>{std::make_pair(source, std::move(lines))};
+        };
+        std::vector<std::pair<history::Source, std::string>> mine;
+        if (auto entry = settle(answer.session, session.session, copies.session)) mine.push_back(std::move(*entry));
+        for (size_t s = 0; s < session.subagents.size(); ++s)
+            if (auto entry = settle(answer.subagents[s], session.subagents[s], copies.subagents[s]))
+                mine.push_back(std::move(*entry));
+        // Stored subagents' files that are gone live: the live read lacked them.
+        if (answer.subagents.size() > session.subagents.size()) sameAsLive = false;
+        // The live read left out subagents' files changed before the window:
+        // the copies hold them all, so the copies answer.
+        for (const auto& file : session.subagents)
+            if (file.statOk && file.modifiedAt < window.start) sameAsLive = false;
+        const bool selected = !session.session.statOk || session.session.modifiedAt >= window.start;
+        if (selected && sameAsLive) {
+            answer.readLive = true;
+            answer.buckets = std::move(buckets);
+        }
+        if (writable) {
+            std::lock_guard<std::mutex> lock(entriesLock);
+            for (auto& entry : mine) entries.push_back(std::move(entry));
+        }
+        if (history.progress) {
+            std::lock_guard<std::mutex> lock(progressLock);
+            history.progress(++done, toRead.size(), history.progressContext);
+        }
+    });
+    if (stopped()) return {};
+
+    if (!entries.empty()) {
+        if (store.put(entries))
+            history.stored = entries.size();
+        else if (!store.problem().empty())
+            history.problems.push_back(store.problem());
+    }
+    entries.clear();
+
+    // Every other session whose copy can touch the window is read from it.
+    tbb::parallel_for(size_t{0}, answers.size(), [&](size_t i) {
+        if (stopped()) return;
+        Answer& answer = answers[i];
+        if (answer.readLive) return;
+        if (!overlaps(answer.session.source.firstInstant, answer.session.source.lastInstant, window)) return;
+        auto load = [&](Copy& copy) {
+            if (copy.loaded || !copy.stored) return;
+            if (auto blob = library.blob(*copy.stored)) copy.lines = std::move(*blob);
+            copy.loaded = true;
+        };
+        load(answer.session);
+        std::vector<std::string_view> subagents;
+        for (auto& subagent : answer.subagents) {
+            load(subagent);
+            subagents.emplace_back(subagent.lines);
+        }
+        answer.buckets = readReducedSession(answer.session.lines, subagents, window);
+        answer.session.lines.clear();
+        for (auto& subagent : answer.subagents) subagent.lines.clear();
+    });
+    if (stopped()) return {};
+
+    // In the order of the listings: this machine's roots as given, then
+    // roots it no longer has, then other machines.
+    std::vector<size_t> order(answers.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const Answer& x = answers[a];
+        const Answer& y = answers[b];
+        return std::tie(x.machine, x.rootIndex, x.root, x.folder, x.file) <
+               std::tie(y.machine, y.rootIndex, y.root, y.folder, y.file);
+    });
+    std::vector<SessionBuckets> out;
+    out.reserve(answers.size());
+    for (size_t i : order) {
+        if (answers[i].buckets.empty()) continue;
+        out.push_back({std::move(answers[i].project), std::move(answers[i].buckets)});
+    }
+    return out;
+}
+
+}  // namespace tovik::extract
