@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -13,9 +15,12 @@
 
 #include <tbb/parallel_for.h>
 
+#include "extract/cleanup.h"
+#include "extract/day_names.h"
 #include "extract/environment.h"
 #include "extract/file_descriptor.h"
 #include "extract/projects.h"
+#include "extract/text.h"
 #include "history/history_store.h"
 
 namespace tovik::extract {
@@ -230,6 +235,180 @@ std::string historyFolder(const std::string& configured) {
     if (!fromEnvironment.empty()) return fromEnvironment;
     if (!configured.empty()) return configured;
     return supportFolder() + "/history";
+}
+
+std::string settingsFilePath() {
+    std::string config = envValue("XDG_CONFIG_HOME");
+    if (config.empty()) config = homeFolder() + "/.config";
+    return config + "/tovik/tovik.conf";
+}
+
+namespace {
+
+// The file's text, when it is a regular file that can be read.
+std::optional<std::string> settingsText(const std::string& path) {
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    struct stat info;
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (1 << 20)) return std::nullopt;
+    std::string text(static_cast<size_t>(info.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(file.get(), text.data() + got, text.size() - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+std::string unquoted(std::string_view value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
+    value = value.substr(1, value.size() - 2);
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out.push_back(value[i]);
+            continue;
+        }
+        const char c = value[++i];
+        out.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c);
+    }
+    if (out.starts_with("@@")) out.erase(0, 1);
+    return out;
+}
+
+std::string quotedSetting(const std::string& value) {
+    if (value == "true" || value == "false") return value;
+    std::string out = "\"";
+    if (value.starts_with('@')) out.push_back('@');
+    for (char c : value) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::optional<std::string> readSetting(const std::string& path, const std::string& key) {
+    const std::optional<std::string> text = settingsText(path);
+    if (!text) return std::nullopt;
+    bool general = false;
+    size_t at = 0;
+    while (at <= text->size()) {
+        size_t end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        const std::string_view line = trimmed(std::string_view(*text).substr(at, end - at));
+        at = end + 1;
+        if (line.starts_with('[')) {
+            general = line == "[General]";
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (!general || equals == std::string_view::npos) continue;
+        if (trimmed(line.substr(0, equals)) == key) return unquoted(trimmed(line.substr(equals + 1)));
+    }
+    return std::nullopt;
+}
+
+bool writeSetting(const std::string& path, const std::string& key, const std::string& value) {
+    std::string text = settingsText(path).value_or("");
+    std::string out;
+    bool general = false, sawGeneral = false, written = false;
+    const std::string line = key + "=" + quotedSetting(value) + "\n";
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view current = std::string_view(text).substr(at, end - at);
+        at = end + 1;
+        const std::string_view bare = trimmed(current);
+        if (bare.starts_with('[')) {
+            if (general && !written) {
+                out += line;
+                written = true;
+            }
+            general = bare == "[General]";
+            sawGeneral = sawGeneral || general;
+        } else if (general && !written) {
+            const size_t equals = bare.find('=');
+            if (equals != std::string_view::npos && trimmed(bare.substr(0, equals)) == key) {
+                out += line;
+                written = true;
+                continue;
+            }
+        }
+        out.append(current);
+        out.push_back('\n');
+    }
+    if (!written) {
+        if (!sawGeneral) out = "[General]\n" + line + out;
+        else out += line;  // [General] was the last section
+    }
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) {
+        const std::string folder = path.substr(0, slash);
+        const size_t parent = folder.rfind('/');
+        if (parent != std::string::npos) ::mkdir(folder.substr(0, parent).c_str(), 0700);
+        ::mkdir(folder.c_str(), 0700);
+    }
+    const std::string temporary = path + ".new-" + std::to_string(::getpid());
+    FileDescriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file) return false;
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(file.get(), out.data() + done, out.size() - done);
+        if (n <= 0) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(file.get()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    file.reset();
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+HistoryChoice historyChoice(const std::string& settingsPath) {
+    HistoryChoice choice;
+    if (auto keep = readSetting(settingsPath, kKeepHistoryKey)) {
+        std::string lower = *keep;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        choice.keep = !(lower.empty() || lower == "0" || lower == "false");
+    }
+    choice.folder = historyFolder(readSetting(settingsPath, kHistoryFolderKey).value_or(""));
+    return choice;
+}
+
+std::optional<std::string> historyCleanupNotice(double windowStart, double now,
+                                                const std::vector<std::string>& claudeFolders,
+                                                const HistoryUse* history) {
+    auto notice = cleanupNotice(windowStart, now, claudeFolders);
+    if (!notice) return std::nullopt;
+    if (!history) return *notice + "; Tovik's own history is off (tovik --history=on keeps what it reads)";
+    if (!history->firstStoredInstant) return notice;
+    auto localTimeOf = localTime(*history->firstStoredInstant);
+    // The history holds the whole first day it reaches.
+    auto firstDay = parseDayName(localTimeOf.dayName);
+    if (firstDay) {
+        auto dayStart = startOfLocalDay(*firstDay);
+        if (dayStart && windowStart >= *dayStart) return std::nullopt;
+    }
+    return *notice + "; Tovik's history reaches back to " + localTimeOf.dayName;
 }
 
 std::string keepingEverything(const std::string& stored, const std::string& fresh, bool& freshHoldsAll) {
@@ -494,10 +673,15 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     if (stopped()) return {};
 
     if (!entries.empty()) {
-        if (store.put(entries))
+        if (store.put(entries)) {
             history.stored = entries.size();
-        else if (!store.problem().empty())
+            for (const auto& [source, lines] : entries)
+                if (source.firstInstant <= source.lastInstant &&
+                    (!history.firstStoredInstant || source.firstInstant < *history.firstStoredInstant))
+                    history.firstStoredInstant = source.firstInstant;
+        } else if (!store.problem().empty()) {
             history.problems.push_back(store.problem());
+        }
     }
     entries.clear();
 
@@ -541,6 +725,99 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
         out.push_back({std::move(answers[i].project), std::move(answers[i].buckets)});
     }
     return out;
+}
+
+namespace {
+
+std::string megabytesText(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+std::string dayOf(int64_t instant) { return localTime(instant).dayName; }
+
+}  // namespace
+
+std::string historySummary(const HistoryChoice& choice, const std::vector<std::string>& roots,
+                           const std::string& machineName) {
+    const std::string machine = machineName.empty() ? history::machineName() : machineName;
+    std::string text = std::string("History: ") + (choice.keep ? "on" : "off") +
+                       (choice.keep ? " (tovik --history=off stops it)\n" : " (tovik --history=on starts it)\n");
+    text += "Folder: " + choice.folder + "\n";
+    text += "This machine: " + machine + "\n";
+    history::Library library = history::Library::open(choice.folder, machine);
+    const auto summaries = library.summaries();
+    if (summaries.empty()) {
+        text += "Nothing is stored yet.\n";
+    } else {
+        text += "Machines:\n";
+        std::optional<int64_t> first;
+        for (const auto& summary : summaries) {
+            text += "  " + summary.machine + "  " + megabytesText(summary.fileBytes) + "  " +
+                    std::to_string(summary.sources) + (summary.sources == 1 ? " transcript" : " transcripts");
+            if (summary.firstInstant) text += "  from " + dayOf(*summary.firstInstant);
+            if (summary.lastInstant) text += " to " + dayOf(*summary.lastInstant);
+            if (summary.ours) text += "  (this machine)";
+            if (!summary.writable && summary.ours) text += "  (read-only)";
+            text += "\n    " + summary.path + "\n";
+            if (summary.firstInstant && (!first || *summary.firstInstant < *first)) first = summary.firstInstant;
+        }
+        if (first) text += "First stored day: " + dayOf(*first) + "\n";
+        // Sessions whose transcripts are gone here (or were never here).
+        std::set<std::string> live;
+        for (const auto& session : listEverything(roots, {})) live.insert(session.session.file);
+        size_t onlyStored = 0;
+        std::set<std::string> counted;
+        for (const auto& stored : library.sources()) {
+            const std::string& file = stored.source.file;
+            if (file.find('/') != std::string::npos || live.count(file) || !counted.insert(file).second) continue;
+            ++onlyStored;
+        }
+        text += "Sessions kept only in the history: " + std::to_string(onlyStored) + "\n";
+    }
+    for (const auto& problem : library.problems()) text += "Problem: " + problem + "\n";
+    return text;
+}
+
+std::optional<size_t> forgetProject(const std::string& folder, const std::string& project, std::string& problem,
+                                    const std::string& machineName) {
+    const std::string machine = machineName.empty() ? history::machineName() : machineName;
+    history::Store store = history::Store::open(folder, machine);
+    if (!store.ok() || !store.writable()) {
+        problem = store.problem().empty() ? "the history cannot be written" : store.problem();
+        return std::nullopt;
+    }
+    std::set<std::string> folders;
+    const std::string wanted = nfc(project);
+    for (const auto& stored : store.sources()) {
+        const std::string name =
+            projectName("/" + stored.source.folder + "/.jsonl", encodePath(stored.source.home));
+        if (nfc(name) == wanted) folders.insert(stored.source.folder);
+    }
+    size_t count = 0;
+    for (const auto& name : folders) {
+        auto removed = store.forgetFolder(name);
+        if (!removed) {
+            problem = store.problem();
+            return std::nullopt;
+        }
+        count += *removed;
+    }
+    return count;
+}
+
+std::optional<size_t> forgetBefore(const std::string& folder, double instant, std::string& problem,
+                                   const std::string& machineName) {
+    const std::string machine = machineName.empty() ? history::machineName() : machineName;
+    history::Store store = history::Store::open(folder, machine);
+    if (!store.ok() || !store.writable()) {
+        problem = store.problem().empty() ? "the history cannot be written" : store.problem();
+        return std::nullopt;
+    }
+    auto removed = store.forgetBefore(static_cast<int64_t>(instant));
+    if (!removed) problem = store.problem();
+    return removed;
 }
 
 }  // namespace tovik::extract

@@ -44,6 +44,54 @@ struct HistoryUse {
 // empty, else `configured` when not empty, else supportFolder()/history.
 std::string historyFolder(const std::string& configured = "");
 
+// The two settings of the history, as the application's settings table
+// names them; the command line reads them from the settings file without
+// Qt (the file is Qt's INI form: a "[General]" section of key=value lines).
+inline constexpr const char* kKeepHistoryKey = "tovik.keepHistory";      // "true" (default) or "false"
+inline constexpr const char* kHistoryFolderKey = "tovik.historyFolder";  // empty: the default folder
+
+// ${XDG_CONFIG_HOME:-~/.config}/tovik/tovik.conf
+std::string settingsFilePath();
+
+// A key's value in the settings file's "[General]" section, unquoted as Qt
+// writes it; nothing when the file or the key is not there.
+std::optional<std::string> readSetting(const std::string& path, const std::string& key);
+
+// Sets one key in the settings file, keeping every other line as it is: a
+// new file beside it, synced, then renamed over it. False when it could not
+// be written.
+bool writeSetting(const std::string& path, const std::string& key, const std::string& value);
+
+// Whether the history is kept (the setting as Qt reads a boolean: anything
+// but "false", "0" and the empty text is true), and its folder.
+struct HistoryChoice {
+    bool keep = true;
+    std::string folder;  // historyFolder() of the setting
+};
+HistoryChoice historyChoice(const std::string& settingsPath = settingsFilePath());
+
+// The note on standard error for a range that begins before Claude Code's
+// clean-up horizon (cleanupNotice), now telling how far back the history
+// reaches; nothing when the history reaches back to the range's start.
+// `history` is null when the history is off.
+std::optional<std::string> historyCleanupNotice(double windowStart, double now,
+                                                const std::vector<std::string>& claudeFolders,
+                                                const HistoryUse* history);
+
+// What `tovik --history` prints: whether the history is kept, where, the
+// machines in it with their sizes and days, the first stored day and the
+// sessions kept only there. `machine` empty: machineName().
+std::string historySummary(const HistoryChoice& choice, const std::vector<std::string>& roots,
+                           const std::string& machine = "");
+
+// This machine's stored transcripts of a project (by its name, as receipts
+// show it) or of the days before an instant are removed; their count, or
+// nothing with `problem` set.
+std::optional<size_t> forgetProject(const std::string& folder, const std::string& project, std::string& problem,
+                                    const std::string& machine = "");
+std::optional<size_t> forgetBefore(const std::string& folder, double instant, std::string& problem,
+                                   const std::string& machine = "");
+
 // One session's buckets with its project, in the order of the listings.
 struct SessionBuckets {
     std::string project;
