@@ -448,10 +448,22 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
                                                const std::atomic<bool>* stop) {
     auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     const std::string machine = history.machine.empty() ? history::machineName() : history.machine;
-    history::Store store = history::Store::open(history.folder, machine);
-    if (!store.problem().empty()) history.problems.push_back(store.problem());
     history::Library library = history::Library::open(history.folder, machine);
     for (const auto& problem : library.problems()) history.problems.push_back(problem);
+    // This machine's store is opened (and made, with its folder) only when
+    // it is there already or something is to be written into it: a run
+    // that finds no transcript leaves no trace.
+    std::optional<history::Store> store;
+    auto openStore = [&]() -> history::Store& {
+        if (!store) {
+            store.emplace(history::Store::open(history.folder, machine));
+            if (!store->problem().empty()) history.problems.push_back(store->problem());
+        }
+        return *store;
+    };
+    const auto machines = library.machines();
+    if (std::find(machines.begin(), machines.end(), machine) != machines.end()) openStore();
+    const bool writable = !store || store->writable();
 
     // What is stored, by machine and key.
     std::unordered_map<std::string, history::Stored> ours;
@@ -598,13 +610,12 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
         if (!changed) continue;
         // Without a store to write, only what the window selects is read.
         const LiveFile& file = live[i].session;
-        if (store.writable() || !file.statOk || file.modifiedAt >= window.start) toRead.push_back(i);
+        if (writable || !file.statOk || file.modifiedAt >= window.start) toRead.push_back(i);
     }
     std::mutex progressLock;
     size_t done = 0;
     std::vector<std::pair<history::Source, std::string>> entries;
     std::mutex entriesLock;
-    const bool writable = store.writable();
 
     tbb::parallel_for(size_t{0}, toRead.size(), [&](size_t n) {
         if (stopped()) return;
@@ -672,15 +683,15 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     });
     if (stopped()) return {};
 
-    if (!entries.empty()) {
-        if (store.put(entries)) {
+    if (!entries.empty() && openStore().writable()) {
+        if (store->put(entries)) {
             history.stored = entries.size();
             for (const auto& [source, lines] : entries)
                 if (source.firstInstant <= source.lastInstant &&
                     (!history.firstStoredInstant || source.firstInstant < *history.firstStoredInstant))
                     history.firstStoredInstant = source.firstInstant;
-        } else if (!store.problem().empty()) {
-            history.problems.push_back(store.problem());
+        } else if (!store->problem().empty()) {
+            history.problems.push_back(store->problem());
         }
     }
     entries.clear();
