@@ -19,6 +19,7 @@
 #include "extract/day_names.h"
 #include "extract/history.h"
 #include "extract/pipeline.h"
+#include "extract/projects.h"
 #include "output/json_output.h"
 #include "output/text_output.h"
 #include "support/temp_home.h"
@@ -275,6 +276,53 @@ TEST(History, WhatALiveFileGainsAfterItWasCutIsAdded) {
     const DayMap gone = fixture.read("2026-03-01", "2026-03-02", Extraction::whole, true);
     ASSERT_EQ(gone.size(), 2u);
     EXPECT_EQ(gone.at("2026-03-01").projects.at(0).total, 2);
+}
+
+TEST(History, MachinesSharingAFolderAddUpAndASessionOfBothCountsOnce) {
+    using namespace tovik::testing;
+    ScopedTimeZone zone("UTC");
+    TempHome shared;
+    const std::string folder = shared.path() + "/synced";
+    const std::set<std::string> none;
+    auto readAs = [&](const TempHome& home, const std::string& machine) {
+        HistoryUse history;
+        history.folder = folder;
+        history.machine = machine;
+        const std::vector<std::string> roots{home.projectsRoot()};
+        DayMap out = days("2026-03-01", "2026-03-01", &none, &roots, Extraction::whole, nullptr, &history);
+        EXPECT_TRUE(history.problems.empty());
+        return out;
+    };
+    auto writeSessions = [](const TempHome& home, const std::vector<std::string>& names) {
+        // The project folder as Claude Code names it on that machine.
+        const std::string projectFolder = encodePath(home.path()) + "-shop";
+        for (const auto& name : names)
+            home.writeTranscript(projectFolder, name + ".jsonl",
+                                 {userLine("2026-03-01T09:00:00.000Z", "Prompt of session " + name)});
+    };
+    {
+        TempHome laptop;
+        writeSessions(laptop, {"a1", "both"});
+        EXPECT_EQ(readAs(laptop, "laptop").at("2026-03-01").sessionCount, 2);
+    }
+    TempHome desk;
+    writeSessions(desk, {"d1", "both"});
+    EXPECT_EQ(readAs(desk, "desk").at("2026-03-01").sessionCount, 3) << "the laptop's a1 is added, both once";
+    // With the desk's transcripts gone, every session comes from a store,
+    // named with its own machine's home. (Live folders are named with the
+    // home this process saw first, which the temporary homes change.)
+    fs::remove_all(desk.projectsRoot());
+    fs::create_directories(desk.projectsRoot());
+    const DayMap merged = readAs(desk, "desk");
+    ASSERT_EQ(merged.count("2026-03-01"), 1u);
+    const Day& day = merged.at("2026-03-01");
+    ASSERT_EQ(day.projects.size(), 1u);
+    EXPECT_EQ(day.projects[0].name, "shop");
+    EXPECT_EQ(day.sessionCount, 3);
+    EXPECT_EQ(day.projects[0].total, 3);
+    size_t stores = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) stores += entry.path().extension() == ".sqlite3";
+    EXPECT_EQ(stores, 2u) << "each machine writes only its own file";
 }
 
 TEST(History, KeepingEverythingCountsRepeatedLines) {
