@@ -116,6 +116,7 @@ constexpr ListedOption kListedOptions[] = {
     {"--toggle", "show or hide the running app's receipt", "show or hide the running app's receipt"},
     {"--show", "show the running app's receipt", "show the running app's receipt"},
     {"--hide", "hide the running app's receipt", "hide the running app's receipt"},
+    {"--dashboard", "open the running app's dashboard", "open the running app's dashboard"},
     {"--help, -h", "this", "the full list"},
     {"--version", "the version", "the version"},
 };
@@ -458,6 +459,7 @@ constexpr ChannelVerb kChannelVerbs[] = {
     {"--toggle", instance::Verb::toggle},
     {"--show", instance::Verb::show},
     {"--hide", instance::Verb::hide},
+    {"--dashboard", instance::Verb::dashboard},
 };
 
 const ChannelVerb* channelVerb(const Arguments& args) {
