@@ -470,6 +470,9 @@ TEST_F(Transcripts, RejectsAValueThatNamesNoDay) {
 // standard error says where Tovik looked and how to point it elsewhere;
 // the receipt and the status stay as they are.
 TEST_F(Transcripts, SaysWhereItLookedWhenNoTranscriptFolderExists) {
+    // Without the history: a day it kept would be printed from it.
+    fs::create_directories(home_.path() + "/.config/tovik");
+    std::ofstream(home_.path() + "/.config/tovik/tovik.conf") << "[General]\ntovik.keepHistory=false\n";
     const std::string claude = home_.path() + "/.claude";
     const std::string hint = "; set CLAUDE_CONFIG_DIR to the Claude Code folder that holds projects/\n";
     struct FolderCase {
