@@ -462,7 +462,8 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     auto openStore = [&]() -> history::Store& {
         if (!store) {
             store.emplace(history::Store::open(history.folder, machine));
-            if (!store->problem().empty()) history.problems.push_back(store->problem());
+            // The library has told of a folder it could not read already.
+            if (!store->problem().empty() && history.problems.empty()) history.problems.push_back(store->problem());
         }
         return *store;
     };

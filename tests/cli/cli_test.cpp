@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -595,6 +596,36 @@ TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp
             };
             for (const auto& c : cases) expectCase(c);
         }
+    }
+}
+
+TEST_F(Transcripts, AStoreThatCannotBeUsedStopsNothingAndIsNamedOnce) {
+    const std::string statement = run({"--from=2025-03-01", "--to=2025-03-03"}, {}).out;
+    struct Damage {
+        const char* label;
+        std::function<void(const fs::path&)> make;  // given the history folder
+    };
+    const Damage damages[] = {
+        {"the folder is a file", [](const fs::path& folder) { std::ofstream(folder) << "not a folder"; }},
+        {"every store is garbage",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+             std::ofstream(folder / "this-machine.sqlite3") << std::string(5000, 'x');
+         }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.label);
+        const fs::path folder = fs::path(home_.path()) / ("history-" + std::to_string(&damage - damages));
+        damage.make(folder);
+        RunOptions options;
+        options.env = {{"TOVIK_HISTORY_DIR", folder.string()}};
+        const Result r = run({"--from=2025-03-01", "--to=2025-03-03"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, statement);
+        EXPECT_FALSE(r.err.empty()) << "a problem of the store is told";
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.err.starts_with("tovik: ")) << r.err;
     }
 }
 
