@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -597,6 +598,37 @@ TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp
             for (const auto& c : cases) expectCase(c);
         }
     }
+}
+
+TEST_F(Transcripts, CommandsRunningAtOnceShareTheStore) {
+    // More transcripts, so that the first runs overlap while they store.
+    const std::string bulk = projectFolder(home_.path(), "code/bulk");
+    for (int i = 0; i < 40; ++i)
+        home_.writeTranscript(bulk, "bulk" + std::to_string(i) + ".jsonl",
+                              {tovik::testing::userLine("2025-03-04T09:00:00.000Z",
+                                                        "Bulk prompt number " + std::to_string(i)),
+                               std::string(20000, ' ')});
+    const std::vector<std::string> args = {"--json", "--from=2025-03-01", "--to=2025-03-04"};
+    RunOptions off;
+    fs::create_directories(home_.path() + "/off/tovik");
+    std::ofstream(home_.path() + "/off/tovik/tovik.conf") << "[General]\ntovik.keepHistory=false\n";
+    off.env = {{"XDG_CONFIG_HOME", home_.path() + "/off"}};
+    const std::string expected = run(args, off).out;
+    ASSERT_NE(expected.find("\"code-bulk\""), std::string::npos) << expected;
+    std::vector<std::future<Result>> runs;
+    for (int i = 0; i < 4; ++i) runs.push_back(std::async(std::launch::async, [&] { return run(args); }));
+    for (auto& future : runs) {
+        const Result r = future.get();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected);
+    }
+    // What they stored is whole: the transcripts gone, the same document.
+    fs::remove_all(home_.projectsRoot());
+    fs::create_directories(home_.projectsRoot());
+    const Result after = run(args);
+    EXPECT_EQ(after.err, "");
+    EXPECT_EQ(after.out, expected);
 }
 
 TEST_F(Transcripts, AStoreThatCannotBeUsedStopsNothingAndIsNamedOnce) {
