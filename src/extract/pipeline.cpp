@@ -22,7 +22,7 @@ Project makeProject(const std::string& name, std::vector<Session> sessions) {
     Project project;
     project.name = name;
     for (const auto& session : sessions) {
-        project.total += session.promptCount;
+        addCount(project.total, session.promptCount);
         project.activity.mergeFrom(session.activity);
     }
     project.items = workItems(sessions);
@@ -40,7 +40,7 @@ Day makeDay(const std::string& name, std::vector<Project> projects) {
             if (!any || session.start < day.from) day.from = session.start;
             if (!any || session.end > day.to) day.to = session.end;
             any = true;
-            ++day.sessionCount;
+            addCount(day.sessionCount, 1);
         }
     }
     return day;

@@ -438,6 +438,48 @@ TEST_F(Transcripts, PrintsJsonDocuments) {
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
 }
 
+// Counts that reach the largest value stop there wherever they are added:
+// across sessions, projects and days, in a day's and a statement's totals.
+// A sum that wrapped would print a negative count (and a sanitizer build
+// would stop at it).
+TEST_F(CommandLine, CountsThatReachTheLargestValueStopThere) {
+    using namespace tovik::testing;
+    const long long largest = 9223372036854775807LL;
+    const std::string shop = projectFolder(home_.path(), "code/shop");
+    const std::string docs = projectFolder(home_.path(), "code/docs");
+    for (const char* date : {"2025-03-01", "2025-03-02"}) {
+        const std::string day(date);
+        home_.writeTranscript(shop, day + "-a.jsonl",
+                              {userLine(day + "T09:00:00.000Z", "Price the whole catalogue"),
+                               usageLine(day + "T09:01:00.000Z", "claude-opus", largest, largest, "m1-" + day),
+                               usageLine(day + "T09:02:00.000Z", "claude-opus", largest, largest, "m2-" + day)});
+        home_.writeTranscript(shop, day + "-b.jsonl",
+                              {userLine(day + "T10:00:00.000Z", "And once more"),
+                               usageLine(day + "T10:01:00.000Z", "claude-opus", largest, 7, "m3-" + day)});
+        home_.writeTranscript(docs, day + "-c.jsonl",
+                              {userLine(day + "T11:00:00.000Z", "Fix a typo"),
+                               usageLine(day + "T11:01:00.000Z", "claude-haiku", 10, 12, "m4-" + day)});
+    }
+    const std::string totals = R"("tokens":{"input":9223372036854775807,"output":9223372036854775807})";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "--date=2025-03-01"}, {"--json", "--from=2025-03-01", "--to=2025-03-02"}}) {
+        SCOPED_TRACE(joined(args));
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find(":-"), std::string::npos) << "a count wrapped:\n" << r.out;
+        // The day's (or range's) activity and the busy project's own.
+        size_t found = 0;
+        for (size_t at = r.out.find(totals); at != std::string::npos; at = r.out.find(totals, at + 1)) ++found;
+        EXPECT_EQ(found, 2u) << r.out;
+        // The quiet project keeps its own small counts.
+        EXPECT_NE(r.out.find(args.size() == 2 ? R"("tokens":{"input":10,"output":12})"
+                                              : R"("tokens":{"input":20,"output":24})"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp) {
     const std::string settings = home_.path() + "/.claude/settings.json";
     auto notice = [&](int days) {
