@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -511,6 +512,42 @@ TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp
         };
         for (const auto& c : cases) expectCase(c);
     }
+}
+
+// Claude Code's settings are read as every other outside file: a pipe with
+// no writer or an endless device in their place is not read at all (the
+// command used to print its receipt and then never end), nor is a file too
+// large to be settings; the notice then names the default as the default.
+TEST_F(Transcripts, ClaudeSettingsThatAreNoFileHoldNothingUp) {
+    const std::string settings = home_.path() + "/.claude/settings.json";
+    const std::string from = dayNameAgo(40);
+    auto notice = [&](const std::string& why) {
+        return "tovik: Claude Code deletes transcripts inactive for 30 days unless " + settings +
+               " says otherwise (it was not read: " + why + "), so this range may miss work before " +
+               dayNameAgo(30) + "; to keep more, raise cleanupPeriodDays in " + settings + "\n";
+    };
+    struct Setting {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    };
+    const std::vector<Setting> settingsCases = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"an endless device", [&] { fs::create_symlink("/dev/zero", settings); }, "it is not a regular file"},
+        {"random bytes for ever", [&] { fs::create_symlink("/dev/urandom", settings); }, "it is not a regular file"},
+        {"2 MiB", [&] { std::ofstream(settings) << std::string(2u << 20, ' ') << R"({"cleanupPeriodDays": 7})"; },
+         "it is larger than 1 MiB"},
+    };
+    for (const Setting& setting : settingsCases) {
+        SCOPED_TRACE(setting.what);
+        fs::remove(settings);
+        setting.make();
+        expectCase({{"--today"}, emptyDay(shownToday()), "", 0});
+        expectCase({{"--json", "--today"}, tovik::output::dayJson(tovik::Day::empty(tovik::extract::todayName())), "", 0});
+        expectCase({{"--from=" + from, "--to=" + dayNameAgo(0)}, run({"--from=" + from, "--to=" + dayNameAgo(0)}).out,
+                    notice(setting.why), 0});
+    }
+    fs::remove(settings);
 }
 
 // --- The user-interface module -----------------------------------------------
