@@ -481,6 +481,39 @@ TEST_F(CommandLine, CountsThatReachTheLargestValueStopThere) {
     }
 }
 
+// The zone that --json names is the one the days were computed in: a TZ
+// that the C library cannot use gives UTC, and says so.
+TEST_F(Transcripts, JsonNamesTheTimeZoneActuallyUsed) {
+    struct Zone {
+        const char* tz;
+        const char* named;
+        const char* offset;  // of the first prompt's time
+    };
+    std::vector<Zone> zones = {
+        {"Nowhere/Land", "UTC", "+00:00"},
+        {"", "UTC", "+00:00"},
+        {":", "UTC", "+00:00"},
+        {"Foo", "UTC", "+00:00"},
+        {"../../../etc/passwd", "UTC", "+00:00"},
+        {"<+03>-3", "<+03>-3", "+03:00"},
+        {"EST5", "EST5", "-05:00"},
+    };
+    if (fs::exists("/usr/share/zoneinfo/Europe/Paris")) {
+        zones.push_back({"Europe/Paris", "Europe/Paris", "+01:00"});
+        zones.push_back({":Europe/Paris", "Europe/Paris", "+01:00"});
+    }
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        RunOptions options;
+        options.env["TZ"] = zone.tz;
+        const Result r = run({"--json", "--date=2025-03-01"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(std::string(R"("timeZone":")") + zone.named + "\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(R"("from":"2025-03-01T)")), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(zone.offset) + "\""), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp) {
     const std::string settings = home_.path() + "/.claude/settings.json";
     auto notice = [&](int days) {
