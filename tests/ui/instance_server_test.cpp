@@ -68,7 +68,7 @@ protected:
     }
 
     tovik::testing::TempHome home_;
-    instance::Place place_ = instance::placeFor((home_.path() + "/.run").c_str(), ::getuid());
+    instance::Place place_ = *instance::placeFor((home_.path() + "/.run").c_str(), ::getuid());
     instance::Claim claim_;
     std::unique_ptr<InstanceServer> server_;
     std::vector<instance::Verb> acted_;
