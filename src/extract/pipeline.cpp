@@ -78,12 +78,13 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     auto span = window(from, to);
     if (!span) return {};
     span->extraction = extraction;
+    span->stop = stop;
     // A worker thread takes milliseconds to come up on a virtual machine
     // whose other processor is idle. A task that does nothing asks for it
     // now, so that it is running by the time the files are listed.
     tbb::this_task_arena::enqueue([] {});
     std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
-    auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    auto stopped = [&span] { return span->stopped(); };
     if (files.empty() || stopped()) return {};
 
     // Each worker writes only its own slot. Whichever iteration runs next

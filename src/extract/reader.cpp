@@ -544,6 +544,12 @@ void readFileInto(const std::string& path, const Window& window, size_t largestL
     bool skipping = false; // inside a line that cannot count, until its line feed
     size_t total = 0;      // bytes read from the file (or skipped over)
     while (total < limit) {
+        if (window.stopped()) {
+            // Not wanted any more: nothing of the rest counts.
+            kept = 0;
+            skipping = true;
+            break;
+        }
         if (kept == buffer.room()) {
             // One line fills the buffer. A NUL byte in it, or a length
             // beyond the largest line, means that it can never count: its
@@ -633,7 +639,7 @@ void addSubagentUsage(FileState& session, FileState&& subagent) {
         Activity& activity = session.buckets[day].activity;
         addTokens(activity.tokensIn, usage.tokensIn);
         addTokens(activity.tokensOut, usage.tokensOut);
-        for (const auto& [model, count] : usage.models) activity.models[model] += count;
+        for (const auto& [model, count] : usage.models) addCount(activity.models[model], count);
     }
 }
 

@@ -220,7 +220,11 @@ QVariant Store::read(const Key& key) const {
 }
 
 void Store::write(const Key& key, const QVariant& value) {
-    values_[QString::fromLatin1(key.name)] = value;
+    QVariant& held = values_[QString::fromLatin1(key.name)];
+    // The same value again (the panel's place noted at every hide and at
+    // the quit) costs no write, and a quit waits for no disk.
+    if (held.isValid() && held == value) return;
+    held = value;
     save();
 }
 

@@ -2,6 +2,11 @@
 #include "extract/pipeline.h"
 
 #include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
 #include <cstdlib>
 #include <map>
 
@@ -280,6 +285,56 @@ TEST_F(PipelineTest, SkippedMidnightDoesNotLeakTheNextDay) {
     Statement st = extract::statement("2024-09-08", "2024-09-08");
     ASSERT_EQ(st.days.size(), 1u);
     EXPECT_EQ(st.days[0].date, "2024-09-08");
+}
+
+// Bytes this process has read through read(2) and the like.
+uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    return 0;
+}
+
+// A load that is no longer wanted (the program quits) stops within the file
+// it is reading, not at its end: a large transcript does not hold up the
+// quit.
+TEST_F(PipelineTest, AStopRaisedDuringAFileEndsItsReadThere) {
+    if (bytesRead() == 0) GTEST_SKIP() << "no /proc/self/io here";
+    const std::string line = userLine(at("2025-03-01", "09:00"), std::string(4000, 'a')) + "\n";
+    {
+        const std::string folder = home.projectsRoot() + "/-tmp-big";
+        std::filesystem::create_directories(folder);
+        std::ofstream out(folder + "/big.jsonl", std::ios::binary);
+        std::string chunk;
+        while (chunk.size() < (4u << 20)) chunk += line;
+        for (size_t written = 0; written < (160u << 20); written += chunk.size()) out << chunk;
+    }
+    const std::set<std::string> hidden;
+    const std::vector<std::string> roots = {home.projectsRoot()};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> atStop{0};
+    const uint64_t before = bytesRead();
+    // Raises the stop once the read is well under way.
+    std::thread watcher([&] {
+        while (!done) {
+            const uint64_t now = bytesRead();
+            if (now - before > (24u << 20)) {
+                atStop = now;
+                stop = true;
+                return;
+            }
+        }
+    });
+    const DayMap found = days("2025-03-01", "2025-03-01", &hidden, &roots, Extraction::whole, &stop);
+    const uint64_t after = bytesRead();
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(stop) << "the whole file was read before the stop was raised";
+    EXPECT_TRUE(found.empty());
+    EXPECT_LT(after - atStop, 16u << 20) << "bytes read after the stop";
 }
 
 TEST(RealTranscriptsTest, ReadsTheSampleHomeWithoutSurprises) {

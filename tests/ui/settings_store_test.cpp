@@ -199,6 +199,30 @@ TEST(SettingsStore, WhatIsNoSettingsFileIsKeptAsideAndNotAFirstLaunch) {
     }
 }
 
+// Writing what is already there touches no file: the quit, which notes the
+// panel's place once more, never waits for the disk when nothing moved.
+TEST(SettingsStore, WritingTheSameValueAgainWritesNothing) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("tovik.conf");
+    const QByteArray file = QFile::encodeName(path);
+    Store store(path);
+    settings::write(store, settings::panelTopLeft, "{1, 2}");
+    store.flush();
+    struct stat first {};
+    ASSERT_EQ(::stat(file.constData(), &first), 0);
+    settings::write(store, settings::panelTopLeft, "{1, 2}");
+    store.flush();
+    struct stat again {};
+    ASSERT_EQ(::stat(file.constData(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino) << "the file was written again";
+    settings::write(store, settings::panelTopLeft, "{3, 4}");
+    store.flush();
+    struct stat moved {};
+    ASSERT_EQ(::stat(file.constData(), &moved), 0);
+    EXPECT_NE(moved.st_ino, first.st_ino);
+    EXPECT_EQ(settings::read(Store(path), settings::panelTopLeft).toString(), "{3, 4}");
+}
+
 // A settings file swollen with keys that are not ours (9.5 MB of them) is
 // read once; the first write leaves only our keys, so every later write is
 // small.
