@@ -181,6 +181,11 @@ TEST_F(Server, ARealCommandIsAnsweredThroughAFloodOfSilentPeers) {
 // listener stays readable: accepting rests instead of spinning, and the
 // connection is served once descriptors are free again.
 TEST_F(Server, OutOfDescriptorsTheLoopRestsAndServesLater) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open pipes; without a free descriptor
+    // they report memory they could not probe as bad.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     const instance::Message show = instance::encode(instance::Verb::show);
     std::vector<int> waiting;
     for (int i = 0; i < 4; ++i) {
