@@ -534,6 +534,7 @@ TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
         {"a folder", [&] { fs::create_directory(exclude); }, std::nullopt, true},
         {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(exclude.c_str(), 0600), 0); }, std::nullopt, true},
         {"an endless device", [&] { fs::create_symlink("/dev/zero", exclude); }, std::nullopt, true},
+        {"endless random bytes", [&] { fs::create_symlink("/dev/urandom", exclude); }, std::nullopt, true},
         {"a link to itself", [&] { fs::create_symlink("exclude.txt", exclude); }, std::nullopt, true},
     };
     for (const auto& c : cases) {
