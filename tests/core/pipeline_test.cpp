@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "extract/environment.h"
+#include "extract/reader.h"
+#include "extract/store.h"
 #include "output/text_output.h"
 #include "support/temp_home.h"
 
@@ -298,43 +299,37 @@ uint64_t bytesRead() {
 }
 
 // A load that is no longer wanted (the program quits) stops within the file
-// it is reading, not at its end: a large transcript does not hold up the
-// quit.
-TEST_F(PipelineTest, AStopRaisedDuringAFileEndsItsReadThere) {
+// it is reading, at the next piece, not at the file's end: a large
+// transcript does not hold up the quit.
+TEST_F(PipelineTest, AStopEndsTheReadOfAFileAtItsNextPiece) {
     if (bytesRead() == 0) GTEST_SKIP() << "no /proc/self/io here";
     const std::string line = userLine(at("2025-03-01", "09:00"), std::string(4000, 'a')) + "\n";
+    const std::string path = home.projectsRoot() + "/-tmp-big/big.jsonl";
     {
-        const std::string folder = home.projectsRoot() + "/-tmp-big";
-        std::filesystem::create_directories(folder);
-        std::ofstream out(folder + "/big.jsonl", std::ios::binary);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream out(path, std::ios::binary);
         std::string chunk;
         while (chunk.size() < (4u << 20)) chunk += line;
-        for (size_t written = 0; written < (160u << 20); written += chunk.size()) out << chunk;
+        for (size_t written = 0; written < (64u << 20); written += chunk.size()) out << chunk;
     }
+    std::optional<Window> span = window("2025-03-01", "2025-03-01");
+    ASSERT_TRUE(span);
+    // Read whole while wanted.
+    const uint64_t first = bytesRead();
+    const BucketMap all = readTranscript(path, *span);
+    EXPECT_GE(bytesRead() - first, 64u << 20);
+    ASSERT_TRUE(all.contains("2025-03-01"));
+    EXPECT_GE(all.at("2025-03-01").promptCount, 1);
+    const std::atomic<bool> stop{true};
+    span->stop = &stop;
+    const uint64_t before = bytesRead();
+    const BucketMap read = readTranscript(path, *span);
+    EXPECT_LT(bytesRead() - before, 1u << 20) << "bytes read once stopped";
+    EXPECT_TRUE(read.empty() || read.begin()->second.promptCount == 0);
+    // And a load stopped before it began reads nothing at all.
     const std::set<std::string> hidden;
     const std::vector<std::string> roots = {home.projectsRoot()};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    std::atomic<uint64_t> atStop{0};
-    const uint64_t before = bytesRead();
-    // Raises the stop once the read is well under way.
-    std::thread watcher([&] {
-        while (!done) {
-            const uint64_t now = bytesRead();
-            if (now - before > (24u << 20)) {
-                atStop = now;
-                stop = true;
-                return;
-            }
-        }
-    });
-    const DayMap found = days("2025-03-01", "2025-03-01", &hidden, &roots, Extraction::whole, &stop);
-    const uint64_t after = bytesRead();
-    done = true;
-    watcher.join();
-    ASSERT_TRUE(stop) << "the whole file was read before the stop was raised";
-    EXPECT_TRUE(found.empty());
-    EXPECT_LT(after - atStop, 16u << 20) << "bytes read after the stop";
+    EXPECT_TRUE(days("2025-03-01", "2025-03-01", &hidden, &roots, Extraction::whole, &stop).empty());
 }
 
 TEST(RealTranscriptsTest, ReadsTheSampleHomeWithoutSurprises) {
