@@ -375,9 +375,17 @@ TEST(HistoryStoreTest, ANewerSchemaIsReadButNeverWritten) {
 // handed back altered; the other sources are still read.
 TEST(HistoryStoreTest, AnAlteredBlobIsRefused) {
     TempFolder folder;
+    // The second blob does not compress, so it is stored as a raw block in
+    // which a changed byte would decode without an error: only the
+    // checksum tells.
+    std::mt19937 random(11);
+    std::string noise(5000, '\0');
+    for (auto& b : noise) b = char(random());
     {
         Store store = Store::open(folder.path(), "box-1");
-        ASSERT_TRUE(putSources(store, 0, 3));
+        ASSERT_TRUE(store.put({{sourceNumber(0), blobFor(sourceNumber(0))},
+                               {sourceNumber(1), noise},
+                               {sourceNumber(2), blobFor(sourceNumber(2))}}));
     }
     // Flip one byte in the middle of the second source's compressed blob.
     runSql(folder / "box-1.sqlite3",
@@ -389,7 +397,7 @@ TEST(HistoryStoreTest, AnAlteredBlobIsRefused) {
     for (const auto& s : library.sources()) {
         auto blob = library.blob(s);
         if (s.id == 2) {
-            EXPECT_EQ(blob, std::nullopt);
+            EXPECT_EQ(blob, std::nullopt) << (blob && *blob != noise ? "altered bytes handed back" : "");
             refused += !blob;
         } else {
             EXPECT_EQ(blob, blobFor(s.source));
