@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "history/machine_id.h"
+#include "history/sha256.h"
 #include "history_fixture.h"
 
 namespace tovik::history {
@@ -478,6 +480,55 @@ TEST(HistoryStoreTest, AReadOnlyStoreIsReadAndNotWritten) {
     ASSERT_EQ(library.sources().size(), 3u);
     for (const auto& s : library.sources()) EXPECT_EQ(library.blob(s), blobFor(s.source));
     EXPECT_EQ(namesIn(history), names);
+}
+
+std::string hex(const Digest& digest) {
+    std::string text;
+    for (uint8_t b : digest) {
+        text += "0123456789abcdef"[b >> 4];
+        text += "0123456789abcdef"[b & 15];
+    }
+    return text;
+}
+
+TEST(MachineNameTest, HashesMatchTheirPublishedVectors) {
+    EXPECT_EQ(hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // 56 bytes: the length no longer fits the first block's padding.
+    EXPECT_EQ(hex(sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(hex(sha256(std::string(1000000, 'a'))),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // RFC 4231, cases 2 and 6 (a key longer than a block).
+    EXPECT_EQ(hex(hmacSha256("Jefe", "what do ya want for nothing?")),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(hex(hmacSha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+              "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+TEST(MachineNameTest, NamesTheHostAndHidesTheMachineId) {
+    std::string name = machineName();
+    EXPECT_EQ(name, machineName());  // stable
+    ASSERT_GT(name.size(), 13u);
+    EXPECT_EQ(name[name.size() - 13], '-');
+    EXPECT_EQ(safeFileName(name), name);
+    std::string id = systemMachineId();
+    if (!id.empty()) {
+        EXPECT_EQ(name.find(id), std::string::npos);
+        EXPECT_EQ(name.find(id.substr(0, 12)), std::string::npos);
+        EXPECT_EQ(name.find(hex(sha256(id)).substr(0, 12)), std::string::npos);  // not the plain hash either
+    }
+    struct Case {
+        const char* given;
+        const char* safe;
+    };
+    for (const Case& c : std::vector<Case>{{"ann-laptop", "ann-laptop"},
+                                           {"ann laptop/../x", "ann_laptop____x"},
+                                           {"", "machine"},
+                                           {"Ünïcode", "__n__code"}}) {
+        EXPECT_EQ(safeFileName(c.given), c.safe) << c.given;
+    }
+    EXPECT_EQ(storeFileName("box-1"), "box-1.sqlite3");
 }
 
 }  // namespace
