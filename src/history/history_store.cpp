@@ -11,7 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "history/database.h"
 #include "history/machine_id.h"
@@ -29,7 +32,11 @@ namespace {
 constexpr int32_t kApplicationId = 0x546f766b;
 // A blob larger than this when decompressed is taken for damage.
 constexpr uint64_t kLargestBlob = uint64_t(1) << 31;
-constexpr int kCompressionLevel = 6;
+// zstd's default: on transcript lines about three times as fast to write as
+// level 6 for a file some 15 % larger; reading is as fast either way.
+constexpr int kCompressionLevel = 3;
+// Above this much raw data a put compresses on several threads.
+constexpr uint64_t kParallelFrom = uint64_t(4) << 20;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY NOT NULL, value);
@@ -212,6 +219,34 @@ bool compress(std::string_view raw, std::string& out) {
     if (ZSTD_isError(written)) return false;
     out.resize(written);
     return true;
+}
+
+// Compresses every entry's blob, on several threads when there is much.
+bool compressAll(const std::vector<std::pair<Source, std::string>>& entries, std::vector<std::string>& out) {
+    uint64_t total = 0;
+    for (const auto& entry : entries) total += entry.second.size();
+    unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 8u,
+                                           unsigned(entries.size())});
+    if (total < kParallelFrom || threads < 2) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!compress(entries[i].second, out[i])) return false;
+        return true;
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t i = next++; i < entries.size() && !failed; i = next++)
+            if (!compress(entries[i].second, out[i])) failed = true;
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started and this one do it all.
+    }
+    work();
+    for (auto& thread : pool) thread.join();
+    return !failed;
 }
 
 std::optional<std::string> decompress(std::string_view stored, uint64_t rawBytes) {
@@ -517,14 +552,13 @@ const std::string& Store::machine() const {
 bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
     if (!impl_) return false;
     Impl& impl = *impl_;
-    // Compress first, outside the lock and the transaction.
+    // Compress first, outside the lock and the transaction: the write lock
+    // is held only for the database work.
     std::vector<std::string> compressed(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!compress(entries[i].second, compressed[i])) {
-            std::lock_guard<std::mutex> guard(impl.lock);
-            impl.problem = describe(impl.path) + ": a blob could not be compressed; nothing was stored";
-            return false;
-        }
+    if (!compressAll(entries, compressed)) {
+        std::lock_guard<std::mutex> guard(impl.lock);
+        impl.problem = describe(impl.path) + ": a blob could not be compressed; nothing was stored";
+        return false;
     }
     std::lock_guard<std::mutex> guard(impl.lock);
     if (!impl.db) return false;

@@ -126,6 +126,28 @@ TEST(HistoryStoreTest, PutReplacesASourceByItsKeyAndSurvivesReopening) {
     }
 }
 
+// A put of many megabytes is compressed on several threads: every blob
+// must still land with its own source.
+TEST(HistoryStoreTest, ALargePutKeepsEachBlobWithItsSource) {
+    TempFolder folder;
+    Store store = Store::open(folder.path(), "box-1");
+    std::vector<std::pair<Source, std::string>> entries;
+    for (int n = 0; n < 24; ++n) {
+        std::string blob;
+        while (blob.size() < 400 * 1024) blob += blobFor(sourceNumber(n), int(blob.size()));
+        entries.emplace_back(sourceNumber(n), blob);
+    }
+    ASSERT_TRUE(store.put(entries)) << store.problem();
+    auto stored = store.sources();
+    ASSERT_EQ(stored.size(), entries.size());
+    for (const auto& s : stored) {
+        const std::string& file = s.source.file;
+        int n = std::stoi(file.substr(8, file.size() - 8 - 6));
+        EXPECT_EQ(store.blob(s.id), entries[size_t(n)].second) << file;
+        EXPECT_LT(s.source.storedBytes, s.source.rawBytes / 4);
+    }
+}
+
 TEST(HistoryStoreTest, RangesSelectEverySourceThatCanTouchThem) {
     TempFolder folder;
     Store store = Store::open(folder.path(), "box-1");
