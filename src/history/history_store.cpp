@@ -620,6 +620,10 @@ bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
         }
         return false;
     }
+    // Bring the database file up to date, so that a sync tool that copies it
+    // alone (and another machine, which reads it without its log) sees what
+    // was just stored. Passive: it waits for no one.
+    sqlite3_wal_checkpoint_v2(impl.db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return true;
 }
 
@@ -671,7 +675,7 @@ std::optional<std::size_t> forgetWhere(Connection& db, const char* where,
         db.exec("ROLLBACK");
         return std::nullopt;
     }
-    db.exec("PRAGMA incremental_vacuum");
+    db.exec("PRAGMA incremental_vacuum(0)");
     return count;
 }
 
@@ -725,7 +729,7 @@ std::optional<std::size_t> Store::forget(const std::vector<Source>& keys) {
         db.exec("ROLLBACK");
         return std::nullopt;
     }
-    db.exec("PRAGMA incremental_vacuum");
+    db.exec("PRAGMA incremental_vacuum(0)");
     return count;
 }
 

@@ -211,6 +211,28 @@ TEST(HistoryStoreTest, ForgetsByFolderAndByInstantAndByKey) {
     EXPECT_EQ(summaries[0].rawBytes, 2 * blobFor(sourceNumber(1)).size());
 }
 
+TEST(HistoryStoreTest, ForgettingGivesTheSpaceBack) {
+    TempFolder folder;
+    std::mt19937 random(5);
+    {
+        Store store = Store::open(folder.path(), "box-1");
+        std::vector<std::pair<Source, std::string>> entries;
+        for (int n = 0; n < 30; ++n) {
+            std::string noise(50 * 1024, '\0');
+            for (auto& b : noise) b = char(random());
+            entries.emplace_back(sourceNumber(n), noise);
+        }
+        ASSERT_TRUE(store.put(entries));
+    }
+    const std::string path = folder / "box-1.sqlite3";
+    const auto full = std::filesystem::file_size(path);
+    {
+        Store store = Store::open(folder.path(), "box-1");
+        EXPECT_EQ(store.forgetBefore(sourceNumber(28).lastInstant), 28u);
+    }
+    EXPECT_LT(std::filesystem::file_size(path), full / 4);
+}
+
 // What is at this machine's file name when the store is opened. Each case
 // must leave the caller a working store, say once what was wrong, and keep
 // the bad file aside unchanged.
