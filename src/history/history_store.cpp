@@ -418,7 +418,10 @@ void Store::Impl::openFile() {
         }
         if (check.kind == Check::damaged || check.kind == Check::foreign) {
             db.close();
-            if (attempt > 0) break;
+            if (attempt > 0) {
+                problem = describe(path) + " is damaged (" + check.message + ") and no new one could be started";
+                return;
+            }
             std::string aside = putAside(path);
             if (aside.empty()) {
                 problem = describe(path) + " is damaged (" + check.message + ") and cannot be moved aside";

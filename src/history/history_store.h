@@ -50,8 +50,8 @@ struct Source {
     int64_t mtimeNs = 0;       // its modification time, nanoseconds since 1970 UTC
     uint64_t inode = 0;
     int32_t reduction = 0;     // version of the reduction that made the blob
-    int64_t firstInstant = 0;  // UTC seconds: the earliest and latest record instant in the blob
-    int64_t lastInstant = 0;
+    int64_t firstInstant = 0;  // UTC seconds: the earliest and latest record instant in the blob;
+    int64_t lastInstant = 0;   // a blob without records has first > last (or both 0): no range selects it
     uint64_t rawBytes = 0;     // the blob's size before compression (filled in by put)
     uint64_t storedBytes = 0;  // its size compressed (filled in by put)
     int64_t storedAt = 0;      // UTC seconds when it was put (filled in by put)
@@ -97,7 +97,11 @@ public:
 
     // Writes or replaces the sources with their (uncompressed) blobs, all in
     // ONE transaction: either every entry is stored or none is. False, with
-    // problem(), when nothing was stored.
+    // problem(), when nothing was stored. The blobs are compressed before the
+    // write lock is taken (on several threads for a large put); a first run
+    // over a large history does best to put in batches of some tens of
+    // megabytes, so that neither its memory nor another process's wait grows
+    // with the history.
     bool put(const std::vector<std::pair<Source, std::string>>& entries);
 
     // Everything stored, without the blobs (cheap: the facts sit in their own table).
