@@ -233,6 +233,35 @@ TEST(HistoryStoreTest, ForgettingGivesTheSpaceBack) {
     EXPECT_LT(std::filesystem::file_size(path), full / 4);
 }
 
+// The history folder is the user's choice (a synced folder, say): when it
+// is something else than a folder, that is said, and it is left alone.
+TEST(HistoryStoreTest, AHistoryFolderThatIsNoFolderIsSaidAndLeftAlone) {
+    TempFolder folder;
+    const std::string file = folder / "history";
+    writeFile(file, "my notes");
+    Store store = Store::open(file, "box-1");
+    EXPECT_FALSE(store.ok());
+    EXPECT_FALSE(store.put({{sourceNumber(0), blobFor(sourceNumber(0))}}));
+    EXPECT_NE(store.problem().find("is not a folder"), std::string::npos) << store.problem();
+    EXPECT_TRUE(store.sources().empty());
+    Library library = Library::open(file, "box-1");
+    EXPECT_TRUE(library.sources().empty());
+    EXPECT_EQ(library.problems().size(), 1u);
+    EXPECT_EQ(readFile(file), "my notes");
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"history"});
+
+    // A folder that does not exist yet is made, this user's alone.
+    Store made = Store::open(folder / "deeper/still/history", "box-1");
+    ASSERT_TRUE(made.writable()) << made.problem();
+    struct stat info;
+    ASSERT_EQ(stat((folder / "deeper/still/history").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // And a missing folder is an empty library, without a word.
+    Library none = Library::open(folder / "nowhere", "box-1");
+    EXPECT_TRUE(none.sources().empty());
+    EXPECT_TRUE(none.problems().empty());
+}
+
 // What is at this machine's file name when the store is opened. Each case
 // must leave the caller a working store, say once what was wrong, and keep
 // the bad file aside unchanged.
