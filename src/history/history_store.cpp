@@ -2,17 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -90,19 +93,55 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+// Which file a path named when it was looked at.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
+Identity identityOf(const struct stat& info) { return Identity{info.st_dev, info.st_ino, true}; }
+
 // Moves a damaged file (and its write-ahead log and index) to
-// <path>.damaged-<UTC time>, never over an existing file. The new name, or
-// empty when it could not be moved.
-std::string putAside(const std::string& path) {
+// <path>.damaged-<UTC time>, never over an existing file, and only while
+// the path still names the file that was found damaged: another process
+// may have put it aside already and started a new store there, which must
+// not follow it. The processes that put aside one file take turns through
+// a lock on that file, and each moves the log and index before the file
+// itself, so no new store (and no log of one) can appear at the path while
+// they are moved. The new name; empty when it could not be moved, with
+// `*gone` set when the path names another file (or none) by now.
+std::string putAside(const std::string& path, const Identity& damaged, bool* gone) {
+    *gone = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *gone = errno == ENOENT;
+        return {};
+    }
+    flock(fd, LOCK_EX);  // held for a few renames at most
+    struct stat held, now;
+    bool same = fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+                now.st_ino == held.st_ino &&
+                (!damaged.known || (held.st_dev == damaged.device && held.st_ino == damaged.inode));
+    if (!same) {
+        ::close(fd);
+        *gone = true;
+        return {};
+    }
     std::string base = path + ".damaged-" + utcStamp();
     std::string aside = base;
-    for (int n = 2; exists(aside) || exists(aside + "-wal"); ++n) {
-        if (n > 1000) return {};
+    for (int n = 2; exists(aside) || exists(aside + "-wal") || exists(aside + "-shm"); ++n) {
+        if (n > 1000) {
+            ::close(fd);
+            return {};
+        }
         aside = base + "-" + std::to_string(n);
     }
-    if (rename(path.c_str(), aside.c_str()) != 0) return {};
     for (const char* suffix : {"-wal", "-shm"})
         if (exists(path + suffix)) rename((path + suffix).c_str(), (aside + suffix).c_str());
+    bool moved = rename(path.c_str(), aside.c_str()) == 0;
+    ::close(fd);
+    if (!moved) return {};
     return aside;
 }
 
@@ -129,7 +168,8 @@ std::string prepareFolder(const std::string& folder) {
 // on a FIFO and fail obscurely on a folder.
 enum class FileKind { missing, regular, other, unreadable };
 
-FileKind probe(const std::string& path, int* error) {
+FileKind probe(const std::string& path, int* error, Identity* identity) {
+    *identity = Identity();
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         *error = errno;
@@ -139,7 +179,9 @@ FileKind probe(const std::string& path, int* error) {
         return FileKind::unreadable;
     }
     struct stat info;
-    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bool known = fstat(fd, &info) == 0;
+    if (known) *identity = identityOf(info);
+    bool regular = known && S_ISREG(info.st_mode);
     ::close(fd);
     return regular ? FileKind::regular : FileKind::other;
 }
@@ -254,7 +296,12 @@ std::optional<std::string> decompress(std::string_view stored, uint64_t rawBytes
     if (declared == ZSTD_CONTENTSIZE_ERROR || declared == ZSTD_CONTENTSIZE_UNKNOWN || declared != rawBytes ||
         declared > kLargestBlob)
         return std::nullopt;
-    std::string raw(size_t(declared), '\0');
+    std::string raw;
+    try {
+        raw.resize(size_t(declared));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // a damaged size, or too little memory: not this blob, not a crash
+    }
     size_t got = ZSTD_decompress(raw.data(), raw.size(), stored.data(), stored.size());
     if (ZSTD_isError(got) || got != raw.size()) return std::nullopt;
     return raw;
@@ -347,6 +394,7 @@ struct Store::Impl {
     std::string machine;
     mutable std::string problem;
     bool writable = false;
+    Identity identity;  // the file opened
 
     void openFile();
     bool createSchema();
@@ -364,15 +412,30 @@ void Store::Impl::openFile() {
         return;
     }
     std::string note;  // what was put right on the way, reported once
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A second round after a damaged file was put aside; more when another
+    // process was putting right the same file at the same time.
+    int rounds = 0;
+    // Whether the path names another file (or none) than the one looked at:
+    // another process put it aside meanwhile.
+    auto movedMeanwhile = [this] {
+        struct stat now;
+        return stat(path.c_str(), &now) != 0 ||
+               (identity.known && (now.st_dev != identity.device || now.st_ino != identity.inode));
+    };
+    for (int attempt = 0; attempt < 2 && rounds < 6; ++attempt, ++rounds) {
         int error = 0;
-        FileKind kind = probe(path, &error);
+        FileKind kind = probe(path, &error, &identity);
         if (kind == FileKind::unreadable) {
             problem = describe(path) + " cannot be read (" + errnoText(error) + ")";
             return;
         }
         if (kind == FileKind::other) {
-            std::string aside = putAside(path);
+            bool gone = false;
+            std::string aside = putAside(path, identity, &gone);
+            if (gone) {
+                --attempt;
+                continue;
+            }
             if (aside.empty()) {
                 problem = describe(path) + " is not a file and cannot be moved aside";
                 return;
@@ -386,17 +449,31 @@ void Store::Impl::openFile() {
                 problem = describe(path) + " cannot be made (" + errnoText(errno) + ")";
                 return;
             }
-            if (fd >= 0) ::close(fd);
+            if (fd < 0) {
+                --attempt;  // made by another process just now: look at it again
+                continue;
+            }
+            struct stat info;
+            if (fstat(fd, &info) == 0) identity = identityOf(info);
+            ::close(fd);
         }
 
         bool canWrite = access(path.c_str(), W_OK) == 0;
+        if (!canWrite && errno == ENOENT) {
+            --attempt;  // put aside by another process just now
+            continue;
+        }
         int code = db.open(detail::fileUri(path, canWrite ? "" : "mode=ro"),
                            canWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, kBusyLimitMs);
         if (code != SQLITE_OK && !canWrite)
             code = db.open(detail::fileUri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
         if (code != SQLITE_OK) {
-            problem = describe(path) + " cannot be opened (" + sqlite3_errstr(code) + ")";
             db.close();
+            if (movedMeanwhile()) {
+                --attempt;
+                continue;
+            }
+            problem = describe(path) + " cannot be opened (" + sqlite3_errstr(code) + ")";
             return;
         }
         // Our own file: only this user may read it.
@@ -412,8 +489,12 @@ void Store::Impl::openFile() {
             if (code == SQLITE_OK) check = checkContent(db, false);
         }
         if (check.kind == Check::failed) {
-            problem = describe(path) + " cannot be read (" + detail::reason(check.code, check.message) + ")";
             db.close();
+            if (movedMeanwhile()) {
+                --attempt;
+                continue;
+            }
+            problem = describe(path) + " cannot be read (" + detail::reason(check.code, check.message) + ")";
             return;
         }
         if (check.kind == Check::damaged || check.kind == Check::foreign) {
@@ -422,7 +503,13 @@ void Store::Impl::openFile() {
                 problem = describe(path) + " is damaged (" + check.message + ") and no new one could be started";
                 return;
             }
-            std::string aside = putAside(path);
+            bool gone = false;
+            std::string aside = putAside(path, identity, &gone);
+            if (gone) {
+                // Another process put it right meanwhile: open what is there now.
+                --attempt;
+                continue;
+            }
             if (aside.empty()) {
                 problem = describe(path) + " is damaged (" + check.message + ") and cannot be moved aside";
                 return;
@@ -439,6 +526,10 @@ void Store::Impl::openFile() {
             }
             if (!createSchema()) {
                 db.close();
+                if (movedMeanwhile()) {
+                    --attempt;
+                    continue;
+                }
                 return;
             }
             check.schema = kSchemaVersion;
@@ -458,6 +549,12 @@ void Store::Impl::openFile() {
             writable = false;
             return;
         }
+        if (movedMeanwhile()) {
+            // Put aside by another process while this one looked at it.
+            db.close();
+            --attempt;
+            continue;
+        }
         writable = canWrite;
         if (!canWrite) {
             problem = describe(path) + " is read-only; what it holds is read, nothing new is stored";
@@ -473,7 +570,21 @@ void Store::Impl::openFile() {
 bool Store::Impl::createSchema() {
     // auto_vacuum must be chosen before the first table; WAL outside a transaction.
     db.exec("PRAGMA auto_vacuum = INCREMENTAL");
-    int code = db.exec("PRAGMA journal_mode = WAL");
+    // The switch to WAL needs the file to itself, and SQLite does not wait
+    // for that: wait here, up to the busy limit, for the other process that
+    // is setting up the same new store.
+    int code = SQLITE_OK;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyLimitMs);
+    for (;;) {
+        Statement wal = db.prepare("PRAGMA journal_mode = WAL", &code);
+        if (wal) {
+            code = wal.step();
+            if (code == SQLITE_ROW) code = wal.text(0) == "wal" ? SQLITE_OK : SQLITE_ERROR;
+        }
+        int primary = code & 0xff;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (code != SQLITE_OK) {
         fail(code, "cannot be set up");
         return false;
@@ -509,8 +620,13 @@ bool Store::Impl::createSchema() {
 void Store::Impl::recover(const std::string& what) {
     db.close();
     writable = false;
-    std::string aside = putAside(path);
+    bool gone = false;
+    std::string aside = putAside(path, identity, &gone);
     if (aside.empty()) {
+        if (gone) {
+            openFile();
+            return;
+        }
         problem = describe(path) + " is damaged (" + what + ") and cannot be moved aside";
         return;
     }
@@ -811,7 +927,8 @@ Library Library::open(const std::string& folder, const std::string& machine) {
         shelf.machine = name.substr(0, name.size() - extension.size());
         shelf.ours = name == ownName;
         int error = 0;
-        FileKind kind = probe(shelf.path, &error);
+        Identity identity;
+        FileKind kind = probe(shelf.path, &error, &identity);
         if (kind == FileKind::missing) continue;
         if (kind == FileKind::unreadable) {
             impl.note(describe(shelf.path) + " cannot be read (" + errnoText(error) + ")");
@@ -844,7 +961,9 @@ Library Library::open(const std::string& folder, const std::string& machine) {
             std::string why = check.kind == Check::failed ? detail::reason(check.code, check.message) : check.message;
             if (shelf.ours && check.kind != Check::failed) {
                 shelf.db.close();
-                std::string aside = putAside(shelf.path);
+                bool gone = false;
+                std::string aside = putAside(shelf.path, identity, &gone);
+                if (gone) continue;  // another process put it right meanwhile
                 impl.note(describe(shelf.path) + " was damaged (" + why + ")" +
                           (aside.empty() ? "; skipped" : "; kept it as " + aside));
             } else {

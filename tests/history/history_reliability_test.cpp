@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -273,6 +274,37 @@ TEST(HistoryReliabilityTest, ThreadsShareOneStoreAndOneLibrary) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0) << store.problem();
     EXPECT_EQ(store.sources().size(), 81u);
+}
+
+// Several processes that find the same damaged store at once: it is put
+// aside once, and no process puts aside the new store another one started
+// (with what that one stored in it).
+TEST(HistoryReliabilityTest, ADamagedStoreFoundByManyAtOnceIsPutAsideOnce) {
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempFolder folder;
+        testing::writeFile(folder / "box-1.sqlite3", std::string(70000, 'g'));
+        const int writers = 4, perWriter = 6;
+        std::vector<std::unique_ptr<Worker>> workers;
+        for (int w = 0; w < writers; ++w)
+            workers.push_back(std::make_unique<Worker>(std::vector<std::string>{
+                "write", folder.path(), "box-1", std::to_string(w * 100), std::to_string(perWriter), "1"}));
+        for (auto& worker : workers) {
+            int status = worker->wait(std::chrono::seconds(60));
+            ASSERT_TRUE(WIFEXITED(status)) << worker->err();
+            EXPECT_EQ(WEXITSTATUS(status), 0) << worker->err();
+        }
+        auto names = namesIn(folder.path());
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [](const std::string& n) {
+                                    return n.find(".damaged-") != std::string::npos && n.find("-wal") == std::string::npos &&
+                                           n.find("-shm") == std::string::npos;
+                                }),
+                  1);
+        Store store = Store::open(folder.path(), "box-1");
+        EXPECT_EQ(store.problem(), "");
+        EXPECT_EQ(store.sources().size(), size_t(writers * perWriter));
+    }
 }
 
 }  // namespace
