@@ -482,7 +482,8 @@ void Store::Impl::openFile() {
             chmod(path.c_str(), 0600);
 
         Check check = checkContent(db, false);
-        if (check.kind == Check::failed && !canWrite && (check.code & 0xff) == SQLITE_CANTOPEN) {
+        if (check.kind == Check::failed && !canWrite &&
+            ((check.code & 0xff) == SQLITE_CANTOPEN || (check.code & 0xff) == SQLITE_READONLY)) {
             // A read-only folder where the log's index cannot be made: read
             // the file as it stands.
             code = db.open(detail::fileUri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
@@ -952,7 +953,10 @@ Library Library::open(const std::string& folder, const std::string& machine) {
             continue;
         }
         Check check = checkContent(shelf.db, false);
-        if (check.kind == Check::failed && shelf.ours && (check.code & 0xff) == SQLITE_CANTOPEN) {
+        if (check.kind == Check::failed && shelf.ours &&
+            ((check.code & 0xff) == SQLITE_CANTOPEN || (check.code & 0xff) == SQLITE_READONLY)) {
+            // A read-only folder where the log's index cannot be made: read
+            // the file as it stands.
             code = shelf.db.open(detail::fileUri(shelf.path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
             if (code == SQLITE_OK) check = checkContent(shelf.db, false);
         }

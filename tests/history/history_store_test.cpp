@@ -604,5 +604,24 @@ TEST(MachineNameTest, NamesTheHostAndHidesTheMachineId) {
     EXPECT_EQ(storeFileName("box-1"), "box-1.sqlite3");
 }
 
+TEST(HistoryStoreTest, AnUnreadableStoreIsSaidAndLeftAlone) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempFolder folder;
+    {
+        Store store = Store::open(folder.path(), "box-1");
+        ASSERT_TRUE(putSources(store, 0, 2));
+    }
+    const std::string path = folder / "box-1.sqlite3";
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    Store store = Store::open(folder.path(), "box-1");
+    EXPECT_FALSE(store.ok());
+    EXPECT_NE(store.problem().find("cannot be read"), std::string::npos) << store.problem();
+    Library library = Library::open(folder.path(), "box-1");
+    EXPECT_TRUE(library.sources().empty());
+    EXPECT_EQ(library.problems().size(), 1u);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"box-1.sqlite3"});
+    chmod(path.c_str(), 0600);
+}
+
 }  // namespace
 }  // namespace tovik::history
