@@ -518,11 +518,14 @@ TEST(HistoryStoreTest, AFullDiskKeepsWhatWasStored) {
     EXPECT_EQ(namesIn(history).front(), "box-1.sqlite3");
     for (const auto& name : namesIn(history)) EXPECT_EQ(name.find("damaged"), std::string::npos);
 
-    // A store that cannot even be made on the full disk fails cleanly.
+    // Another store on the full disk either cannot be made or cannot be
+    // written, and says which; it never claims to hold what it could not store.
     Store other = Store::open(history, "box-2");
-    if (!other.writable() || !putSources(other, 0, 1)) {
-        EXPECT_NE(other.problem(), "");
-    }
+    bool stored = other.writable() && putSources(other, 0, 1);
+    EXPECT_FALSE(stored);
+    EXPECT_NE(other.problem(), "");
+    Library library = Library::open(history, "box-1");
+    EXPECT_EQ(library.sources().size(), before.size());
 }
 
 TEST(HistoryStoreTest, AReadOnlyStoreIsReadAndNotWritten) {
