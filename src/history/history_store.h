@@ -31,7 +31,9 @@
 // one line for standard error. Callers carry on from the live files.
 //
 // Threads: a Store or a Library may be used from several threads at once;
-// the database work is serialised inside, decompression is not.
+// the database work is serialised inside, decompression is not. A Store's
+// ok(), writable() and problem() say how the last call went: read them
+// when no other thread is in the middle of a call.
 namespace tovik::history {
 
 // The schema this version writes; a store of a higher version is read-only.
