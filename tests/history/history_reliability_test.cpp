@@ -192,6 +192,28 @@ TEST(HistoryReliabilityTest, AWriterKilledAtAnyMomentLosesNoCommittedSource) {
     EXPECT_EQ(integrityOf(folder / "box-1.sqlite3"), "ok");
 }
 
+// A writer killed while it is still making a new store: the half-made
+// store is taken up where it was left, never taken for damage.
+TEST(HistoryReliabilityTest, AStoreKilledWhileBeingMadeIsNotTakenForDamaged) {
+    std::mt19937 random(99);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempFolder folder;
+        Worker writer({"write", folder.path(), "box-1", "0", "30", "0"});
+        ASSERT_TRUE(writer.started());
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random)));
+        writer.killNow();
+        writer.wait();
+        int last = lastCommitted(writer.out(), 0);
+        Store store = Store::open(folder.path(), "box-1");
+        ASSERT_TRUE(store.writable()) << store.problem();
+        EXPECT_EQ(store.problem(), "");
+        EXPECT_GE(store.sources().size(), size_t(last + 1));
+        EXPECT_TRUE(store.put({{sourceNumber(500), blobFor(sourceNumber(500))}})) << store.problem();
+        for (const auto& name : namesIn(folder.path())) EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+    }
+}
+
 TEST(HistoryReliabilityTest, ProcessesWritingAndReadingAtOnceNeitherCorruptNorFail) {
     TempFolder folder;
     // A fresh folder: the writers also race to make the store.
