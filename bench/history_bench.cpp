@@ -10,6 +10,8 @@
 //   Store::open + sources()      what a run pays to know what is stored
 //   Library::open + sources()    the same for reading every machine's file
 //   Library::open + summaries()  the facts of `tovik --history`
+//   every blob through Library::blob  (one thread) against reading the
+//                                same raw bytes from a plain file
 // and, once: one put of all N sources (the first run's write), the store's
 // size against the blobs' raw size. Blobs are synthetic transcript-like
 // lines, or the files of DIR (cycled) when given.
@@ -179,6 +181,37 @@ int main(int argc, char** argv) {
         summaryRatio.push_back(summaryMs.back() / floorMs.back());
     }
 
+    // Reading every blob back (one thread), against reading the same raw
+    // bytes from one plain file of them in the page cache.
+    const std::string rawFile = work + "/raw";
+    {
+        std::ofstream out(rawFile, std::ios::binary);
+        for (const auto& entry : entries) out << entry.second;
+    }
+    std::vector<double> readFloorMs, blobMs, blobRatio;
+    Library reading = Library::open(history);
+    auto stored = reading.sources();
+    for (int round = 0; round < std::max(3, rounds / 3); ++round) {
+        start = Clock::now();
+        {
+            int fd = ::open(rawFile.c_str(), O_RDONLY | O_CLOEXEC);
+            std::string buffer(size_t(1) << 20, '\0');
+            uint64_t got = 0;
+            ssize_t n;
+            while ((n = read(fd, buffer.data(), buffer.size())) > 0) got += uint64_t(n);
+            close(fd);
+            if (got != rawBytes) return 1;
+        }
+        readFloorMs.push_back(millisecondsSince(start));
+        start = Clock::now();
+        uint64_t got = 0;
+        for (const auto& s : stored)
+            if (auto blob = reading.blob(s)) got += blob->size();
+        blobMs.push_back(millisecondsSince(start));
+        if (got != rawBytes) return 1;
+        blobRatio.push_back(blobMs.back() / readFloorMs.back());
+    }
+
     std::printf("history store: %d sources, %d rounds, blobs %s\n", sources, rounds,
                 samples.empty() ? "synthetic" : blobDir.c_str());
     std::printf("  %-34s %9.2f ms\n", "floor: list + stat live files", median(floorMs));
@@ -187,6 +220,9 @@ int main(int argc, char** argv) {
                 median(libraryRatio));
     std::printf("  %-34s %9.2f ms  %6.2f x floor\n", "Library::open + summaries()", median(summaryMs),
                 median(summaryRatio));
+    std::printf("  %-34s %9.2f ms\n", "floor: read the raw blobs' bytes", median(readFloorMs));
+    std::printf("  %-34s %9.2f ms  %6.2f x floor (%.0f MB/s)\n", "every blob through Library::blob", median(blobMs),
+                median(blobRatio), rawBytes / 1e6 / (median(blobMs) / 1000));
     std::printf("  %-34s %9.1f ms  (%.1f MB raw, %.0f MB/s)\n", "one put of every source", putMs, rawBytes / 1e6,
                 rawBytes / 1e6 / (putMs / 1000));
     std::printf("  %-34s %9.1f MB  %6.1f %% of the raw blobs\n", "store size", storeBytes / 1e6,

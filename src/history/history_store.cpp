@@ -302,7 +302,15 @@ std::optional<std::string> decompress(std::string_view stored, uint64_t rawBytes
     } catch (const std::bad_alloc&) {
         return std::nullopt;  // a damaged size, or too little memory: not this blob, not a crash
     }
-    size_t got = ZSTD_decompress(raw.data(), raw.size(), stored.data(), stored.size());
+    // One decompression context per thread, kept: making one costs more than
+    // decompressing a small blob.
+    struct Context {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        ~Context() { ZSTD_freeDCtx(context); }
+    };
+    thread_local Context local;
+    if (!local.context) return std::nullopt;
+    size_t got = ZSTD_decompressDCtx(local.context, raw.data(), raw.size(), stored.data(), stored.size());
     if (ZSTD_isError(got) || got != raw.size()) return std::nullopt;
     return raw;
 }
@@ -325,24 +333,30 @@ std::vector<Stored> listSources(Connection& db, const std::string& machine, cons
     return found;
 }
 
-std::optional<std::string> fetchBlob(Connection& db, std::mutex& lock, int64_t id, int* code) {
+// A blob by id; `cache` keeps the prepared query between calls (both
+// guarded by `lock`).
+std::optional<std::string> fetchBlob(Connection& db, Statement& cache, std::mutex& lock, int64_t id, int* code) {
     std::string compressed;
     uint64_t rawBytes = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
-        Statement query = db.prepare(
-            "SELECT blobs.data, sources.raw_bytes FROM blobs JOIN sources ON sources.id = blobs.id "
-            "WHERE blobs.id = ?",
-            code);
-        if (!query) return std::nullopt;
-        query.bind(1, id);
-        int step = query.step();
+        if (!cache)
+            cache = db.prepare(
+                "SELECT blobs.data, sources.raw_bytes FROM blobs JOIN sources ON sources.id = blobs.id "
+                "WHERE blobs.id = ?",
+                code);
+        if (!cache) return std::nullopt;
+        cache.bind(1, id);
+        int step = cache.step();
+        if (step == SQLITE_ROW) {
+            compressed = std::string(cache.bytes(0));
+            rawBytes = uint64_t(cache.integer(1));
+        }
+        cache.reset();
         if (step != SQLITE_ROW) {
             *code = step == SQLITE_DONE ? SQLITE_NOTFOUND : step;
             return std::nullopt;
         }
-        compressed = std::string(query.bytes(0));
-        rawBytes = uint64_t(query.integer(1));
     }
     auto raw = decompress(compressed, rawBytes);
     *code = raw ? SQLITE_OK : SQLITE_CORRUPT;
@@ -395,7 +409,13 @@ struct Store::Impl {
     mutable std::string problem;
     bool writable = false;
     Identity identity;  // the file opened
+    Statement blobQuery;  // kept between blob() calls; guarded by `lock`
 
+    // Closes the connection, with what was prepared on it.
+    void closeDb() {
+        blobQuery = Statement();
+        db.close();
+    }
     void openFile();
     bool createSchema();
     // After the content turned out damaged during use: set aside, start anew.
@@ -468,7 +488,7 @@ void Store::Impl::openFile() {
         if (code != SQLITE_OK && !canWrite)
             code = db.open(detail::fileUri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
         if (code != SQLITE_OK) {
-            db.close();
+            closeDb();
             if (movedMeanwhile()) {
                 --attempt;
                 continue;
@@ -490,7 +510,7 @@ void Store::Impl::openFile() {
             if (code == SQLITE_OK) check = checkContent(db, false);
         }
         if (check.kind == Check::failed) {
-            db.close();
+            closeDb();
             if (movedMeanwhile()) {
                 --attempt;
                 continue;
@@ -499,7 +519,7 @@ void Store::Impl::openFile() {
             return;
         }
         if (check.kind == Check::damaged || check.kind == Check::foreign) {
-            db.close();
+            closeDb();
             if (attempt > 0) {
                 problem = describe(path) + " is damaged (" + check.message + ") and no new one could be started";
                 return;
@@ -522,11 +542,11 @@ void Store::Impl::openFile() {
         if (check.kind == Check::empty) {
             if (!canWrite) {
                 problem = describe(path) + " is empty and read-only; nothing is stored";
-                db.close();
+                closeDb();
                 return;
             }
             if (!createSchema()) {
-                db.close();
+                closeDb();
                 if (movedMeanwhile()) {
                     --attempt;
                     continue;
@@ -541,7 +561,7 @@ void Store::Impl::openFile() {
                 code = db.open(detail::fileUri(path, "mode=ro"), SQLITE_OPEN_READONLY, kBusyLimitMs);
                 if (code != SQLITE_OK) {
                     problem = describe(path) + " cannot be opened (" + sqlite3_errstr(code) + ")";
-                    db.close();
+                    closeDb();
                     return;
                 }
             }
@@ -552,7 +572,7 @@ void Store::Impl::openFile() {
         }
         if (movedMeanwhile()) {
             // Put aside by another process while this one looked at it.
-            db.close();
+            closeDb();
             --attempt;
             continue;
         }
@@ -619,7 +639,7 @@ bool Store::Impl::createSchema() {
 }
 
 void Store::Impl::recover(const std::string& what) {
-    db.close();
+    closeDb();
     writable = false;
     bool gone = false;
     std::string aside = putAside(path, identity, &gone);
@@ -762,7 +782,7 @@ std::vector<Stored> Store::sources() const {
 std::optional<std::string> Store::blob(int64_t id) const {
     if (!ok()) return std::nullopt;
     int code = SQLITE_OK;
-    auto raw = fetchBlob(impl_->db, impl_->lock, id, &code);
+    auto raw = fetchBlob(impl_->db, impl_->blobQuery, impl_->lock, id, &code);
     if (!raw && code != SQLITE_NOTFOUND) {
         std::lock_guard<std::mutex> guard(impl_->lock);
         impl_->fail(code, "a stored source cannot be read");
@@ -863,6 +883,7 @@ struct Shelf {
     bool ours = false;
     int schema = 0;
     Connection db;
+    mutable Statement blobQuery;  // after db: finalised before it is closed
     std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
 };
 
@@ -1027,7 +1048,7 @@ std::optional<std::string> Library::blob(const Stored& stored) const {
     const Shelf* s = impl_->shelf(stored.machine);
     if (!s) return std::nullopt;
     int code = SQLITE_OK;
-    auto raw = fetchBlob(const_cast<Connection&>(s->db), *s->lock, stored.id, &code);
+    auto raw = fetchBlob(const_cast<Connection&>(s->db), s->blobQuery, *s->lock, stored.id, &code);
     if (!raw && code != SQLITE_NOTFOUND)
         impl_->note(describe(s->path) + ": a stored source cannot be read (" +
                     detail::reason(code, code == SQLITE_CORRUPT ? "its blob is damaged" : s->db.message()) + ")");
