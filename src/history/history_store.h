@@ -30,6 +30,11 @@
 // still read where it can be, never written, and says so in `problem()`,
 // one line for standard error. Callers carry on from the live files.
 //
+// Sync tools: another machine's file is read as it stands (no lock taken,
+// no log or index made beside it), and each put brings this machine's
+// database file up to date, so the `*.sqlite3` files alone carry a store
+// between machines; the `-wal` and `-shm` files beside them need not travel.
+//
 // Threads: a Store or a Library may be used from several threads at once;
 // the database work is serialised inside, decompression is not. A Store's
 // ok(), writable() and problem() say how the last call went: read them
