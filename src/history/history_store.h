@@ -31,9 +31,10 @@
 // one line for standard error. Callers carry on from the live files.
 //
 // Sync tools: another machine's file is read as it stands (no lock taken,
-// no log or index made beside it), and each put brings this machine's
-// database file up to date, so the `*.sqlite3` files alone carry a store
-// between machines; the `-wal` and `-shm` files beside them need not travel.
+// no log or index made beside it), and each put (unless a reader holds an
+// older view at that moment) and the closing of the last connection bring
+// this machine's database file up to date, so the `*.sqlite3` files alone
+// carry a store between machines; the `-wal` and `-shm` files need not travel.
 //
 // Threads: a Store or a Library may be used from several threads at once;
 // the database work is serialised inside, decompression is not. A Store's
