@@ -262,6 +262,25 @@ TEST(HistoryStoreTest, AHistoryFolderThatIsNoFolderIsSaidAndLeftAlone) {
     EXPECT_TRUE(none.problems().empty());
 }
 
+// What one machine has just stored is in its database file at once, even
+// while that machine's store is still open (the app keeps it open): another
+// machine, which reads the file alone, sees it.
+TEST(HistoryStoreTest, AnotherMachineSeesWhatWasJustStored) {
+    TempFolder folder;
+    Store laptop = Store::open(folder.path(), "laptop-1");
+    ASSERT_TRUE(putSources(laptop, 0, 2));
+    Library desk = Library::open(folder.path(), "desk-2");
+    EXPECT_EQ(desk.sources().size(), 2u);
+    ASSERT_TRUE(putSources(laptop, 2, 3, 1));
+    Library later = Library::open(folder.path(), "desk-2");
+    ASSERT_EQ(later.sources().size(), 5u);
+    for (const auto& s : later.sources()) {
+        const std::string& file = s.source.file;
+        int n = std::stoi(file.substr(8, file.size() - 8 - 6));
+        EXPECT_EQ(later.blob(s), blobFor(s.source, n >= 2 ? 1 : 0)) << file;
+    }
+}
+
 // What is at this machine's file name when the store is opened. Each case
 // must leave the caller a working store, say once what was wrong, and keep
 // the bad file aside unchanged.
