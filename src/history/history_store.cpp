@@ -147,6 +147,16 @@ std::string putAside(const std::string& path, const Identity& damaged, bool* gon
 
 std::string errnoText(int error) { return std::strerror(error); }
 
+// A text as one line for standard error: line breaks become spaces, and the
+// spaces at either end go.
+std::string oneLine(std::string text) {
+    for (auto& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 // Makes the folder and its parents; the last one 0700 when it is made here.
 std::string prepareFolder(const std::string& folder) {
     if (folder.empty()) return "no folder was given";
@@ -241,8 +251,11 @@ Check checkContent(Connection& db, bool deep) {
     code = quick.step();
     if (code != SQLITE_ROW) return failedWith(code);
     if (quick.text(0) != "ok") {
+        std::string found = quick.text(0);
+        const std::string preamble = "*** in database main ***";
+        if (found.rfind(preamble, 0) == 0) found.erase(0, preamble.size());
         check.kind = Check::damaged;
-        check.message = "its index is broken (" + quick.text(0) + ")";
+        check.message = "its pages are broken: " + oneLine(found);
         return check;
     }
     check.kind = Check::ours;
@@ -678,7 +691,10 @@ bool Store::writable() const { return ok() && impl_->writable; }
 
 const std::string& Store::problem() const {
     static const std::string none = "history store was not opened";
-    return impl_ ? impl_->problem : none;
+    if (!impl_) return none;
+    // Paths and SQLite's texts may hold line breaks; the problem is one line.
+    impl_->problem = oneLine(impl_->problem);
+    return impl_->problem;
 }
 const std::string& Store::path() const {
     static const std::string none;
@@ -904,6 +920,7 @@ struct Library::Impl {
     mutable std::vector<std::string> problems;
 
     void note(std::string problem) const {
+        problem = oneLine(std::move(problem));
         std::lock_guard<std::mutex> guard(problemLock);
         if (std::find(problems.begin(), problems.end(), problem) == problems.end()) problems.push_back(std::move(problem));
     }

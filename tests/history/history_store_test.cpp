@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -338,7 +339,7 @@ TEST(HistoryStoreTest, ABadFileAtItsNameIsKeptAsideAndANewStoreStarted) {
         ASSERT_TRUE(store.writable()) << store.problem();
         EXPECT_NE(store.problem().find(c.said), std::string::npos) << store.problem();
         EXPECT_NE(store.problem().find("kept it as"), std::string::npos) << store.problem();
-        EXPECT_EQ(store.problem().find('\n'), std::string::npos);
+        EXPECT_EQ(store.problem().find('\n'), std::string::npos) << store.problem();
         EXPECT_TRUE(putSources(store, 0, 2)) << store.problem();
         EXPECT_EQ(store.sources().size(), 2u);
 
@@ -500,6 +501,54 @@ TEST(HistoryStoreTest, AnAlteredBlobIsRefused) {
     EXPECT_EQ(refused, 1);
     ASSERT_EQ(library.problems().size(), 1u);
     EXPECT_NE(library.problems()[0].find("cannot be read"), std::string::npos) << library.problems()[0];
+}
+
+// Bytes changed anywhere in a store: opening it never crashes or hangs, and
+// a blob it hands back is always the blob that was stored for that file
+// (the checksum of each blob sees to that), whatever else was hit.
+TEST(HistoryStoreTest, ChangedBytesNeverYieldAWrongBlob) {
+    TempFolder pristine;
+    std::map<std::string, std::string> blobs;
+    {
+        Store store = Store::open(pristine.path(), "box-1");
+        std::vector<std::pair<Source, std::string>> entries;
+        for (int n = 0; n < 12; ++n) {
+            std::string blob;
+            for (int v = 0; v < 1 + n % 4; ++v) blob += blobFor(sourceNumber(n), v);
+            blobs[sourceNumber(n).file] = blob;
+            entries.emplace_back(sourceNumber(n), blob);
+        }
+        ASSERT_TRUE(store.put(entries));
+    }
+    const std::string bytes = readFile(pristine / "box-1.sqlite3");
+    ASSERT_GT(bytes.size(), 8192u);
+    std::mt19937 random(2026);
+    Deadline deadline(60);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string changed = bytes;
+        int flips = 1 + int(random() % 4);
+        for (int f = 0; f < flips; ++f) changed[random() % changed.size()] ^= char(1 + random() % 255);
+        TempFolder folder;
+        writeFile(folder / "box-1.sqlite3", changed);
+        Store store = Store::open(folder.path(), "box-1");
+        EXPECT_EQ(store.problem().find('\n'), std::string::npos) << store.problem();
+        for (const auto& s : store.sources()) {
+            auto blob = store.blob(s.id);
+            auto original = blobs.find(s.source.file);
+            if (blob && original != blobs.end()) {
+                EXPECT_EQ(*blob, original->second) << s.source.file;
+            }
+        }
+        Library library = Library::open(folder.path(), "box-1");
+        for (const auto& s : library.sources()) {
+            auto blob = library.blob(s);
+            auto original = blobs.find(s.source.file);
+            if (blob && original != blobs.end()) {
+                EXPECT_EQ(*blob, original->second) << s.source.file;
+            }
+        }
+    }
 }
 
 // With the right to mount a small file system: a store on a full disk and
