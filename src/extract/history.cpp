@@ -702,12 +702,24 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     }
     entries.clear();
 
-    // Every other session whose copy can touch the window is read from it.
-    tbb::parallel_for(size_t{0}, answers.size(), [&](size_t i) {
+    // The largest copies first, each taken by whichever worker is free
+    // next, so that no worker is left reading a large one alone at the end.
+    std::vector<size_t> fromCopies;
+    std::vector<uint64_t> copyBytes(answers.size(), 0);
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const Answer& answer = answers[i];
+        if (answer.readLive) continue;
+        if (!overlaps(answer.session.source.firstInstant, answer.session.source.lastInstant, window)) continue;
+        copyBytes[i] = answer.session.source.rawBytes;
+        for (const auto& subagent : answer.subagents) copyBytes[i] += subagent.source.rawBytes;
+        fromCopies.push_back(i);
+    }
+    std::stable_sort(fromCopies.begin(), fromCopies.end(),
+                     [&](size_t a, size_t b) { return copyBytes[a] > copyBytes[b]; });
+    std::atomic<size_t> nextCopy{0};
+    tbb::parallel_for(size_t{0}, fromCopies.size(), [&](size_t) {
         if (stopped()) return;
-        Answer& answer = answers[i];
-        if (answer.readLive) return;
-        if (!overlaps(answer.session.source.firstInstant, answer.session.source.lastInstant, window)) return;
+        Answer& answer = answers[fromCopies[nextCopy.fetch_add(1, std::memory_order_relaxed)]];
         auto load = [&](Copy& copy) {
             if (copy.loaded || !copy.stored) return;
             if (auto blob = library.blob(*copy.stored)) copy.lines = std::move(*blob);
@@ -722,7 +734,7 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
         answer.buckets = readReducedSession(answer.session.lines, subagents, window);
         answer.session.lines.clear();
         for (auto& subagent : answer.subagents) subagent.lines.clear();
-    });
+    }, tbb::simple_partitioner());
     if (stopped()) return {};
 
     // In the order of the listings: this machine's roots as given, then

@@ -348,11 +348,12 @@ std::vector<Stored> listSources(Connection& db, const std::string& machine, cons
 
 // A blob by id; `cache` keeps the prepared query between calls (both
 // guarded by `lock`).
-std::optional<std::string> fetchBlob(Connection& db, Statement& cache, std::mutex& lock, int64_t id, int* code) {
+std::optional<std::string> fetchBlob(Connection& db, Statement& cache, std::mutex* lock, int64_t id, int* code) {
     std::string compressed;
     uint64_t rawBytes = 0;
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard;
+        if (lock) guard = std::unique_lock<std::mutex>(*lock);
         if (!cache)
             cache = db.prepare(
                 "SELECT blobs.data, sources.raw_bytes FROM blobs JOIN sources ON sources.id = blobs.id "
@@ -798,7 +799,7 @@ std::vector<Stored> Store::sources() const {
 std::optional<std::string> Store::blob(int64_t id) const {
     if (!ok()) return std::nullopt;
     int code = SQLITE_OK;
-    auto raw = fetchBlob(impl_->db, impl_->blobQuery, impl_->lock, id, &code);
+    auto raw = fetchBlob(impl_->db, impl_->blobQuery, &impl_->lock, id, &code);
     if (!raw && code != SQLITE_NOTFOUND) {
         std::lock_guard<std::mutex> guard(impl_->lock);
         impl_->fail(code, "a stored source cannot be read");
@@ -893,14 +894,25 @@ std::optional<std::size_t> Store::forget(const std::vector<Source>& keys) {
 
 namespace {
 
+// A connection of its own for reading blobs on one thread at a time, with
+// its kept query.
+struct BlobReader {
+    Connection db;
+    Statement query;  // after db: finalised before it is closed
+};
+
 struct Shelf {
     std::string machine;
     std::string path;
+    std::string uri;  // as `db` was opened: blob readers open the same
     bool ours = false;
     int schema = 0;
     Connection db;
     mutable Statement blobQuery;  // after db: finalised before it is closed
     std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
+    // Idle blob readers (guarded by `lock`): threads fetching blobs at once
+    // each take one, so that no fetch waits for another's.
+    mutable std::vector<std::unique_ptr<BlobReader>> readers;
 };
 
 uint64_t fileBytes(const std::string& path) {
@@ -983,9 +995,12 @@ Library Library::open(const std::string& folder, const std::string& machine) {
         // index beside it (that would travel through the sync tool), and never
         // moved: it is read as it stands.
         std::string query = shelf.ours ? "mode=ro" : "mode=ro&immutable=1";
-        int code = shelf.db.open(detail::fileUri(shelf.path, query), SQLITE_OPEN_READONLY, kBusyLimitMs);
-        if (code != SQLITE_OK && shelf.ours)
-            code = shelf.db.open(detail::fileUri(shelf.path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
+        shelf.uri = detail::fileUri(shelf.path, query);
+        int code = shelf.db.open(shelf.uri, SQLITE_OPEN_READONLY, kBusyLimitMs);
+        if (code != SQLITE_OK && shelf.ours) {
+            shelf.uri = detail::fileUri(shelf.path, "mode=ro&immutable=1");
+            code = shelf.db.open(shelf.uri, SQLITE_OPEN_READONLY, kBusyLimitMs);
+        }
         if (code != SQLITE_OK) {
             impl.note(describe(shelf.path) + " cannot be opened (" + sqlite3_errstr(code) + "); skipped");
             continue;
@@ -995,7 +1010,8 @@ Library Library::open(const std::string& folder, const std::string& machine) {
             ((check.code & 0xff) == SQLITE_CANTOPEN || (check.code & 0xff) == SQLITE_READONLY)) {
             // A read-only folder where the log's index cannot be made: read
             // the file as it stands.
-            code = shelf.db.open(detail::fileUri(shelf.path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
+            shelf.uri = detail::fileUri(shelf.path, "mode=ro&immutable=1");
+            code = shelf.db.open(shelf.uri, SQLITE_OPEN_READONLY, kBusyLimitMs);
             if (code == SQLITE_OK) check = checkContent(shelf.db, false);
         }
         if (check.kind == Check::empty) continue;
@@ -1065,7 +1081,32 @@ std::optional<std::string> Library::blob(const Stored& stored) const {
     const Shelf* s = impl_->shelf(stored.machine);
     if (!s) return std::nullopt;
     int code = SQLITE_OK;
-    auto raw = fetchBlob(const_cast<Connection&>(s->db), s->blobQuery, *s->lock, stored.id, &code);
+    std::unique_ptr<BlobReader> reader;
+    {
+        std::lock_guard<std::mutex> guard(*s->lock);
+        if (!s->readers.empty()) {
+            reader = std::move(s->readers.back());
+            s->readers.pop_back();
+        }
+    }
+    if (!reader) {
+        reader = std::make_unique<BlobReader>();
+        if (reader->db.open(s->uri, SQLITE_OPEN_READONLY, kBusyLimitMs) != SQLITE_OK) reader.reset();
+    }
+    std::optional<std::string> raw;
+    if (reader) {
+        raw = fetchBlob(reader->db, reader->query, nullptr, stored.id, &code);
+        if (!raw && code != SQLITE_NOTFOUND && code != SQLITE_CORRUPT) {
+            // Not the blob's fault: ask through the shelf's own connection.
+            reader.reset();
+            code = SQLITE_OK;
+        }
+    }
+    if (!reader) raw = fetchBlob(const_cast<Connection&>(s->db), s->blobQuery, s->lock.get(), stored.id, &code);
+    if (reader) {
+        std::lock_guard<std::mutex> guard(*s->lock);
+        s->readers.push_back(std::move(reader));
+    }
     if (!raw && code != SQLITE_NOTFOUND)
         impl_->note(describe(s->path) + ": a stored source cannot be read (" +
                     detail::reason(code, code == SQLITE_CORRUPT ? "its blob is damaged" : s->db.message()) + ")");
