@@ -304,16 +304,18 @@ bool compressAll(const std::vector<std::pair<Source, std::string>>& entries, std
     return !failed;
 }
 
-std::optional<std::string> decompress(std::string_view stored, uint64_t rawBytes) {
+// Decompresses into `raw`, whose memory is reused (a caller that reads many
+// blobs on one thread keeps one buffer); false when the blob is damaged.
+bool decompress(std::string_view stored, uint64_t rawBytes, std::string& raw) {
     unsigned long long declared = ZSTD_getFrameContentSize(stored.data(), stored.size());
     if (declared == ZSTD_CONTENTSIZE_ERROR || declared == ZSTD_CONTENTSIZE_UNKNOWN || declared != rawBytes ||
         declared > kLargestBlob)
-        return std::nullopt;
-    std::string raw;
+        return false;
     try {
         raw.resize(size_t(declared));
     } catch (const std::bad_alloc&) {
-        return std::nullopt;  // a damaged size, or too little memory: not this blob, not a crash
+        raw.clear();
+        return false;  // a damaged size, or too little memory: not this blob, not a crash
     }
     // One decompression context per thread, kept: making one costs more than
     // decompressing a small blob.
@@ -322,10 +324,13 @@ std::optional<std::string> decompress(std::string_view stored, uint64_t rawBytes
         ~Context() { ZSTD_freeDCtx(context); }
     };
     thread_local Context local;
-    if (!local.context) return std::nullopt;
+    if (!local.context) return false;
     size_t got = ZSTD_decompressDCtx(local.context, raw.data(), raw.size(), stored.data(), stored.size());
-    if (ZSTD_isError(got) || got != raw.size()) return std::nullopt;
-    return raw;
+    if (ZSTD_isError(got) || got != raw.size()) {
+        raw.clear();
+        return false;
+    }
+    return true;
 }
 
 std::string describe(const std::string& path) { return "history store " + path; }
@@ -346,11 +351,14 @@ std::vector<Stored> listSources(Connection& db, const std::string& machine, cons
     return found;
 }
 
-// A blob by id; `cache` keeps the prepared query between calls (both
-// guarded by `lock`).
-std::optional<std::string> fetchBlob(Connection& db, Statement& cache, std::mutex* lock, int64_t id, int* code) {
+// A blob by id into `raw`; `cache` keeps the prepared query between calls
+// (both guarded by `lock` when one is given: the blob is then copied out
+// and decompressed after the lock is let go; without, it is decompressed
+// straight from the row).
+bool fetchBlob(Connection& db, Statement& cache, std::mutex* lock, int64_t id, std::string& raw, int* code) {
     std::string compressed;
     uint64_t rawBytes = 0;
+    bool decompressed = false;
     {
         std::unique_lock<std::mutex> guard;
         if (lock) guard = std::unique_lock<std::mutex>(*lock);
@@ -359,22 +367,28 @@ std::optional<std::string> fetchBlob(Connection& db, Statement& cache, std::mute
                 "SELECT blobs.data, sources.raw_bytes FROM blobs JOIN sources ON sources.id = blobs.id "
                 "WHERE blobs.id = ?",
                 code);
-        if (!cache) return std::nullopt;
+        if (!cache) return false;
         cache.bind(1, id);
         int step = cache.step();
         if (step == SQLITE_ROW) {
-            compressed = std::string(cache.bytes(0));
             rawBytes = uint64_t(cache.integer(1));
+            if (lock) {
+                compressed = std::string(cache.bytes(0));
+            } else {
+                decompressed = decompress(cache.bytes(0), rawBytes, raw);
+                *code = decompressed ? SQLITE_OK : SQLITE_CORRUPT;
+            }
         }
         cache.reset();
         if (step != SQLITE_ROW) {
             *code = step == SQLITE_DONE ? SQLITE_NOTFOUND : step;
-            return std::nullopt;
+            return false;
         }
+        if (!lock) return decompressed;
     }
-    auto raw = decompress(compressed, rawBytes);
-    *code = raw ? SQLITE_OK : SQLITE_CORRUPT;
-    return raw;
+    decompressed = decompress(compressed, rawBytes, raw);
+    *code = decompressed ? SQLITE_OK : SQLITE_CORRUPT;
+    return decompressed;
 }
 
 }  // namespace
@@ -799,12 +813,13 @@ std::vector<Stored> Store::sources() const {
 std::optional<std::string> Store::blob(int64_t id) const {
     if (!ok()) return std::nullopt;
     int code = SQLITE_OK;
-    auto raw = fetchBlob(impl_->db, impl_->blobQuery, &impl_->lock, id, &code);
-    if (!raw && code != SQLITE_NOTFOUND) {
+    std::string raw;
+    if (fetchBlob(impl_->db, impl_->blobQuery, &impl_->lock, id, raw, &code)) return raw;
+    if (code != SQLITE_NOTFOUND) {
         std::lock_guard<std::mutex> guard(impl_->lock);
         impl_->fail(code, "a stored source cannot be read");
     }
-    return raw;
+    return std::nullopt;
 }
 
 namespace {
@@ -1077,9 +1092,16 @@ std::vector<Stored> Library::sources() const {
 }
 
 std::optional<std::string> Library::blob(const Stored& stored) const {
-    if (!impl_) return std::nullopt;
+    std::string raw;
+    if (!blobInto(stored, raw)) return std::nullopt;
+    return raw;
+}
+
+bool Library::blobInto(const Stored& stored, std::string& raw) const {
+    raw.clear();
+    if (!impl_) return false;
     const Shelf* s = impl_->shelf(stored.machine);
-    if (!s) return std::nullopt;
+    if (!s) return false;
     int code = SQLITE_OK;
     std::unique_ptr<BlobReader> reader;
     {
@@ -1093,24 +1115,25 @@ std::optional<std::string> Library::blob(const Stored& stored) const {
         reader = std::make_unique<BlobReader>();
         if (reader->db.open(s->uri, SQLITE_OPEN_READONLY, kBusyLimitMs) != SQLITE_OK) reader.reset();
     }
-    std::optional<std::string> raw;
+    bool found = false;
     if (reader) {
-        raw = fetchBlob(reader->db, reader->query, nullptr, stored.id, &code);
-        if (!raw && code != SQLITE_NOTFOUND && code != SQLITE_CORRUPT) {
+        found = fetchBlob(reader->db, reader->query, nullptr, stored.id, raw, &code);
+        if (!found && code != SQLITE_NOTFOUND && code != SQLITE_CORRUPT) {
             // Not the blob's fault: ask through the shelf's own connection.
             reader.reset();
             code = SQLITE_OK;
         }
     }
-    if (!reader) raw = fetchBlob(const_cast<Connection&>(s->db), s->blobQuery, s->lock.get(), stored.id, &code);
+    if (!reader) found = fetchBlob(const_cast<Connection&>(s->db), s->blobQuery, s->lock.get(), stored.id, raw, &code);
     if (reader) {
         std::lock_guard<std::mutex> guard(*s->lock);
         s->readers.push_back(std::move(reader));
     }
-    if (!raw && code != SQLITE_NOTFOUND)
+    if (!found && code != SQLITE_NOTFOUND)
         impl_->note(describe(s->path) + ": a stored source cannot be read (" +
                     detail::reason(code, code == SQLITE_CORRUPT ? "its blob is damaged" : s->db.message()) + ")");
-    return raw;
+    if (!found) raw.clear();
+    return found;
 }
 
 std::vector<MachineSummary> Library::summaries() const {
