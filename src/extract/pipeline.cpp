@@ -4,10 +4,12 @@
 #include <atomic>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "extract/environment.h"
 #include "extract/projects.h"
+#include "extract/prompt_history.h"
 #include "extract/reader.h"
 #include "extract/store.h"
 #include "extract/work_items.h"
@@ -83,8 +85,9 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     // now, so that it is running by the time the files are listed.
     tbb::this_task_arena::enqueue([] {});
     std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
+    const std::vector<std::string> historyFiles = promptHistoryFiles(*roots, *span);
     auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
-    if (files.empty() || stopped()) return {};
+    if ((files.empty() && historyFiles.empty()) || stopped()) return {};
 
     // Each worker writes only its own slot. Whichever iteration runs next
     // takes the largest file not yet taken, so that the workers finish at
@@ -95,20 +98,34 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
                      [&](size_t a, size_t b) { return files[a].size > files[b].size; });
     std::atomic<size_t> next{0};
     std::vector<BucketMap> results(files.size());
-    tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
-        const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
-        if (stopped()) return;
-        results[i] = files[i].subagents.empty() ? readTranscript(files[i].path, *span)
-                                                : readSession(files[i].path, files[i].subagents, *span);
-    }, tbb::simple_partitioner());
+    // The prompt history is read beside the transcripts, as one more task.
+    PromptHistory history;
+    tbb::parallel_invoke(
+        [&] {
+            PromptHistoryReader reader(*span, *hidden, encodedHome());
+            for (const auto& path : historyFiles) reader.readFile(path, stop);
+            history = std::move(reader).take();
+        },
+        [&] {
+            tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
+                const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
+                if (stopped()) return;
+                results[i] = files[i].subagents.empty() ? readTranscript(files[i].path, *span)
+                                                        : readSession(files[i].path, files[i].subagents, *span);
+            }, tbb::simple_partitioner());
+        });
     if (stopped()) return {};
 
     // Folders whose names differ only in their NFC forms make one project,
     // named as the first of them is.
-    std::map<std::string, std::map<std::string, std::vector<Session>, TextOrder>, DayOrder> sessions;
+    SessionsByDay sessions;
+    KnownSessions known;
     for (size_t i = 0; i < files.size(); ++i) {
+        known.ids.emplace(sessionIdOfTranscript(files[i].path));
         for (auto& [dayName, bucket] : results[i]) {
             if (bucket.times.empty()) continue;
+            if (history.hasUnnamed)
+                known.prompts[{dayName, nfc(files[i].project)}].insert(bucket.seen.begin(), bucket.seen.end());
             std::sort(bucket.times.begin(), bucket.times.end());
             Session session;
             session.title = std::move(bucket.title);
@@ -120,6 +137,8 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
         }
         results[i] = {};
     }
+    // Sessions that no transcript holds, from the prompt history.
+    addPromptHistory(std::move(history), known, sessions);
 
     // The days are made on all cores: a quarter's worth took 15 ms on one.
     std::vector<decltype(sessions)::value_type*> byDay;

@@ -24,6 +24,7 @@ void Activity::mergeFrom(const Activity& b) {
     tokensOut += b.tokensOut;
     for (const auto& [model, count] : b.models) models[model] += count;
     for (size_t h = 0; h < hours.size(); ++h) hours[h] += b.hours[h];
+    promptHistorySessions += b.promptHistorySessions;
 }
 
 void Activity::appendNewNotes(const std::vector<std::string>& more) {

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "extract/day_names.h"
+#include "extract/reader.h"
+#include "extract/store.h"
+#include "records/records.h"
+
+// Claude Code's prompt history: history.jsonl in its folder, one line per
+// prompt typed, {"display": ..., "pastedContents": {...}, "timestamp": <ms
+// since 1970>, "project": "/abs/path", "sessionId": ...} (older lines have no
+// sessionId). Claude Code's clean-up deletes transcripts but keeps this file,
+// so it still tells which prompts were typed on days whose transcripts are
+// gone. Sessions are made of it only where no transcript holds them; they
+// carry their prompts, times and hours, and nothing else.
+namespace tovik::extract {
+
+// Sessions by local day and project name, as the day pipeline gathers them.
+using SessionsByDay = std::map<std::string, std::map<std::string, std::vector<Session>, TextOrder>, DayOrder>;
+
+// One session's share of one local day.
+struct HistoryDay {
+    Bucket bucket;            // times, keys and promptCount of the counted prompts, hours
+    int64_t titleAt = 0;      // ms of the prompt that gave bucket.title
+};
+
+struct HistorySession {
+    std::string sessionId;   // empty for lines written without one
+    std::string project;     // the project name
+    std::map<std::string, HistoryDay> days;
+};
+
+// Every session met, by its key: the session id, or for lines without one
+// "\x1f", the working folder, "\x1f" and the number of the run (see
+// PromptHistoryReader).
+struct PromptHistory {
+    std::map<std::string, HistorySession> sessions;
+    bool hasUnnamed = false;  // some session comes from lines without a session id
+};
+
+// The prompt histories of the transcript roots: for each root named
+// ".../projects", the history.jsonl beside it, when it is a regular file
+// last modified at or after the window's start (or at an unknown time),
+// each file once.
+std::vector<std::string> promptHistoryFiles(const std::vector<std::string>& roots, const Window& window);
+
+// Reads prompt-history lines into a PromptHistory, one file after another.
+// Memory follows the longest line read, not the file. Lines that are not
+// JSON objects, lack a numeric "timestamp", a text "display" or a text
+// "project", or lie outside the window, are skipped; so are the lines of
+// hidden projects.
+//
+// Lines without a session id are made into sessions per working folder and
+// run: the folder's prompts, in file order, up to a pause of more than an
+// hour between two of them or a command that starts a new conversation
+// (/clear, /reset, /new). Claude Code appends the lines of concurrent
+// sessions to the one file as they are typed, so file order alone cannot
+// tell sessions apart; a folder's pause or a cleared conversation is where
+// one piece of work most often ends and the next begins.
+class PromptHistoryReader {
+public:
+    // `home` is the encoded home folder that project names are made with.
+    PromptHistoryReader(const Window& window, const std::set<std::string>& hidden, std::string home);
+
+    // A whole file; one that cannot be read adds nothing. Stops between
+    // pieces of the file once `stop` is set.
+    void readFile(const std::string& path, const std::atomic<bool>* stop = nullptr,
+                  size_t largestLine = kLargestLine);
+
+    // One line, without its line feed.
+    void readLine(std::string_view line);
+
+    PromptHistory take() &&;
+
+private:
+    struct Place {
+        std::string name;
+        bool hidden = false;
+    };
+    struct Run {
+        int64_t lastAt = 0;
+        uint64_t number = 0;
+        bool startsAnew = true;
+    };
+
+    void readParsed(simdjson::dom::object line);
+    const Place& placeOf(std::string_view folder);
+
+    Window window_;
+    const std::set<std::string>& hidden_;
+    std::string home_;
+    simdjson::dom::parser parser_;
+    std::string scratch_;  // a padded copy of a line
+    LocalTimes localTimes_;
+    std::unordered_map<std::string, Place> places_;  // by working folder
+    std::unordered_map<std::string, Run> runs_;      // by working folder
+    PromptHistory history_;
+};
+
+// The sessions known from transcripts, which the prompt history never adds
+// again: their session ids (the transcripts' file names without ".jsonl"),
+// and, for lines without a session id, the keys of the prompts counted per
+// local day and project.
+struct KnownSessions {
+    std::unordered_set<std::string> ids;
+    std::map<std::pair<std::string, std::string>, std::unordered_set<std::string>> prompts;
+};
+
+// The session id that a transcript's path stands for.
+std::string_view sessionIdOfTranscript(std::string_view path);
+
+// Adds the prompt history's sessions that no transcript holds: a session
+// whose id is known, or a session without an id that shares a prompt with
+// a transcript of its project on that day, is left out whole. Each session
+// added counts in activity.promptHistorySessions.
+void addPromptHistory(PromptHistory&& history, const KnownSessions& known, SessionsByDay& sessions);
+
+// What a prompt-history line says was typed: its display text with each
+// "[Pasted text #N ...]" mark replaced by the pasted text N when the line
+// holds it. Exposed for tests.
+std::string typedText(std::string_view display, simdjson::dom::element pastedContents);
+
+// The receipt line's title for a session known from its first counted
+// prompt: the first line of what was shown, without the marks of pasted
+// texts (what was pasted when nothing else was typed), its white space
+// collapsed and cut at a word near 80 characters, with "…" where it was cut.
+std::string titleOfPrompt(std::string_view display, std::string_view typed);
+
+// Whether a text typed at Claude Code's prompt is one of its commands
+// (/clear, /model opus, ...), which a transcript records as noise.
+bool isSlashCommand(std::string_view text);
+
+}  // namespace tovik::extract
