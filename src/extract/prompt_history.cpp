@@ -30,6 +30,8 @@ constexpr int64_t kRunPauseMs = 60 * 60 * 1000;
 constexpr size_t kTitleCharacters = 80;
 // The file is read in pieces of this size.
 constexpr size_t kPiece = 256u << 10;
+// Lines longer than this are parsed by a parser of their own.
+constexpr size_t kSharedParserLimit = 1u << 20;
 
 constexpr std::string_view kTimestampKey = "\"timestamp\":"sv;
 constexpr std::string_view kPastedMark = "[Pasted text #"sv;
@@ -233,21 +235,39 @@ const PromptHistoryReader::Place& PromptHistoryReader::placeOf(std::string_view 
     return places_.emplace(std::string(folder), std::move(place)).first->second;
 }
 
-void PromptHistoryReader::readLine(std::string_view line) {
+void PromptHistoryReader::readLine(std::string_view line) { readLine(line, false); }
+
+void PromptHistoryReader::readLine(std::string_view line, bool padded) {
     if (line.size() < 3) return;
     if (auto quick = quickTimestamp(line)) {
         const double t = static_cast<double>(floorDiv(*quick, 1000));
         if (!(window_.start <= t && t < window_.end)) return;
     }
-    scratch_.assign(line);
-    scratch_.append(simdjson::SIMDJSON_PADDING, '\0');
-    simdjson::dom::element root;
-    if (parser_.parse(reinterpret_cast<const uint8_t*>(scratch_.data()), line.size(), false).get(root) !=
-        simdjson::SUCCESS)
-        return;
-    simdjson::dom::object object;
-    if (root.get_object().get(object) != simdjson::SUCCESS) return;
-    readParsed(object);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(line.data());
+    if (!padded) {
+        scratch_.assign(line);
+        scratch_.append(simdjson::SIMDJSON_PADDING, '\0');
+        bytes = reinterpret_cast<const uint8_t*>(scratch_.data());
+    }
+    auto parseWith = [&](simdjson::dom::parser& parser) {
+        simdjson::dom::element root;
+        if (parser.parse(bytes, line.size(), false).get(root) != simdjson::SUCCESS) return;
+        simdjson::dom::object object;
+        if (root.get_object().get(object) != simdjson::SUCCESS) return;
+        readParsed(object);
+    };
+    if (line.size() <= kSharedParserLimit) {
+        parseWith(parser_);
+    } else {
+        // A long line's parser goes with it, so that its memory is not kept
+        // for the rest of the file.
+        simdjson::dom::parser own;
+        parseWith(own);
+    }
+    if (!padded && scratch_.capacity() > kSharedParserLimit) {
+        scratch_.clear();
+        scratch_.shrink_to_fit();
+    }
 }
 
 void PromptHistoryReader::readParsed(simdjson::dom::object line) {
@@ -319,12 +339,14 @@ void PromptHistoryReader::readFile(const std::string& path, const std::atomic<bo
     struct stat info;
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
 
-    std::string piece(kPiece, '\0');
+    // Lines are parsed where they lie: the parser may read past a line's
+    // end, into the next lines and the padding after the piece.
+    std::string piece(kPiece + simdjson::SIMDJSON_PADDING, '\0');
     std::string pending;    // the start of a line that runs on into the next piece
     bool skipping = false;  // inside a line longer than the largest, up to its line feed
     while (true) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-        const ssize_t got = ::read(file.get(), piece.data(), piece.size());
+        const ssize_t got = ::read(file.get(), piece.data(), kPiece);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // what was read counts; the rest is unreadable
         std::string_view rest(piece.data(), static_cast<size_t>(got));
@@ -338,13 +360,11 @@ void PromptHistoryReader::readFile(const std::string& path, const std::atomic<bo
                 pending.clear();
                 pending.shrink_to_fit();
             } else if (lineFeed != std::string_view::npos && pending.empty()) {
-                readLine(part);
+                readLine(part, true);
             } else {
                 pending.append(part);
                 if (lineFeed != std::string_view::npos) {
-                    readLine(pending);
-                    pending.clear();
-                    if (pending.capacity() > 4 * kPiece) pending.shrink_to_fit();
+                    readPending(pending);
                 }
             }
             if (lineFeed == std::string_view::npos) break;
@@ -352,7 +372,15 @@ void PromptHistoryReader::readFile(const std::string& path, const std::atomic<bo
             rest.remove_prefix(lineFeed + 1);
         }
     }
-    if (!skipping && !pending.empty()) readLine(pending);
+    if (!skipping && !pending.empty()) readPending(pending);
+}
+
+void PromptHistoryReader::readPending(std::string& pending) {
+    const size_t size = pending.size();
+    pending.append(simdjson::SIMDJSON_PADDING, '\0');
+    readLine(std::string_view(pending.data(), size), true);
+    pending.clear();
+    if (pending.capacity() > 4 * kPiece) pending.shrink_to_fit();
 }
 
 PromptHistory PromptHistoryReader::take() && { return std::move(history_); }

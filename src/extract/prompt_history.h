@@ -95,6 +95,9 @@ private:
         bool startsAnew = true;
     };
 
+    // `padded`: simdjson::SIMDJSON_PADDING bytes after the line are readable.
+    void readLine(std::string_view line, bool padded);
+    void readPending(std::string& pending);
     void readParsed(simdjson::dom::object line);
     const Place& placeOf(std::string_view folder);
 
@@ -102,7 +105,7 @@ private:
     const std::set<std::string>& hidden_;
     std::string home_;
     simdjson::dom::parser parser_;
-    std::string scratch_;  // a padded copy of a line
+    std::string scratch_;  // a padded copy of a line handed in without padding
     LocalTimes localTimes_;
     std::unordered_map<std::string, Place> places_;  // by working folder
     std::unordered_map<std::string, Run> runs_;      // by working folder
