@@ -18,6 +18,10 @@
 #   7. tovik --json --date=DAY, --json over the week and over the 90 days /
 #      the text command over the same range (the JSON reads the token and
 #      hour records that the text leaves unread)
+#   8. tovik --from=365D --to=DAY with a 50 MB history.jsonl beside the
+#      transcripts / the same statement without it (the prompt history
+#      covers the 365 days: lines of sessions the transcripts hold, of
+#      sessions none holds, and lines without a session id)
 # The table is headed by the CPU model and the vector path the lexer took
 # (TOVIK_VECTOR=avx2, sse2 or portable lowers it, to measure the other paths
 # on a machine that has more).
@@ -195,6 +199,37 @@ add_row "7b. --json --from=$week_start --to=$day / the same statement as text" "
 r="$(measure $(( (rounds + 1) / 2 )) "$tovik" --from="$quarter_start" --to="$day" --- \
       "$tovik" --json --from="$quarter_start" --to="$day")"
 add_row "7c. --json --from=$quarter_start --to=$day / the same statement as text" "$r" "<= 1.5" 2
+
+# The prompt history: the same transcripts read through two Claude folders,
+# one with a generated 50 MB history.jsonl.
+prompt_history="$(mktemp -d)"
+trap 'rm -rf "$prompt_history" "${empty:-}"' EXIT
+mkdir -p "$prompt_history/plain" "$prompt_history/with"
+ln -s "$root" "$prompt_history/plain/projects"
+ln -s "$root" "$prompt_history/with/projects"
+year_start="$(date -d "$day -364 days" +%F)"
+find -L "$root" -mindepth 2 -maxdepth 2 -type f -name '*.jsonl' -printf '%f\n' | sed 's/\.jsonl$//' \
+  > "$prompt_history/stems"
+awk -v start="$(( $(date -d "$year_start 00:00" +%s) * 1000 ))" -v end="$(( $(date -d "$day 23:59" +%s) * 1000 ))" \
+    -v bytes=$(( 50 << 20 )) '
+  { stems[n++] = $0 }
+  END {
+    lines = int(bytes / 190); step = int((end - start) / lines); written = 0
+    for (i = 0; written < bytes; i++) {
+      project = "/home/user/code/service-" (i % 9)
+      if (i % 5 == 0) session = ""
+      else if (i % 3 == 0 && n > 0) session = stems[int(i / 40) % n]
+      else session = "swept-" int(i / 40)
+      line = "{\"display\":\"Prompt " i " about the build, the tests and the release notes of the service\"," \
+             "\"pastedContents\":{},\"timestamp\":" sprintf("%.0f", start + i * step) ",\"project\":\"" project "\"" \
+             (session == "" ? "" : ",\"sessionId\":\"" session "\"") "}"
+      print line
+      written += length(line) + 1
+    }
+  }' "$prompt_history/stems" > "$prompt_history/with/history.jsonl"
+r="$(measure $(( (rounds + 1) / 2 )) env CLAUDE_CONFIG_DIR="$prompt_history/plain" "$tovik" --from="$year_start" --to="$day" --- \
+      env CLAUDE_CONFIG_DIR="$prompt_history/with" "$tovik" --from="$year_start" --to="$day")"
+add_row "8. --from=$year_start --to=$day with a $(( $(stat -c %s "$prompt_history/with/history.jsonl") >> 20 )) MB history.jsonl / without it" "$r" "<= 1.3" 2
 
 # Peak resident memory of the 90-day statement as a row of its own (its
 # figure stands in the ratio column).

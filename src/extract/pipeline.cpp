@@ -98,14 +98,13 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
                      [&](size_t a, size_t b) { return files[a].size > files[b].size; });
     std::atomic<size_t> next{0};
     std::vector<BucketMap> results(files.size());
-    // The prompt history is read beside the transcripts, as one more task.
+    // The prompt history is read beside the transcripts; the lines of the
+    // sessions they hold are passed over.
+    KnownSessions known;
+    for (const auto& file : files) known.ids.emplace(sessionIdOfTranscript(file.path));
     PromptHistory history;
     tbb::parallel_invoke(
-        [&] {
-            PromptHistoryReader reader(*span, *hidden, encodedHome());
-            for (const auto& path : historyFiles) reader.readFile(path, stop);
-            history = std::move(reader).take();
-        },
+        [&] { history = readPromptHistories(historyFiles, *span, *hidden, encodedHome(), &known.ids, stop); },
         [&] {
             tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
                 const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
@@ -119,9 +118,7 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     // Folders whose names differ only in their NFC forms make one project,
     // named as the first of them is.
     SessionsByDay sessions;
-    KnownSessions known;
     for (size_t i = 0; i < files.size(); ++i) {
-        known.ids.emplace(sessionIdOfTranscript(files[i].path));
         for (auto& [dayName, bucket] : results[i]) {
             if (bucket.times.empty()) continue;
             if (history.hasUnnamed)

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+
+#include <tbb/parallel_for.h>
 
 #include "extract/environment.h"
 #include "extract/file_descriptor.h"
@@ -30,6 +33,10 @@ constexpr int64_t kRunPauseMs = 60 * 60 * 1000;
 constexpr size_t kTitleCharacters = 80;
 // The file is read in pieces of this size.
 constexpr size_t kPiece = 256u << 10;
+// A prompt history is read in parts of at least this size, one per worker,
+// and in at most this many.
+constexpr uint64_t kPartBytes = 4u << 20;
+constexpr int kMostParts = 16;
 // Lines longer than this are parsed by a parser of their own.
 constexpr size_t kSharedParserLimit = 1u << 20;
 
@@ -222,17 +229,36 @@ std::vector<std::string> promptHistoryFiles(const std::vector<std::string>& root
     return files;
 }
 
-PromptHistoryReader::PromptHistoryReader(const Window& window, const std::set<std::string>& hidden, std::string home)
-    : window_(window), hidden_(hidden), home_(std::move(home)) {}
+PromptHistoryReader::PromptHistoryReader(const Window& window, const std::set<std::string>& hidden, std::string home,
+                                         const TextSet* skipped)
+    : window_(window), hidden_(hidden), home_(std::move(home)), skipped_(skipped) {}
 
 const PromptHistoryReader::Place& PromptHistoryReader::placeOf(std::string_view folder) {
-    auto found = places_.find(std::string(folder));
+    auto found = places_.find(folder);
     if (found != places_.end()) return found->second;
     // Named as the folder of its transcripts would be.
     Place place;
     place.name = projectName("/" + encodePath(folder) + "/.jsonl", home_);
     place.hidden = isHidden(place.name, hidden_);
     return places_.emplace(std::string(folder), std::move(place)).first->second;
+}
+
+// Whether the line names, once, a session whose lines are passed over. A
+// session id is a plain text (no escapes) in every line Claude Code writes;
+// any other line is parsed.
+bool PromptHistoryReader::isSkipped(std::string_view line) const {
+    if (skipped_ == nullptr || skipped_->empty()) return false;
+    constexpr std::string_view key = "\"sessionId\":\""sv;
+    const void* found = ::memmem(line.data(), line.size(), key.data(), key.size());
+    if (found == nullptr) return false;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(found) - line.data()) + key.size();
+    const std::string_view rest = line.substr(at);
+    if (::memmem(rest.data(), rest.size(), key.data(), key.size()) != nullptr) return false;
+    const size_t close = rest.find('"');
+    if (close == std::string_view::npos) return false;
+    const std::string_view id = rest.substr(0, close);
+    if (id.find('\\') != std::string_view::npos) return false;
+    return skipped_->contains(id);
 }
 
 void PromptHistoryReader::readLine(std::string_view line) { readLine(line, false); }
@@ -243,6 +269,7 @@ void PromptHistoryReader::readLine(std::string_view line, bool padded) {
         const double t = static_cast<double>(floorDiv(*quick, 1000));
         if (!(window_.start <= t && t < window_.end)) return;
     }
+    if (isSkipped(line)) return;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(line.data());
     if (!padded) {
         scratch_.assign(line);
@@ -285,36 +312,40 @@ void PromptHistoryReader::readParsed(simdjson::dom::object line) {
     const Place& place = placeOf(*folder);
     const std::string_view id = textMember(line, "sessionId"sv).value_or(""sv);
 
-    std::string key;
+    std::string runKey;
     if (id.empty()) {
         // The window holds whole local days, so a day's runs are the same
         // whichever range it is read for.
-        Run& run = runs_[std::string(*folder)];
+        auto [entry, isNew] = runs_.try_emplace(std::string(*folder));
+        Run& run = entry->second;
         if (run.startsAnew || *ms - run.lastAt > kRunPauseMs) {
-            ++run.number;
+            run.key = "\x1f" + std::string(*folder) + "\x1f" + std::to_string(*ms) + "." + std::to_string(++runsMade_);
             run.startsAnew = false;
+            run.lastAt = *ms;
+            if (isNew) {
+                run.firstKey = run.key;
+                run.firstAt = *ms;
+            }
         }
         run.lastAt = std::max(run.lastAt, *ms);
         if (startsNewConversation(*display)) run.startsAnew = true;
-        key = "\x1f" + std::string(*folder) + "\x1f" + std::to_string(run.number);
-    } else {
-        key = std::string(id);
+        runKey = run.key;
     }
     if (place.hidden) return;
 
     const LocalTime& when = localTimes_.at(seconds);
     if (when.dayNumber < window_.firstDayNumber || when.dayNumber > window_.lastDayNumber) return;
 
-    auto [entry, isNew] = history_.sessions.try_emplace(std::move(key));
-    HistorySession& session = entry->second;
-    if (isNew) {
-        session.sessionId = std::string(id);
-        session.project = place.name;
+    const std::string_view key = id.empty() ? std::string_view(runKey) : id;
+    auto entry = history_.sessions.find(key);
+    if (entry == history_.sessions.end()) {
+        entry = history_.sessions.emplace(std::string(key), HistorySession{}).first;
+        entry->second.sessionId = std::string(id);
+        entry->second.project = place.name;
         if (id.empty()) history_.hasUnnamed = true;
     }
-    HistoryDay& day = session.days[when.dayName];
-    Bucket& bucket = day.bucket;
-    ++bucket.activity.hours[static_cast<size_t>(when.hour)];
+    HistoryDay& day = entry->second.days[when.dayName];
+    ++day.hours[static_cast<size_t>(when.hour)];
 
     if (isSlashCommand(*display)) return;
     simdjson::dom::element pasted;
@@ -322,34 +353,41 @@ void PromptHistoryReader::readParsed(simdjson::dom::object line) {
     const std::string typed = typedText(*display, pasted);
     if (isNoise(typed)) return;
     const std::string_view prompt = trim(typed);
-    if (!bucket.seen.insert(lower(graphemePrefix(prompt, 64))).second) return;
     char clock[8];
     std::snprintf(clock, sizeof clock, "%02d:%02d", when.hour, when.minute);
-    bucket.times.emplace_back(clock);
-    ++bucket.promptCount;
-    if (!bucket.title || *ms < day.titleAt) {
-        bucket.title = titleOfPrompt(*display, prompt);
+    if (!day.prompts.try_emplace(lower(graphemePrefix(prompt, 64)), clock).second) return;
+    if (!day.title || *ms < day.titleAt) {
+        day.title = titleOfPrompt(*display, prompt);
         day.titleAt = *ms;
     }
 }
 
-void PromptHistoryReader::readFile(const std::string& path, const std::atomic<bool>* stop, size_t largestLine) {
+void PromptHistoryReader::readFile(const std::string& path, const std::atomic<bool>* stop, size_t largestLine,
+                                   uint64_t from, uint64_t to) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) return;
     struct stat info;
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (from >= to) return;
 
     // Lines are parsed where they lie: the parser may read past a line's
     // end, into the next lines and the padding after the piece.
     std::string piece(kPiece + simdjson::SIMDJSON_PADDING, '\0');
     std::string pending;    // the start of a line that runs on into the next piece
-    bool skipping = false;  // inside a line longer than the largest, up to its line feed
-    while (true) {
+    bool skipping = false;  // inside a line not to be read, up to its line feed
+    // A part that begins inside a line leaves that line to the part before.
+    uint64_t offset = from > 0 ? from - 1 : 0;  // of the next byte read
+    if (from > 0) skipping = true;
+    if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return;
+    uint64_t lineStart = from;  // of the line that `pending` or the next byte begins
+    while (lineStart < to || skipping || !pending.empty()) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
         const ssize_t got = ::read(file.get(), piece.data(), kPiece);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // what was read counts; the rest is unreadable
         std::string_view rest(piece.data(), static_cast<size_t>(got));
+        const uint64_t pieceStart = offset;
+        offset += static_cast<uint64_t>(got);
         while (!rest.empty()) {
             const size_t lineFeed = rest.find('\n');
             const std::string_view part = rest.substr(0, lineFeed);
@@ -363,14 +401,18 @@ void PromptHistoryReader::readFile(const std::string& path, const std::atomic<bo
                 readLine(part, true);
             } else {
                 pending.append(part);
-                if (lineFeed != std::string_view::npos) {
-                    readPending(pending);
-                }
+                if (lineFeed != std::string_view::npos) readPending(pending);
             }
             if (lineFeed == std::string_view::npos) break;
             skipping = false;
             rest.remove_prefix(lineFeed + 1);
+            lineStart = pieceStart + static_cast<uint64_t>(rest.data() - piece.data());
+            if (lineStart >= to) {
+                rest = {};
+                break;
+            }
         }
+        if (lineStart >= to && pending.empty() && !skipping) break;
     }
     if (!skipping && !pending.empty()) readPending(pending);
 }
@@ -383,7 +425,80 @@ void PromptHistoryReader::readPending(std::string& pending) {
     if (pending.capacity() > 4 * kPiece) pending.shrink_to_fit();
 }
 
+namespace {
+
+// Folds a later reader's share of a session's day into the earlier one's.
+void appendDay(HistoryDay& day, HistoryDay&& later) {
+    for (auto& [key, clock] : later.prompts) day.prompts.try_emplace(key, std::move(clock));
+    for (size_t h = 0; h < day.hours.size(); ++h) day.hours[h] += later.hours[h];
+    if (later.title && (!day.title || later.titleAt < day.titleAt)) {
+        day.title = std::move(later.title);
+        day.titleAt = later.titleAt;
+    }
+}
+
+void appendSession(HistorySession& session, HistorySession&& later) {
+    for (auto& [name, day] : later.days) appendDay(session.days[name], std::move(day));
+}
+
+}  // namespace
+
+void PromptHistoryReader::append(PromptHistoryReader&& later) {
+    // A folder's first run in the later lines goes on with the run under
+    // way here when no pause or new conversation lies between them.
+    std::unordered_map<std::string, std::string> renamed;
+    for (auto& [folder, run] : later.runs_) {
+        auto mine = runs_.find(folder);
+        if (mine == runs_.end()) {
+            runs_.emplace(folder, run);
+            continue;
+        }
+        Run& here = mine->second;
+        const bool goesOn = !here.startsAnew && run.firstAt - here.lastAt <= kRunPauseMs;
+        if (goesOn) renamed.emplace(run.firstKey, here.key);
+        here.startsAnew = run.startsAnew;
+        const bool sameRun = goesOn && run.key == run.firstKey;  // the later lines made no other
+        here.lastAt = sameRun ? std::max(here.lastAt, run.lastAt) : run.lastAt;
+        if (!sameRun) here.key = run.key;
+    }
+    for (auto& [key, session] : later.history_.sessions) {
+        auto name = renamed.find(key);
+        const std::string& target = name != renamed.end() ? name->second : key;
+        auto found = history_.sessions.find(target);
+        if (found == history_.sessions.end())
+            history_.sessions.emplace(target, std::move(session));
+        else
+            appendSession(found->second, std::move(session));
+    }
+    history_.hasUnnamed = history_.hasUnnamed || later.history_.hasUnnamed;
+    runsMade_ += later.runsMade_;
+}
+
 PromptHistory PromptHistoryReader::take() && { return std::move(history_); }
+
+PromptHistory readPromptHistories(const std::vector<std::string>& paths, const Window& window,
+                                  const std::set<std::string>& hidden, const std::string& home,
+                                  const TextSet* skipped, const std::atomic<bool>* stop) {
+    PromptHistoryReader whole(window, hidden, home, skipped);
+    for (const auto& path : paths) {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0) continue;
+        const uint64_t size = static_cast<uint64_t>(info.st_size);
+        const uint64_t parts =
+            std::clamp<uint64_t>(size / kPartBytes, 1, static_cast<uint64_t>(kMostParts));
+        std::vector<std::unique_ptr<PromptHistoryReader>> readers;
+        for (uint64_t i = 0; i < parts; ++i)
+            readers.push_back(std::make_unique<PromptHistoryReader>(window, hidden, home, skipped));
+        tbb::parallel_for(uint64_t{0}, parts, [&](uint64_t i) {
+            const uint64_t from = size * i / parts;
+            // The last part reads on to the end, also when the file grew.
+            const uint64_t to = i + 1 == parts ? UINT64_MAX : size * (i + 1) / parts;
+            readers[i]->readFile(path, stop, kLargestLine, from, to);
+        });
+        for (auto& reader : readers) whole.append(std::move(*reader));
+    }
+    return std::move(whole).take();
+}
 
 std::string_view sessionIdOfTranscript(std::string_view path) {
     std::string_view name = lastPathComponent(path);
@@ -395,24 +510,26 @@ void addPromptHistory(PromptHistory&& history, const KnownSessions& known, Sessi
     for (auto& [key, found] : history.sessions) {
         if (!found.sessionId.empty() && known.ids.contains(found.sessionId)) continue;
         for (auto& [dayName, day] : found.days) {
-            Bucket& bucket = day.bucket;
-            if (bucket.times.empty()) continue;
+            if (day.prompts.empty()) continue;
             if (found.sessionId.empty()) {
                 // Without an id, a session that shares a prompt with a
                 // transcript of its project that day is that transcript's.
                 auto prompts = known.prompts.find({dayName, nfc(found.project)});
                 if (prompts != known.prompts.end() &&
-                    std::any_of(bucket.seen.begin(), bucket.seen.end(),
-                                [&](const std::string& k) { return prompts->second.contains(k); }))
+                    std::any_of(day.prompts.begin(), day.prompts.end(),
+                                [&](const auto& prompt) { return prompts->second.contains(prompt.first); }))
                     continue;
             }
-            std::sort(bucket.times.begin(), bucket.times.end());
+            std::vector<std::string> times;
+            times.reserve(day.prompts.size());
+            for (auto& [promptKey, clock] : day.prompts) times.push_back(std::move(clock));
+            std::sort(times.begin(), times.end());
             Session session;
-            session.title = std::move(bucket.title);
-            session.start = bucket.times.front();
-            session.end = bucket.times.back();
-            session.promptCount = bucket.promptCount;
-            session.activity = std::move(bucket.activity);
+            session.title = std::move(day.title);
+            session.start = times.front();
+            session.end = times.back();
+            session.promptCount = static_cast<int64_t>(times.size());
+            session.activity.hours = day.hours;
             session.activity.promptHistorySessions = 1;
             sessions[dayName][found.project].push_back(std::move(session));
         }

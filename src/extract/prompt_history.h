@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -32,8 +33,12 @@ using SessionsByDay = std::map<std::string, std::map<std::string, std::vector<Se
 
 // One session's share of one local day.
 struct HistoryDay {
-    Bucket bucket;            // times, keys and promptCount of the counted prompts, hours
-    int64_t titleAt = 0;      // ms of the prompt that gave bucket.title
+    // The keys of its counted prompts (as the transcripts' prompts are
+    // told apart), each with the clock time "HH:MM" of its first line.
+    std::unordered_map<std::string, std::string> prompts;
+    std::array<int64_t, 24> hours{};  // its lines, counted prompts or not
+    std::optional<std::string> title;  // from its earliest counted prompt
+    int64_t titleAt = 0;               // that prompt's instant, ms
 };
 
 struct HistorySession {
@@ -42,11 +47,17 @@ struct HistorySession {
     std::map<std::string, HistoryDay> days;
 };
 
+// Hashes texts and their views alike, for lookups without a copy.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
 // Every session met, by its key: the session id, or for lines without one
-// "\x1f", the working folder, "\x1f" and the number of the run (see
-// PromptHistoryReader).
+// "\x1f", the working folder, "\x1f" and the instant and number of the run.
 struct PromptHistory {
-    std::map<std::string, HistorySession> sessions;
+    std::map<std::string, HistorySession, std::less<>> sessions;
     bool hasUnnamed = false;  // some session comes from lines without a session id
 };
 
@@ -72,15 +83,23 @@ std::vector<std::string> promptHistoryFiles(const std::vector<std::string>& root
 class PromptHistoryReader {
 public:
     // `home` is the encoded home folder that project names are made with.
-    PromptHistoryReader(const Window& window, const std::set<std::string>& hidden, std::string home);
+    // Lines of the sessions in `skipped` (those the transcripts hold) are
+    // passed over unread; may be null.
+    PromptHistoryReader(const Window& window, const std::set<std::string>& hidden, std::string home,
+                        const TextSet* skipped = nullptr);
 
-    // A whole file; one that cannot be read adds nothing. Stops between
-    // pieces of the file once `stop` is set.
+    // The lines of a file that begin at or after byte `from` and before
+    // byte `to` (the whole file by default); a file that cannot be read adds
+    // nothing. Stops between pieces of the file once `stop` is set.
     void readFile(const std::string& path, const std::atomic<bool>* stop = nullptr,
-                  size_t largestLine = kLargestLine);
+                  size_t largestLine = kLargestLine, uint64_t from = 0, uint64_t to = UINT64_MAX);
 
     // One line, without its line feed.
     void readLine(std::string_view line);
+
+    // Adds what a reader of the lines right after this one's found, as if
+    // this reader had read them too.
+    void append(PromptHistoryReader&& later);
 
     PromptHistory take() &&;
 
@@ -89,10 +108,13 @@ private:
         std::string name;
         bool hidden = false;
     };
+    // The run of a working folder's lines without a session id.
     struct Run {
-        int64_t lastAt = 0;
-        uint64_t number = 0;
-        bool startsAnew = true;
+        std::string key;        // of the run under way
+        int64_t lastAt = 0;     // ms of its latest line
+        bool startsAnew = true;  // the next line starts a run
+        std::string firstKey;   // the first run this reader began for the folder
+        int64_t firstAt = 0;    // ms of its first line
     };
 
     // `padded`: simdjson::SIMDJSON_PADDING bytes after the line are readable.
@@ -100,24 +122,33 @@ private:
     void readPending(std::string& pending);
     void readParsed(simdjson::dom::object line);
     const Place& placeOf(std::string_view folder);
+    bool isSkipped(std::string_view line) const;
 
     Window window_;
     const std::set<std::string>& hidden_;
     std::string home_;
+    const TextSet* skipped_;
     simdjson::dom::parser parser_;
     std::string scratch_;  // a padded copy of a line handed in without padding
     LocalTimes localTimes_;
-    std::unordered_map<std::string, Place> places_;  // by working folder
-    std::unordered_map<std::string, Run> runs_;      // by working folder
+    std::unordered_map<std::string, Place, TextHash, std::equal_to<>> places_;  // by working folder
+    std::unordered_map<std::string, Run, TextHash, std::equal_to<>> runs_;      // by working folder
+    uint64_t runsMade_ = 0;
     PromptHistory history_;
 };
+
+// Reads the files one after another, each in parts on the worker pool (a
+// part of a few megabytes per worker), as one reader would.
+PromptHistory readPromptHistories(const std::vector<std::string>& paths, const Window& window,
+                                  const std::set<std::string>& hidden, const std::string& home,
+                                  const TextSet* skipped, const std::atomic<bool>* stop);
 
 // The sessions known from transcripts, which the prompt history never adds
 // again: their session ids (the transcripts' file names without ".jsonl"),
 // and, for lines without a session id, the keys of the prompts counted per
 // local day and project.
 struct KnownSessions {
-    std::unordered_set<std::string> ids;
+    TextSet ids;
     std::map<std::pair<std::string, std::string>, std::unordered_set<std::string>> prompts;
 };
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,13 @@ std::string everyOutput(const std::string& from, const std::string& to) {
     }
     out += output::statementText(s, false) + output::statementText(s, true) + output::statementJson(s);
     return out;
+}
+
+std::vector<std::string> clocksOf(const HistoryDay& day) {
+    std::vector<std::string> clocks;
+    for (const auto& [key, clock] : day.prompts) clocks.push_back(clock);
+    std::sort(clocks.begin(), clocks.end());
+    return clocks;
 }
 
 class PromptHistoryTest : public ::testing::Test {
@@ -295,12 +303,53 @@ TEST(PromptHistoryReaderTest, LongLinesAndABrokenTailNeitherCrashNorLoseGoodLine
         reader.readFile(path, nullptr, largest);
         PromptHistory history = std::move(reader).take();
         ASSERT_EQ(history.sessions.size(), 1u);
-        const Bucket& bucket = history.sessions.at("s").days.at(d).bucket;
-        EXPECT_EQ(bucket.times, (std::vector<std::string>(largest == kLargestLine
-                                                              ? std::vector<std::string>{"09:00", "09:30", "10:00", "11:00"}
-                                                              : std::vector<std::string>{"09:00", "10:00", "11:00"})));
-        EXPECT_EQ(bucket.title, "A good prompt before");
+        const HistoryDay& share = history.sessions.at("s").days.at(d);
+        EXPECT_EQ(clocksOf(share), (largest == kLargestLine ? std::vector<std::string>{"09:00", "09:30", "10:00", "11:00"}
+                                                             : std::vector<std::string>{"09:00", "10:00", "11:00"}));
+        EXPECT_EQ(share.title, "A good prompt before");
     }
+}
+
+// The sessions of a prompt history as the days would show them.
+std::string sessionsText(PromptHistory history) {
+    SessionsByDay sessions;
+    addPromptHistory(std::move(history), KnownSessions{}, sessions);
+    std::string out;
+    for (const auto& [day, projects] : sessions)
+        for (const auto& [project, list] : projects)
+            for (const Session& s : list) {
+                out += day + " " + project + " " + s.title.value_or("-") + " " + s.start + "-" + s.end + " " +
+                       std::to_string(s.promptCount) + " h";
+                for (int64_t n : s.activity.hours) out += " " + std::to_string(n);
+                out += "\n";
+            }
+    return out;
+}
+
+TEST(PromptHistoryReaderTest, AFileReadInPartsGivesWhatOneReaderGives) {
+    ScopedTimeZone utc("UTC");
+    TempHome home;
+    const auto span = window("2025-03-01", "2025-06-30");
+    ASSERT_TRUE(span);
+    // About 24 MB, so six parts: runs without a session id across the
+    // parts' edges (prompts a minute apart in each of three folders, a
+    // pause of two hours now and then, /clear now and then), sessions with
+    // ids spread over all parts, prompts repeated within a session's day.
+    std::string content;
+    int64_t at = ms("2025-03-01", "00:00");
+    for (int n = 0; content.size() < (24u << 20); ++n) {
+        at += n % 997 == 0 ? 2 * 3600 * 1000 : 60 * 1000;
+        const std::string folder = "/srv/f" + std::to_string(n % 3);
+        const std::string display = n % 211 == 0 ? "/clear" : "Prompt " + std::to_string(n % 1500) + std::string(120, '.');
+        content += historyLine(display, at, folder, n % 4 == 0 ? "" : "s" + std::to_string(n / 5000)) + "\n";
+    }
+    const std::string path = home.writeFile(".claude/history.jsonl", content);
+    const std::set<std::string> hidden;
+    PromptHistoryReader one(*span, hidden, "-nowhere");
+    one.readFile(path);
+    const std::string expected = sessionsText(std::move(one).take());
+    ASSERT_GT(std::count(expected.begin(), expected.end(), '\n'), 500);
+    EXPECT_EQ(sessionsText(readPromptHistories({path}, *span, hidden, "-nowhere", nullptr, nullptr)), expected);
 }
 
 // Runs `body` in a child process and gives its peak resident memory above
@@ -364,7 +413,7 @@ TEST(PromptHistoryReaderTest, A200MegabyteHistoryIsReadInBoundedMemory) {
         PromptHistory history = std::move(reader).take();
         size_t prompts = 0;
         for (const auto& [key, session] : history.sessions)
-            for (const auto& [day, share] : session.days) prompts += static_cast<size_t>(share.bucket.promptCount);
+            for (const auto& [day, share] : session.days) prompts += share.prompts.size();
         return history.sessions.size() == 13 && prompts > 500;
     });
     ASSERT_GE(peak, 0) << "the child did not find the day's 13 sessions and their prompts";
