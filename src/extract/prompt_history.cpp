@@ -175,6 +175,25 @@ std::string cutTitle(std::string line) {
     return std::string(head) + "\u2026";
 }
 
+// The key that tells a prompt from the others of its day, as for the
+// transcripts' prompts: its first 64 characters, lower-cased. A prompt
+// whose first 130 bytes are ASCII has those characters among them (a CR LF
+// is one), and the byte after them, ASCII too, cannot join the last one,
+// so only they are looked at: a long paste is not walked whole.
+std::string promptKey(std::string_view prompt) {
+    constexpr size_t kHead = 130;
+    const std::string_view head = prompt.substr(0, kHead);
+    if (!isAscii(head)) return lower(graphemePrefix(prompt, 64));
+    size_t at = 0;
+    for (size_t count = 0; at < head.size() && count < 64; ++count)
+        at += head[at] == '\r' && at + 1 < head.size() && head[at + 1] == '\n' ? 2 : 1;
+    if (at == head.size() && head.size() < prompt.size()) return lower(graphemePrefix(prompt, 64));
+    std::string key(head.substr(0, at));
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
 bool isRegularFileSince(const std::string& path, double since) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return false;
@@ -185,6 +204,30 @@ bool isRegularFileSince(const std::string& path, double since) {
 }
 
 }  // namespace
+
+const LocalTime& HourlyLocalTimes::at(int64_t t) {
+    const int64_t hour = floorDiv(t, 3600) * 3600;
+    if (!haveHour_ || hour != hour_) {
+        const auto first = utcOffsetAt(hour);
+        const auto last = utcOffsetAt(hour + 3599);
+        hour_ = hour;
+        haveHour_ = true;
+        hourIsEven_ = first && last && *first == *last;
+        offset_ = hourIsEven_ ? *first : 0;
+    }
+    const int64_t local = t + (hourIsEven_ ? offset_ : utcOffsetAt(t).value_or(0));
+    const int64_t days = floorDiv(local, 86400);
+    const int64_t seconds = local - days * 86400;
+    if (!haveDay_ || days != day_) {
+        last_.dayName = formatDayName(civilFromDays(days));
+        last_.dayNumber = days;
+        day_ = days;
+        haveDay_ = true;
+    }
+    last_.hour = static_cast<int>(seconds / 3600);
+    last_.minute = static_cast<int>((seconds % 3600) / 60);
+    return last_;
+}
 
 std::string typedText(std::string_view display, simdjson::dom::element pastedContents) {
     if (display.find(kPastedMark) == std::string_view::npos) return std::string(display);
@@ -355,7 +398,7 @@ void PromptHistoryReader::readParsed(simdjson::dom::object line) {
     const std::string_view prompt = trim(typed);
     char clock[8];
     std::snprintf(clock, sizeof clock, "%02d:%02d", when.hour, when.minute);
-    if (!day.prompts.try_emplace(lower(graphemePrefix(prompt, 64)), clock).second) return;
+    if (!day.prompts.try_emplace(promptKey(prompt), clock).second) return;
     if (!day.title || *ms < day.titleAt) {
         day.title = titleOfPrompt(*display, prompt);
         day.titleAt = *ms;

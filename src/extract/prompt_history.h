@@ -80,6 +80,24 @@ std::vector<std::string> promptHistoryFiles(const std::vector<std::string>& root
 // sessions to the one file as they are typed, so file order alone cannot
 // tell sessions apart; a folder's pause or a cleared conversation is where
 // one piece of work most often ends and the next begins.
+// localTime for instants minutes apart, as the prompts of one file are: the
+// UTC offset is looked up at the first and the last second of each UTC hour
+// and, when they agree, taken for the whole hour (an hour with a change in
+// it is looked up second by second).
+class HourlyLocalTimes {
+public:
+    const LocalTime& at(int64_t t);
+
+private:
+    int64_t hour_ = 0;
+    int64_t offset_ = 0;
+    bool haveHour_ = false;
+    bool hourIsEven_ = false;
+    int64_t day_ = 0;
+    bool haveDay_ = false;
+    LocalTime last_;
+};
+
 class PromptHistoryReader {
 public:
     // `home` is the encoded home folder that project names are made with.
@@ -130,7 +148,7 @@ private:
     const TextSet* skipped_;
     simdjson::dom::parser parser_;
     std::string scratch_;  // a padded copy of a line handed in without padding
-    LocalTimes localTimes_;
+    HourlyLocalTimes localTimes_;
     std::unordered_map<std::string, Place, TextHash, std::equal_to<>> places_;  // by working folder
     std::unordered_map<std::string, Run, TextHash, std::equal_to<>> runs_;      // by working folder
     uint64_t runsMade_ = 0;
