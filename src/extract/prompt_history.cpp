@@ -398,7 +398,8 @@ void PromptHistoryReader::readParsed(simdjson::dom::object line) {
     const std::string_view prompt = trim(typed);
     char clock[8];
     std::snprintf(clock, sizeof clock, "%02d:%02d", when.hour, when.minute);
-    if (!day.prompts.try_emplace(promptKey(prompt), clock).second) return;
+    auto [counted, isNew] = day.prompts.try_emplace(promptKey(prompt), HistoryDay::Prompt{*ms, clock});
+    if (!isNew && *ms < counted->second.at) counted->second = HistoryDay::Prompt{*ms, clock};
     if (!day.title || *ms < day.titleAt) {
         day.title = titleOfPrompt(*display, prompt);
         day.titleAt = *ms;
@@ -472,7 +473,10 @@ namespace {
 
 // Folds a later reader's share of a session's day into the earlier one's.
 void appendDay(HistoryDay& day, HistoryDay&& later) {
-    for (auto& [key, clock] : later.prompts) day.prompts.try_emplace(key, std::move(clock));
+    for (auto& [key, prompt] : later.prompts) {
+        auto [held, isNew] = day.prompts.try_emplace(key, prompt);
+        if (!isNew && prompt.at < held->second.at) held->second = std::move(prompt);
+    }
     for (size_t h = 0; h < day.hours.size(); ++h) day.hours[h] += later.hours[h];
     if (later.title && (!day.title || later.titleAt < day.titleAt)) {
         day.title = std::move(later.title);
@@ -565,7 +569,7 @@ void addPromptHistory(PromptHistory&& history, const KnownSessions& known, Sessi
             }
             std::vector<std::string> times;
             times.reserve(day.prompts.size());
-            for (auto& [promptKey, clock] : day.prompts) times.push_back(std::move(clock));
+            for (auto& [promptKey, prompt] : day.prompts) times.push_back(std::move(prompt.clock));
             std::sort(times.begin(), times.end());
             Session session;
             session.title = std::move(day.title);

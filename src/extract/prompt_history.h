@@ -33,9 +33,14 @@ using SessionsByDay = std::map<std::string, std::map<std::string, std::vector<Se
 
 // One session's share of one local day.
 struct HistoryDay {
+    struct Prompt {
+        int64_t at = 0;     // ms of its earliest line
+        std::string clock;  // "HH:MM" of that line
+    };
     // The keys of its counted prompts (as the transcripts' prompts are
-    // told apart), each with the clock time "HH:MM" of its first line.
-    std::unordered_map<std::string, std::string> prompts;
+    // told apart), each with its earliest line: the same however the lines
+    // are ordered or shared out among readers.
+    std::unordered_map<std::string, Prompt> prompts;
     std::array<int64_t, 24> hours{};  // its lines, counted prompts or not
     std::optional<std::string> title;  // from its earliest counted prompt
     int64_t titleAt = 0;               // that prompt's instant, ms

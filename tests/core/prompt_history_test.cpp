@@ -71,7 +71,7 @@ std::string everyOutput(const std::string& from, const std::string& to) {
 
 std::vector<std::string> clocksOf(const HistoryDay& day) {
     std::vector<std::string> clocks;
-    for (const auto& [key, clock] : day.prompts) clocks.push_back(clock);
+    for (const auto& [key, prompt] : day.prompts) clocks.push_back(prompt.clock);
     std::sort(clocks.begin(), clocks.end());
     return clocks;
 }
