@@ -124,9 +124,11 @@ std::optional<std::pair<size_t, std::string_view>> pastedMarkAt(std::string_view
 }
 
 // The content of pasted text `number`, when the line holds it.
-std::optional<std::string_view> pastedText(simdjson::dom::element pastedContents, std::string_view number) {
+std::optional<std::string_view> pastedText(const std::optional<simdjson::dom::element>& pastedContents,
+                                          std::string_view number) {
+    if (!pastedContents) return std::nullopt;
     simdjson::dom::object contents;
-    if (pastedContents.get_object().get(contents) != simdjson::SUCCESS) return std::nullopt;
+    if (pastedContents->get_object().get(contents) != simdjson::SUCCESS) return std::nullopt;
     simdjson::dom::object paste;
     if (contents[number].get_object().get(paste) != simdjson::SUCCESS) return std::nullopt;
     if (auto type = textMember(paste, "type"sv); type && *type != "text"sv) return std::nullopt;
@@ -229,7 +231,7 @@ const LocalTime& HourlyLocalTimes::at(int64_t t) {
     return last_;
 }
 
-std::string typedText(std::string_view display, simdjson::dom::element pastedContents) {
+std::string typedText(std::string_view display, std::optional<simdjson::dom::element> pastedContents) {
     if (display.find(kPastedMark) == std::string_view::npos) return std::string(display);
     std::string out;
     size_t from = 0;
@@ -391,8 +393,8 @@ void PromptHistoryReader::readParsed(simdjson::dom::object line) {
     ++day.hours[static_cast<size_t>(when.hour)];
 
     if (isSlashCommand(*display)) return;
-    simdjson::dom::element pasted;
-    if (line["pastedContents"sv].get(pasted) != simdjson::SUCCESS) pasted = simdjson::dom::element();
+    std::optional<simdjson::dom::element> pasted;
+    if (simdjson::dom::element member; line["pastedContents"sv].get(member) == simdjson::SUCCESS) pasted = member;
     const std::string typed = typedText(*display, pasted);
     if (isNoise(typed)) return;
     const std::string_view prompt = trim(typed);

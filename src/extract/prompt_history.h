@@ -186,8 +186,9 @@ void addPromptHistory(PromptHistory&& history, const KnownSessions& known, Sessi
 
 // What a prompt-history line says was typed: its display text with each
 // "[Pasted text #N ...]" mark replaced by the pasted text N when the line
-// holds it. Exposed for tests.
-std::string typedText(std::string_view display, simdjson::dom::element pastedContents);
+// holds it (`pastedContents`: its member of that name, when it has one).
+// Exposed for tests.
+std::string typedText(std::string_view display, std::optional<simdjson::dom::element> pastedContents);
 
 // The receipt line's title for a session known from its first counted
 // prompt: the first line of what was shown, without the marks of pasted
