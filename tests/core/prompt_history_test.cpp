@@ -352,6 +352,20 @@ TEST(PromptHistoryReaderTest, AFileReadInPartsGivesWhatOneReaderGives) {
     EXPECT_EQ(sessionsText(readPromptHistories({path}, *span, hidden, "-nowhere", nullptr, nullptr)), expected);
 }
 
+// AddressSanitizer keeps freed memory in quarantine: resident memory says
+// nothing about the program's own under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Runs `body` in a child process and gives its peak resident memory above
 // this process's at the fork, in megabytes, or -1 when it failed.
 long childPeakMegabytes(const std::function<bool()>& body) {
@@ -418,7 +432,9 @@ TEST(PromptHistoryReaderTest, A200MegabyteHistoryIsReadInBoundedMemory) {
     });
     ASSERT_GE(peak, 0) << "the child did not find the day's 13 sessions and their prompts";
     // The longest line (4 MB) and the parse of it, not the file.
-    EXPECT_LE(peak, 48);
+    if (!kSanitized) {
+        EXPECT_LE(peak, 48);
+    }
 }
 
 }  // namespace
