@@ -169,6 +169,11 @@ TEST_F(PromptHistoryTest, AHomeWithOnlyThePromptHistoryGivesEachDaysSessionsTitl
                     .starts_with("Sat, Mar 1 2025 to Sun, Mar 2 2025\n"
                                  "Some of this range comes from Claude Code's prompt history only.\n\n"));
     EXPECT_EQ(both.activity.promptHistorySessions, 6);
+    const std::string statementJson = output::statementJson(both);
+    EXPECT_NE(statementJson.find(R"({"date":"2025-03-01","from":"2025-03-01T09:00:00+00:00","to":"2025-03-01T23:50:00+00:00",)"
+                                 R"("prompts":6,"sessions":5,"promptHistorySessions":5})"),
+              std::string::npos)
+        << statementJson;
 }
 
 TEST_F(PromptHistoryTest, DaysWithTranscriptsPrintAsBeforeBesideAHistoryThatRepeatsTheirPrompts) {
