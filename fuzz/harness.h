@@ -214,7 +214,7 @@ inline Problems checkPromptHistory(std::string_view data, const extract::Window&
     const std::set<std::string> hidden;
     extract::PromptHistoryReader whole(window, hidden, "-home-user");
     extract::PromptHistoryReader first(window, hidden, "-home-user");
-    extract::PromptHistoryReader second(window, hidden, "-home-user");
+    extract::PromptHistoryReader second(window, hidden, "-home-user", nullptr, 1);
     for (size_t i = 0; i < lines.size(); ++i) {
         whole.readLine(lines[i]);
         (i < lines.size() / 2 ? first : second).readLine(lines[i]);

@@ -275,8 +275,8 @@ std::vector<std::string> promptHistoryFiles(const std::vector<std::string>& root
 }
 
 PromptHistoryReader::PromptHistoryReader(const Window& window, const std::set<std::string>& hidden, std::string home,
-                                         const TextSet* skipped)
-    : window_(window), hidden_(hidden), home_(std::move(home)), skipped_(skipped) {}
+                                         const TextSet* skipped, unsigned part)
+    : window_(window), hidden_(hidden), home_(std::move(home)), skipped_(skipped), part_(part) {}
 
 const PromptHistoryReader::Place& PromptHistoryReader::placeOf(std::string_view folder) {
     auto found = places_.find(folder);
@@ -364,7 +364,10 @@ void PromptHistoryReader::readParsed(simdjson::dom::object line) {
         auto [entry, isNew] = runs_.try_emplace(std::string(*folder));
         Run& run = entry->second;
         if (run.startsAnew || *ms - run.lastAt > kRunPauseMs) {
-            run.key = "\x1f" + std::string(*folder) + "\x1f" + std::to_string(*ms) + "." + std::to_string(++runsMade_);
+            char order[64];
+            std::snprintf(order, sizeof order, "%020lld.%08u.%012llu", static_cast<long long>(*ms), part_,
+                          static_cast<unsigned long long>(++runsMade_));
+            run.key = "\x1f" + std::string(*folder) + "\x1f" + order;
             run.startsAnew = false;
             run.lastAt = *ms;
             if (isNew) {
@@ -537,7 +540,8 @@ PromptHistory readPromptHistories(const std::vector<std::string>& paths, const W
             std::clamp<uint64_t>(size / kPartBytes, 1, static_cast<uint64_t>(kMostParts));
         std::vector<std::unique_ptr<PromptHistoryReader>> readers;
         for (uint64_t i = 0; i < parts; ++i)
-            readers.push_back(std::make_unique<PromptHistoryReader>(window, hidden, home, skipped));
+            readers.push_back(
+                std::make_unique<PromptHistoryReader>(window, hidden, home, skipped, static_cast<unsigned>(i)));
         tbb::parallel_for(uint64_t{0}, parts, [&](uint64_t i) {
             const uint64_t from = size * i / parts;
             // The last part reads on to the end, also when the file grew.

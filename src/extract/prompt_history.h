@@ -60,7 +60,8 @@ struct TextHash {
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // Every session met, by its key: the session id, or for lines without one
-// "\x1f", the working folder, "\x1f" and the instant and number of the run.
+// "\x1f", the working folder, "\x1f", the run's first instant and its number
+// in file order (so that runs that start together keep that order).
 struct PromptHistory {
     std::map<std::string, HistorySession, std::less<>> sessions;
     bool hasUnnamed = false;  // some session comes from lines without a session id
@@ -108,8 +109,10 @@ public:
     // `home` is the encoded home folder that project names are made with.
     // Lines of the sessions in `skipped` (those the transcripts hold) are
     // passed over unread; may be null.
+    // `part`: the place of the lines it reads among those of other readers
+    // whose findings are appended to one another (append), in file order.
     PromptHistoryReader(const Window& window, const std::set<std::string>& hidden, std::string home,
-                        const TextSet* skipped = nullptr);
+                        const TextSet* skipped = nullptr, unsigned part = 0);
 
     // The lines of a file that begin at or after byte `from` and before
     // byte `to` (the whole file by default); a file that cannot be read adds
@@ -156,6 +159,7 @@ private:
     HourlyLocalTimes localTimes_;
     std::unordered_map<std::string, Place, TextHash, std::equal_to<>> places_;  // by working folder
     std::unordered_map<std::string, Run, TextHash, std::equal_to<>> runs_;      // by working folder
+    unsigned part_ = 0;
     uint64_t runsMade_ = 0;
     PromptHistory history_;
 };
