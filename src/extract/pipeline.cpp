@@ -61,10 +61,13 @@ Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Ses
     return makeDay(name, std::move(projects));
 }
 
+DayMap daysOfSessions(SessionsByDay& sessions);
+
 }  // namespace
 
 DayMap days(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
-            const std::vector<std::string>* roots, Extraction extraction, const std::atomic<bool>* stop) {
+            const std::vector<std::string>* roots, Extraction extraction, const std::atomic<bool>* stop,
+            HistoryUse* history) {
     HiddenList hiddenFromFile;
     if (!hidden) {
         hiddenFromFile = readHiddenList(excludeFilePath());
@@ -84,9 +87,48 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     // whose other processor is idle. A task that does nothing asks for it
     // now, so that it is running by the time the files are listed.
     tbb::this_task_arena::enqueue([] {});
-    std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
-    const std::vector<std::string> historyFiles = promptHistoryFiles(*roots, *span);
     auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    const std::vector<std::string> historyFiles = promptHistoryFiles(*roots, *span);
+
+    // Folders whose names differ only in their NFC forms make one project,
+    // named as the first of them is.
+    SessionsByDay sessions;
+    // What the prompt history must not add again; the prompts themselves
+    // only when it has lines without a session id.
+    KnownSessions known;
+    bool knowsPrompts = false;
+    auto addSessions = [&sessions, &known, &knowsPrompts](const std::string& project, BucketMap& buckets) {
+        for (auto& [dayName, bucket] : buckets) {
+            if (bucket.times.empty()) continue;
+            if (knowsPrompts) known.prompts[{dayName, nfc(project)}].insert(bucket.seen.begin(), bucket.seen.end());
+            std::sort(bucket.times.begin(), bucket.times.end());
+            Session session;
+            session.title = std::move(bucket.title);
+            session.start = bucket.times.front();
+            session.end = bucket.times.back();
+            session.promptCount = bucket.promptCount;
+            session.activity = std::move(bucket.activity);
+            sessions[dayName][project].push_back(std::move(session));
+        }
+        buckets = {};
+    };
+
+    if (history) {
+        std::vector<SessionBuckets> read = readThroughHistory(*span, *hidden, *roots, *history, stop);
+        if (stopped()) return {};
+        // Every session of a live or a stored transcript is known now, so
+        // the prompt history's lines of them are passed over unread.
+        for (const auto& session : read) known.ids.emplace(session.sessionId);
+        PromptHistory promptHistory =
+            readPromptHistories(historyFiles, *span, *hidden, encodedHome(), &known.ids, stop);
+        if (stopped()) return {};
+        knowsPrompts = promptHistory.hasUnnamed;
+        for (auto& session : read) addSessions(session.project, session.buckets);
+        addPromptHistory(std::move(promptHistory), known, sessions);
+        return daysOfSessions(sessions);
+    }
+
+    std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
     if ((files.empty() && historyFiles.empty()) || stopped()) return {};
 
     // Each worker writes only its own slot. Whichever iteration runs next
@@ -100,11 +142,10 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     std::vector<BucketMap> results(files.size());
     // The prompt history is read beside the transcripts; the lines of the
     // sessions they hold are passed over.
-    KnownSessions known;
     for (const auto& file : files) known.ids.emplace(sessionIdOfTranscript(file.path));
-    PromptHistory history;
+    PromptHistory promptHistory;
     tbb::parallel_invoke(
-        [&] { history = readPromptHistories(historyFiles, *span, *hidden, encodedHome(), &known.ids, stop); },
+        [&] { promptHistory = readPromptHistories(historyFiles, *span, *hidden, encodedHome(), &known.ids, stop); },
         [&] {
             tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
                 const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
@@ -115,30 +156,18 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
         });
     if (stopped()) return {};
 
-    // Folders whose names differ only in their NFC forms make one project,
-    // named as the first of them is.
-    SessionsByDay sessions;
-    for (size_t i = 0; i < files.size(); ++i) {
-        for (auto& [dayName, bucket] : results[i]) {
-            if (bucket.times.empty()) continue;
-            if (history.hasUnnamed)
-                known.prompts[{dayName, nfc(files[i].project)}].insert(bucket.seen.begin(), bucket.seen.end());
-            std::sort(bucket.times.begin(), bucket.times.end());
-            Session session;
-            session.title = std::move(bucket.title);
-            session.start = bucket.times.front();
-            session.end = bucket.times.back();
-            session.promptCount = bucket.promptCount;
-            session.activity = std::move(bucket.activity);
-            sessions[dayName][files[i].project].push_back(std::move(session));
-        }
-        results[i] = {};
-    }
+    knowsPrompts = promptHistory.hasUnnamed;
+    for (size_t i = 0; i < files.size(); ++i) addSessions(files[i].project, results[i]);
     // Sessions that no transcript holds, from the prompt history.
-    addPromptHistory(std::move(history), known, sessions);
+    addPromptHistory(std::move(promptHistory), known, sessions);
+    return daysOfSessions(sessions);
+}
 
+namespace {
+
+DayMap daysOfSessions(SessionsByDay& sessions) {
     // The days are made on all cores: a quarter's worth took 15 ms on one.
-    std::vector<decltype(sessions)::value_type*> byDay;
+    std::vector<SessionsByDay::value_type*> byDay;
     for (auto& entry : sessions) byDay.push_back(&entry);
     std::vector<Day> made(byDay.size());
     tbb::parallel_for(size_t{0}, byDay.size(),
@@ -148,23 +177,25 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     return out;
 }
 
-Day day(std::string_view name, Extraction extraction) {
-    auto found = days(name, name, nullptr, nullptr, extraction);
+}  // namespace
+
+Day day(std::string_view name, Extraction extraction, HistoryUse* history) {
+    auto found = days(name, name, nullptr, nullptr, extraction, nullptr, history);
     auto it = found.find(std::string(name));
     if (it == found.end()) return Day::empty(std::string(name));
     return std::move(it->second);
 }
 
-Statement statement(std::string_view from, std::string_view to, Extraction extraction) {
-    return statement(from, to, nullptr, nullptr, extraction);
+Statement statement(std::string_view from, std::string_view to, Extraction extraction, HistoryUse* history) {
+    return statement(from, to, nullptr, nullptr, extraction, history);
 }
 
 Statement statement(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
-                    const std::atomic<bool>* stop, Extraction extraction) {
+                    const std::atomic<bool>* stop, Extraction extraction, HistoryUse* history) {
     Statement result;
     result.from = std::string(from);
     result.to = std::string(to);
-    for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop)) {
+    for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop, history)) {
         if (day.projects.empty()) continue;
         result.activity.mergeFrom(day.activity);
         result.days.push_back(std::move(day));

@@ -375,7 +375,9 @@ void PromptHistoryReader::readParsed(simdjson::dom::object line) {
                 run.firstAt = *ms;
             }
         }
-        run.lastAt = std::max(run.lastAt, *ms);
+        // The pause is measured from the folder's line before in the file,
+        // so that a run ends where it would in any part of the file.
+        run.lastAt = *ms;
         if (startsNewConversation(*display)) run.startsAnew = true;
         runKey = run.key;
     }
@@ -510,7 +512,7 @@ void PromptHistoryReader::append(PromptHistoryReader&& later) {
         if (goesOn) renamed.emplace(run.firstKey, here.key);
         here.startsAnew = run.startsAnew;
         const bool sameRun = goesOn && run.key == run.firstKey;  // the later lines made no other
-        here.lastAt = sameRun ? std::max(here.lastAt, run.lastAt) : run.lastAt;
+        here.lastAt = run.lastAt;
         if (!sameRun) here.key = run.key;
     }
     for (auto& [key, session] : later.history_.sessions) {

@@ -81,7 +81,7 @@ std::vector<std::string> promptHistoryFiles(const std::vector<std::string>& root
 //
 // Lines without a session id are made into sessions per working folder and
 // run: the folder's prompts, in file order, up to a pause of more than an
-// hour between two of them or a command that starts a new conversation
+// hour after the one before or a command that starts a new conversation
 // (/clear, /reset, /new). Claude Code appends the lines of concurrent
 // sessions to the one file as they are typed, so file order alone cannot
 // tell sessions apart; a folder's pause or a cleared conversation is where
@@ -137,7 +137,7 @@ private:
     // The run of a working folder's lines without a session id.
     struct Run {
         std::string key;        // of the run under way
-        int64_t lastAt = 0;     // ms of its latest line
+        int64_t lastAt = 0;     // ms of the folder's last line read
         bool startsAnew = true;  // the next line starts a run
         std::string firstKey;   // the first run this reader began for the folder
         int64_t firstAt = 0;    // ms of its first line
