@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/environment.h"
+#include "extract/history.h"
 #include "extract/pipeline.h"
 #include "extract/projects.h"
 #include "output/json_output.h"
@@ -220,6 +221,48 @@ TEST_F(PromptHistoryTest, DaysWithTranscriptsPrintAsBeforeBesideAHistoryThatRepe
                                                   "  \u2022 untitled session\n"
                                                   "  \u2022 Profile the checkout page\n");
     EXPECT_EQ(output::dayText(day(d1), false), before.substr(0, output::dayText(day(d1), false).size()));
+}
+
+TEST_F(PromptHistoryTest, ASessionKeptInTheHistoryStoreIsNotAddedAgainOnceItsTranscriptIsGone) {
+    const std::string shop = inHome("code/shop");
+    const std::string d = "2025-03-01";
+    const std::string transcript = home.writeTranscript(
+        encodePath(shop), "kept.jsonl",
+        {aiTitleLine("Fix the login redirect"), userLine(d + "T09:00:00.000Z", "Fix the login redirect on the settings page"),
+         userLine(d + "T09:30:00.000Z", "And the logout one")});
+    const std::set<std::string> hidden;
+    const std::vector<std::string> roots{home.projectsRoot()};
+    auto read = [&] {
+        HistoryUse use;
+        use.folder = home.path() + "/store";
+        use.machine = "this-machine";
+        DayMap out = days(d, d, &hidden, &roots, Extraction::whole, nullptr, &use);
+        EXPECT_TRUE(use.problems.empty()) << use.problems.front();
+        auto found = out.find(d);
+        return found == out.end() ? std::string("(none)")
+                                  : output::dayText(found->second, false) + output::dayJson(found->second);
+    };
+    const std::string stored = read();  // the store keeps the transcript
+    ASSERT_NE(stored.find("Fix the login redirect"), std::string::npos);
+    ASSERT_EQ(std::remove(transcript.c_str()), 0);
+    ASSERT_EQ(read(), stored);  // now from the store alone
+
+    // The prompt history repeats the stored session's prompts, with its id
+    // and without: the day stays as it was. A session of neither is added.
+    writeHistory({
+        historyLine("Fix the login redirect on the settings page", ms(d, "08:59", 59), shop, "kept"),
+        historyLine("And the logout one", ms(d, "09:29", 59), shop),
+    });
+    EXPECT_EQ(read(), stored);
+    writeHistory({
+        historyLine("Fix the login redirect on the settings page", ms(d, "08:59", 59), shop, "kept"),
+        historyLine("Profile the checkout page", ms(d, "16:00"), shop, "gone"),
+    });
+    const std::string both = read();
+    EXPECT_NE(both.find("Some of this day comes from Claude Code's prompt history only."), std::string::npos);
+    EXPECT_NE(both.find("  \u2022 Fix the login redirect\n  \u2022 Profile the checkout page\n"), std::string::npos)
+        << both;
+    EXPECT_NE(both.find(R"("prompts":3,"sessions":2,)"), std::string::npos) << both;
 }
 
 TEST_F(PromptHistoryTest, LinesWithoutASessionIdMakeASessionPerFolderAndRun) {
