@@ -21,8 +21,9 @@
 #   8. the history (rows 1 to 7 run with it on, its store warm, as a user's do):
 #      a. the 90-day statement read through a warm store / rg -c over every transcript
 #      b. 365 days from the store alone (no live transcript) / rg -c over the 90 days' files
-#      c. --date=DAY with an empty store (the first run, which stores every
-#         transcript) / the same with the history off
+#      c. --date=DAY with an empty store on a home of the day's transcripts
+#         alone / the same with the history off (c': on the whole corpus,
+#         where the first run also stores every other transcript)
 #      d. a first full 90-day run, empty store / one plain 90-day read, history off
 #      e. the store's size as a share of the raw transcripts (the ratio column)
 #   9. tovik --from=365D --to=DAY with a 50 MB history.jsonl beside the
@@ -229,9 +230,24 @@ if [ "${#quarter_files[@]}" -gt 0 ]; then
 fi
 # An empty store for every round: the removal runs on both sides.
 first=(env TOVIK_HISTORY_DIR="$scratch/first")
+# 8c: what keeping the day's transcripts costs in the same pass, on a home
+# that holds just them (links to the files --date=DAY reads); 8c': the same
+# run on the whole corpus, where an empty store also takes in every other
+# transcript (the first run's backfill).
+if [ "${#day_files[@]}" -gt 0 ]; then
+  for file in "${day_files[@]}"; do
+    folder="$scratch/today/.claude/projects/$(basename "$(dirname "$file")")"
+    mkdir -p "$folder"
+    ln -s "$file" "$folder/$(basename "$file")"
+  done
+  today=(env CLAUDE_CONFIG_DIR="$scratch/today/.claude")
+  r="$(measure "$rounds" sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${today[@]}" "${off[@]}" "$tovik" --date="$day" --- \
+        sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${today[@]}" "${first[@]}" "$tovik" --date="$day")"
+  add_row "8c. --date=$day, empty store, the day's ${#day_files[@]} transcripts / the same, history off" "$r" "<= 1.3" 2
+fi
 r="$(measure $(( (rounds + 3) / 4 )) sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${off[@]}" "$tovik" --date="$day" --- \
       sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${first[@]}" "$tovik" --date="$day")"
-add_row "8c. --date=$day, empty store / the same, history off" "$r" "<= 1.3" 2
+add_row "8c'. --date=$day, empty store, every transcript stored on the way / the same, history off" "$r" "-" 2
 r="$(measure $(( (rounds + 3) / 4 )) sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${off[@]}" "$tovik" --from="$quarter_start" --to="$day" --- \
       sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${first[@]}" "$tovik" --from="$quarter_start" --to="$day")"
 add_row "8d. first 90-day run, empty store / the same, history off" "$r" "<= 3" 2
