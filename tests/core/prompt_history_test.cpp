@@ -224,7 +224,9 @@ TEST_F(PromptHistoryTest, DaysWithTranscriptsPrintAsBeforeBesideAHistoryThatRepe
 }
 
 TEST_F(PromptHistoryTest, ASessionKeptInTheHistoryStoreIsNotAddedAgainOnceItsTranscriptIsGone) {
-    const std::string shop = inHome("code/shop");
+    // Outside the home: the store names a project with the home of the day
+    // it was stored, and the process keeps the home it first saw.
+    const std::string shop = "/srv/code/shop";
     const std::string d = "2025-03-01";
     const std::string transcript = home.writeTranscript(
         encodePath(shop), "kept.jsonl",
