@@ -24,7 +24,7 @@ Project makeProject(const std::string& name, std::vector<Session> sessions) {
     Project project;
     project.name = name;
     for (const auto& session : sessions) {
-        project.total += session.promptCount;
+        addCount(project.total, session.promptCount);
         project.activity.mergeFrom(session.activity);
     }
     project.items = workItems(sessions);
@@ -42,7 +42,7 @@ Day makeDay(const std::string& name, std::vector<Project> projects) {
             if (!any || session.start < day.from) day.from = session.start;
             if (!any || session.end > day.to) day.to = session.end;
             any = true;
-            ++day.sessionCount;
+            addCount(day.sessionCount, 1);
         }
     }
     return day;
@@ -83,11 +83,12 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     auto span = window(from, to);
     if (!span) return {};
     span->extraction = extraction;
+    span->stop = stop;
     // A worker thread takes milliseconds to come up on a virtual machine
     // whose other processor is idle. A task that does nothing asks for it
     // now, so that it is running by the time the files are listed.
     tbb::this_task_arena::enqueue([] {});
-    auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    auto stopped = [&span] { return span->stopped(); };
     const std::vector<std::string> historyFiles = promptHistoryFiles(*roots, *span);
 
     // Folders whose names differ only in their NFC forms make one project,
