@@ -2,16 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <atomic>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "history/database.h"
 #include "history/machine_id.h"
@@ -29,7 +35,11 @@ namespace {
 constexpr int32_t kApplicationId = 0x546f766b;
 // A blob larger than this when decompressed is taken for damage.
 constexpr uint64_t kLargestBlob = uint64_t(1) << 31;
-constexpr int kCompressionLevel = 6;
+// zstd's default: on transcript lines about three times as fast to write as
+// level 6 for a file some 15 % larger; reading is as fast either way.
+constexpr int kCompressionLevel = 3;
+// Above this much raw data a put compresses on several threads.
+constexpr uint64_t kParallelFrom = uint64_t(4) << 20;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY NOT NULL, value);
@@ -83,23 +93,69 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+// Which file a path named when it was looked at.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
+Identity identityOf(const struct stat& info) { return Identity{info.st_dev, info.st_ino, true}; }
+
 // Moves a damaged file (and its write-ahead log and index) to
-// <path>.damaged-<UTC time>, never over an existing file. The new name, or
-// empty when it could not be moved.
-std::string putAside(const std::string& path) {
+// <path>.damaged-<UTC time>, never over an existing file, and only while
+// the path still names the file that was found damaged: another process
+// may have put it aside already and started a new store there, which must
+// not follow it. The processes that put aside one file take turns through
+// a lock on that file, and each moves the log and index before the file
+// itself, so no new store (and no log of one) can appear at the path while
+// they are moved. The new name; empty when it could not be moved, with
+// `*gone` set when the path names another file (or none) by now.
+std::string putAside(const std::string& path, const Identity& damaged, bool* gone) {
+    *gone = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *gone = errno == ENOENT;
+        return {};
+    }
+    flock(fd, LOCK_EX);  // held for a few renames at most
+    struct stat held, now;
+    bool same = fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+                now.st_ino == held.st_ino &&
+                (!damaged.known || (held.st_dev == damaged.device && held.st_ino == damaged.inode));
+    if (!same) {
+        ::close(fd);
+        *gone = true;
+        return {};
+    }
     std::string base = path + ".damaged-" + utcStamp();
     std::string aside = base;
-    for (int n = 2; exists(aside) || exists(aside + "-wal"); ++n) {
-        if (n > 1000) return {};
+    for (int n = 2; exists(aside) || exists(aside + "-wal") || exists(aside + "-shm"); ++n) {
+        if (n > 1000) {
+            ::close(fd);
+            return {};
+        }
         aside = base + "-" + std::to_string(n);
     }
-    if (rename(path.c_str(), aside.c_str()) != 0) return {};
     for (const char* suffix : {"-wal", "-shm"})
         if (exists(path + suffix)) rename((path + suffix).c_str(), (aside + suffix).c_str());
+    bool moved = rename(path.c_str(), aside.c_str()) == 0;
+    ::close(fd);
+    if (!moved) return {};
     return aside;
 }
 
 std::string errnoText(int error) { return std::strerror(error); }
+
+// A text as one line for standard error: line breaks become spaces, and the
+// spaces at either end go.
+std::string oneLine(std::string text) {
+    for (auto& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
 
 // Makes the folder and its parents; the last one 0700 when it is made here.
 std::string prepareFolder(const std::string& folder) {
@@ -122,7 +178,8 @@ std::string prepareFolder(const std::string& folder) {
 // on a FIFO and fail obscurely on a folder.
 enum class FileKind { missing, regular, other, unreadable };
 
-FileKind probe(const std::string& path, int* error) {
+FileKind probe(const std::string& path, int* error, Identity* identity) {
+    *identity = Identity();
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         *error = errno;
@@ -132,7 +189,9 @@ FileKind probe(const std::string& path, int* error) {
         return FileKind::unreadable;
     }
     struct stat info;
-    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bool known = fstat(fd, &info) == 0;
+    if (known) *identity = identityOf(info);
+    bool regular = known && S_ISREG(info.st_mode);
     ::close(fd);
     return regular ? FileKind::regular : FileKind::other;
 }
@@ -192,8 +251,11 @@ Check checkContent(Connection& db, bool deep) {
     code = quick.step();
     if (code != SQLITE_ROW) return failedWith(code);
     if (quick.text(0) != "ok") {
+        std::string found = quick.text(0);
+        const std::string preamble = "*** in database main ***";
+        if (found.rfind(preamble, 0) == 0) found.erase(0, preamble.size());
         check.kind = Check::damaged;
-        check.message = "its index is broken (" + quick.text(0) + ")";
+        check.message = "its pages are broken: " + oneLine(found);
         return check;
     }
     check.kind = Check::ours;
@@ -214,13 +276,54 @@ bool compress(std::string_view raw, std::string& out) {
     return true;
 }
 
+// Compresses every entry's blob, on several threads when there is much.
+bool compressAll(const std::vector<std::pair<Source, std::string>>& entries, std::vector<std::string>& out) {
+    uint64_t total = 0;
+    for (const auto& entry : entries) total += entry.second.size();
+    unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 8u,
+                                           unsigned(entries.size())});
+    if (total < kParallelFrom || threads < 2) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!compress(entries[i].second, out[i])) return false;
+        return true;
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t i = next++; i < entries.size() && !failed; i = next++)
+            if (!compress(entries[i].second, out[i])) failed = true;
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started and this one do it all.
+    }
+    work();
+    for (auto& thread : pool) thread.join();
+    return !failed;
+}
+
 std::optional<std::string> decompress(std::string_view stored, uint64_t rawBytes) {
     unsigned long long declared = ZSTD_getFrameContentSize(stored.data(), stored.size());
     if (declared == ZSTD_CONTENTSIZE_ERROR || declared == ZSTD_CONTENTSIZE_UNKNOWN || declared != rawBytes ||
         declared > kLargestBlob)
         return std::nullopt;
-    std::string raw(size_t(declared), '\0');
-    size_t got = ZSTD_decompress(raw.data(), raw.size(), stored.data(), stored.size());
+    std::string raw;
+    try {
+        raw.resize(size_t(declared));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // a damaged size, or too little memory: not this blob, not a crash
+    }
+    // One decompression context per thread, kept: making one costs more than
+    // decompressing a small blob.
+    struct Context {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        ~Context() { ZSTD_freeDCtx(context); }
+    };
+    thread_local Context local;
+    if (!local.context) return std::nullopt;
+    size_t got = ZSTD_decompressDCtx(local.context, raw.data(), raw.size(), stored.data(), stored.size());
     if (ZSTD_isError(got) || got != raw.size()) return std::nullopt;
     return raw;
 }
@@ -243,24 +346,30 @@ std::vector<Stored> listSources(Connection& db, const std::string& machine, cons
     return found;
 }
 
-std::optional<std::string> fetchBlob(Connection& db, std::mutex& lock, int64_t id, int* code) {
+// A blob by id; `cache` keeps the prepared query between calls (both
+// guarded by `lock`).
+std::optional<std::string> fetchBlob(Connection& db, Statement& cache, std::mutex& lock, int64_t id, int* code) {
     std::string compressed;
     uint64_t rawBytes = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
-        Statement query = db.prepare(
-            "SELECT blobs.data, sources.raw_bytes FROM blobs JOIN sources ON sources.id = blobs.id "
-            "WHERE blobs.id = ?",
-            code);
-        if (!query) return std::nullopt;
-        query.bind(1, id);
-        int step = query.step();
+        if (!cache)
+            cache = db.prepare(
+                "SELECT blobs.data, sources.raw_bytes FROM blobs JOIN sources ON sources.id = blobs.id "
+                "WHERE blobs.id = ?",
+                code);
+        if (!cache) return std::nullopt;
+        cache.bind(1, id);
+        int step = cache.step();
+        if (step == SQLITE_ROW) {
+            compressed = std::string(cache.bytes(0));
+            rawBytes = uint64_t(cache.integer(1));
+        }
+        cache.reset();
         if (step != SQLITE_ROW) {
             *code = step == SQLITE_DONE ? SQLITE_NOTFOUND : step;
             return std::nullopt;
         }
-        compressed = std::string(query.bytes(0));
-        rawBytes = uint64_t(query.integer(1));
     }
     auto raw = decompress(compressed, rawBytes);
     *code = raw ? SQLITE_OK : SQLITE_CORRUPT;
@@ -312,7 +421,14 @@ struct Store::Impl {
     std::string machine;
     mutable std::string problem;
     bool writable = false;
+    Identity identity;  // the file opened
+    Statement blobQuery;  // kept between blob() calls; guarded by `lock`
 
+    // Closes the connection, with what was prepared on it.
+    void closeDb() {
+        blobQuery = Statement();
+        db.close();
+    }
     void openFile();
     bool createSchema();
     // After the content turned out damaged during use: set aside, start anew.
@@ -329,15 +445,30 @@ void Store::Impl::openFile() {
         return;
     }
     std::string note;  // what was put right on the way, reported once
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A second round after a damaged file was put aside; more when another
+    // process was putting right the same file at the same time.
+    int rounds = 0;
+    // Whether the path names another file (or none) than the one looked at:
+    // another process put it aside meanwhile.
+    auto movedMeanwhile = [this] {
+        struct stat now;
+        return stat(path.c_str(), &now) != 0 ||
+               (identity.known && (now.st_dev != identity.device || now.st_ino != identity.inode));
+    };
+    for (int attempt = 0; attempt < 2 && rounds < 6; ++attempt, ++rounds) {
         int error = 0;
-        FileKind kind = probe(path, &error);
+        FileKind kind = probe(path, &error, &identity);
         if (kind == FileKind::unreadable) {
             problem = describe(path) + " cannot be read (" + errnoText(error) + ")";
             return;
         }
         if (kind == FileKind::other) {
-            std::string aside = putAside(path);
+            bool gone = false;
+            std::string aside = putAside(path, identity, &gone);
+            if (gone) {
+                --attempt;
+                continue;
+            }
             if (aside.empty()) {
                 problem = describe(path) + " is not a file and cannot be moved aside";
                 return;
@@ -351,17 +482,31 @@ void Store::Impl::openFile() {
                 problem = describe(path) + " cannot be made (" + errnoText(errno) + ")";
                 return;
             }
-            if (fd >= 0) ::close(fd);
+            if (fd < 0) {
+                --attempt;  // made by another process just now: look at it again
+                continue;
+            }
+            struct stat info;
+            if (fstat(fd, &info) == 0) identity = identityOf(info);
+            ::close(fd);
         }
 
         bool canWrite = access(path.c_str(), W_OK) == 0;
+        if (!canWrite && errno == ENOENT) {
+            --attempt;  // put aside by another process just now
+            continue;
+        }
         int code = db.open(detail::fileUri(path, canWrite ? "" : "mode=ro"),
                            canWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, kBusyLimitMs);
         if (code != SQLITE_OK && !canWrite)
             code = db.open(detail::fileUri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
         if (code != SQLITE_OK) {
+            closeDb();
+            if (movedMeanwhile()) {
+                --attempt;
+                continue;
+            }
             problem = describe(path) + " cannot be opened (" + sqlite3_errstr(code) + ")";
-            db.close();
             return;
         }
         // Our own file: only this user may read it.
@@ -370,21 +515,35 @@ void Store::Impl::openFile() {
             chmod(path.c_str(), 0600);
 
         Check check = checkContent(db, false);
-        if (check.kind == Check::failed && !canWrite && (check.code & 0xff) == SQLITE_CANTOPEN) {
+        if (check.kind == Check::failed && !canWrite &&
+            ((check.code & 0xff) == SQLITE_CANTOPEN || (check.code & 0xff) == SQLITE_READONLY)) {
             // A read-only folder where the log's index cannot be made: read
             // the file as it stands.
             code = db.open(detail::fileUri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
             if (code == SQLITE_OK) check = checkContent(db, false);
         }
         if (check.kind == Check::failed) {
+            closeDb();
+            if (movedMeanwhile()) {
+                --attempt;
+                continue;
+            }
             problem = describe(path) + " cannot be read (" + detail::reason(check.code, check.message) + ")";
-            db.close();
             return;
         }
         if (check.kind == Check::damaged || check.kind == Check::foreign) {
-            db.close();
-            if (attempt > 0) break;
-            std::string aside = putAside(path);
+            closeDb();
+            if (attempt > 0) {
+                problem = describe(path) + " is damaged (" + check.message + ") and no new one could be started";
+                return;
+            }
+            bool gone = false;
+            std::string aside = putAside(path, identity, &gone);
+            if (gone) {
+                // Another process put it right meanwhile: open what is there now.
+                --attempt;
+                continue;
+            }
             if (aside.empty()) {
                 problem = describe(path) + " is damaged (" + check.message + ") and cannot be moved aside";
                 return;
@@ -396,11 +555,15 @@ void Store::Impl::openFile() {
         if (check.kind == Check::empty) {
             if (!canWrite) {
                 problem = describe(path) + " is empty and read-only; nothing is stored";
-                db.close();
+                closeDb();
                 return;
             }
             if (!createSchema()) {
-                db.close();
+                closeDb();
+                if (movedMeanwhile()) {
+                    --attempt;
+                    continue;
+                }
                 return;
             }
             check.schema = kSchemaVersion;
@@ -411,7 +574,7 @@ void Store::Impl::openFile() {
                 code = db.open(detail::fileUri(path, "mode=ro"), SQLITE_OPEN_READONLY, kBusyLimitMs);
                 if (code != SQLITE_OK) {
                     problem = describe(path) + " cannot be opened (" + sqlite3_errstr(code) + ")";
-                    db.close();
+                    closeDb();
                     return;
                 }
             }
@@ -419,6 +582,12 @@ void Store::Impl::openFile() {
                       "); it is read, not written";
             writable = false;
             return;
+        }
+        if (movedMeanwhile()) {
+            // Put aside by another process while this one looked at it.
+            closeDb();
+            --attempt;
+            continue;
         }
         writable = canWrite;
         if (!canWrite) {
@@ -435,7 +604,21 @@ void Store::Impl::openFile() {
 bool Store::Impl::createSchema() {
     // auto_vacuum must be chosen before the first table; WAL outside a transaction.
     db.exec("PRAGMA auto_vacuum = INCREMENTAL");
-    int code = db.exec("PRAGMA journal_mode = WAL");
+    // The switch to WAL needs the file to itself, and SQLite does not wait
+    // for that: wait here, up to the busy limit, for the other process that
+    // is setting up the same new store.
+    int code = SQLITE_OK;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyLimitMs);
+    for (;;) {
+        Statement wal = db.prepare("PRAGMA journal_mode = WAL", &code);
+        if (wal) {
+            code = wal.step();
+            if (code == SQLITE_ROW) code = wal.text(0) == "wal" ? SQLITE_OK : SQLITE_ERROR;
+        }
+        int primary = code & 0xff;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (code != SQLITE_OK) {
         fail(code, "cannot be set up");
         return false;
@@ -469,10 +652,15 @@ bool Store::Impl::createSchema() {
 }
 
 void Store::Impl::recover(const std::string& what) {
-    db.close();
+    closeDb();
     writable = false;
-    std::string aside = putAside(path);
+    bool gone = false;
+    std::string aside = putAside(path, identity, &gone);
     if (aside.empty()) {
+        if (gone) {
+            openFile();
+            return;
+        }
         problem = describe(path) + " is damaged (" + what + ") and cannot be moved aside";
         return;
     }
@@ -503,7 +691,10 @@ bool Store::writable() const { return ok() && impl_->writable; }
 
 const std::string& Store::problem() const {
     static const std::string none = "history store was not opened";
-    return impl_ ? impl_->problem : none;
+    if (!impl_) return none;
+    // Paths and SQLite's texts may hold line breaks; the problem is one line.
+    impl_->problem = oneLine(impl_->problem);
+    return impl_->problem;
 }
 const std::string& Store::path() const {
     static const std::string none;
@@ -517,14 +708,13 @@ const std::string& Store::machine() const {
 bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
     if (!impl_) return false;
     Impl& impl = *impl_;
-    // Compress first, outside the lock and the transaction.
+    // Compress first, outside the lock and the transaction: the write lock
+    // is held only for the database work.
     std::vector<std::string> compressed(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!compress(entries[i].second, compressed[i])) {
-            std::lock_guard<std::mutex> guard(impl.lock);
-            impl.problem = describe(impl.path) + ": a blob could not be compressed; nothing was stored";
-            return false;
-        }
+    if (!compressAll(entries, compressed)) {
+        std::lock_guard<std::mutex> guard(impl.lock);
+        impl.problem = describe(impl.path) + ": a blob could not be compressed; nothing was stored";
+        return false;
     }
     std::lock_guard<std::mutex> guard(impl.lock);
     if (!impl.db) return false;
@@ -586,6 +776,10 @@ bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
         }
         return false;
     }
+    // Bring the database file up to date, so that a sync tool that copies it
+    // alone (and another machine, which reads it without its log) sees what
+    // was just stored. Passive: it waits for no one.
+    sqlite3_wal_checkpoint_v2(impl.db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return true;
 }
 
@@ -604,7 +798,7 @@ std::vector<Stored> Store::sources() const {
 std::optional<std::string> Store::blob(int64_t id) const {
     if (!ok()) return std::nullopt;
     int code = SQLITE_OK;
-    auto raw = fetchBlob(impl_->db, impl_->lock, id, &code);
+    auto raw = fetchBlob(impl_->db, impl_->blobQuery, impl_->lock, id, &code);
     if (!raw && code != SQLITE_NOTFOUND) {
         std::lock_guard<std::mutex> guard(impl_->lock);
         impl_->fail(code, "a stored source cannot be read");
@@ -637,7 +831,7 @@ std::optional<std::size_t> forgetWhere(Connection& db, const char* where,
         db.exec("ROLLBACK");
         return std::nullopt;
     }
-    db.exec("PRAGMA incremental_vacuum");
+    db.exec("PRAGMA incremental_vacuum(0)");
     return count;
 }
 
@@ -691,7 +885,7 @@ std::optional<std::size_t> Store::forget(const std::vector<Source>& keys) {
         db.exec("ROLLBACK");
         return std::nullopt;
     }
-    db.exec("PRAGMA incremental_vacuum");
+    db.exec("PRAGMA incremental_vacuum(0)");
     return count;
 }
 
@@ -705,6 +899,7 @@ struct Shelf {
     bool ours = false;
     int schema = 0;
     Connection db;
+    mutable Statement blobQuery;  // after db: finalised before it is closed
     std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
 };
 
@@ -725,6 +920,7 @@ struct Library::Impl {
     mutable std::vector<std::string> problems;
 
     void note(std::string problem) const {
+        problem = oneLine(std::move(problem));
         std::lock_guard<std::mutex> guard(problemLock);
         if (std::find(problems.begin(), problems.end(), problem) == problems.end()) problems.push_back(std::move(problem));
     }
@@ -770,7 +966,8 @@ Library Library::open(const std::string& folder, const std::string& machine) {
         shelf.machine = name.substr(0, name.size() - extension.size());
         shelf.ours = name == ownName;
         int error = 0;
-        FileKind kind = probe(shelf.path, &error);
+        Identity identity;
+        FileKind kind = probe(shelf.path, &error, &identity);
         if (kind == FileKind::missing) continue;
         if (kind == FileKind::unreadable) {
             impl.note(describe(shelf.path) + " cannot be read (" + errnoText(error) + ")");
@@ -794,7 +991,10 @@ Library Library::open(const std::string& folder, const std::string& machine) {
             continue;
         }
         Check check = checkContent(shelf.db, false);
-        if (check.kind == Check::failed && shelf.ours && (check.code & 0xff) == SQLITE_CANTOPEN) {
+        if (check.kind == Check::failed && shelf.ours &&
+            ((check.code & 0xff) == SQLITE_CANTOPEN || (check.code & 0xff) == SQLITE_READONLY)) {
+            // A read-only folder where the log's index cannot be made: read
+            // the file as it stands.
             code = shelf.db.open(detail::fileUri(shelf.path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
             if (code == SQLITE_OK) check = checkContent(shelf.db, false);
         }
@@ -803,7 +1003,9 @@ Library Library::open(const std::string& folder, const std::string& machine) {
             std::string why = check.kind == Check::failed ? detail::reason(check.code, check.message) : check.message;
             if (shelf.ours && check.kind != Check::failed) {
                 shelf.db.close();
-                std::string aside = putAside(shelf.path);
+                bool gone = false;
+                std::string aside = putAside(shelf.path, identity, &gone);
+                if (gone) continue;  // another process put it right meanwhile
                 impl.note(describe(shelf.path) + " was damaged (" + why + ")" +
                           (aside.empty() ? "; skipped" : "; kept it as " + aside));
             } else {
@@ -863,7 +1065,7 @@ std::optional<std::string> Library::blob(const Stored& stored) const {
     const Shelf* s = impl_->shelf(stored.machine);
     if (!s) return std::nullopt;
     int code = SQLITE_OK;
-    auto raw = fetchBlob(const_cast<Connection&>(s->db), *s->lock, stored.id, &code);
+    auto raw = fetchBlob(const_cast<Connection&>(s->db), s->blobQuery, *s->lock, stored.id, &code);
     if (!raw && code != SQLITE_NOTFOUND)
         impl_->note(describe(s->path) + ": a stored source cannot be read (" +
                     detail::reason(code, code == SQLITE_CORRUPT ? "its blob is damaged" : s->db.message()) + ")");

@@ -30,8 +30,16 @@
 // still read where it can be, never written, and says so in `problem()`,
 // one line for standard error. Callers carry on from the live files.
 //
+// Sync tools: another machine's file is read as it stands (no lock taken,
+// no log or index made beside it), and each put (unless a reader holds an
+// older view at that moment) and the closing of the last connection bring
+// this machine's database file up to date, so the `*.sqlite3` files alone
+// carry a store between machines; the `-wal` and `-shm` files need not travel.
+//
 // Threads: a Store or a Library may be used from several threads at once;
-// the database work is serialised inside, decompression is not.
+// the database work is serialised inside, decompression is not. A Store's
+// ok(), writable() and problem() say how the last call went: read them
+// when no other thread is in the middle of a call.
 namespace tovik::history {
 
 // The schema this version writes; a store of a higher version is read-only.
@@ -50,8 +58,8 @@ struct Source {
     int64_t mtimeNs = 0;       // its modification time, nanoseconds since 1970 UTC
     uint64_t inode = 0;
     int32_t reduction = 0;     // version of the reduction that made the blob
-    int64_t firstInstant = 0;  // UTC seconds: the earliest and latest record instant in the blob
-    int64_t lastInstant = 0;
+    int64_t firstInstant = 0;  // UTC seconds: the earliest and latest record instant in the blob;
+    int64_t lastInstant = 0;   // a blob without records has first > last (or both 0): no range selects it
     uint64_t rawBytes = 0;     // the blob's size before compression (filled in by put)
     uint64_t storedBytes = 0;  // its size compressed (filled in by put)
     int64_t storedAt = 0;      // UTC seconds when it was put (filled in by put)
@@ -97,7 +105,11 @@ public:
 
     // Writes or replaces the sources with their (uncompressed) blobs, all in
     // ONE transaction: either every entry is stored or none is. False, with
-    // problem(), when nothing was stored.
+    // problem(), when nothing was stored. The blobs are compressed before the
+    // write lock is taken (on several threads for a large put); a first run
+    // over a large history does best to put in batches of some tens of
+    // megabytes, so that neither its memory nor another process's wait grows
+    // with the history.
     bool put(const std::vector<std::pair<Source, std::string>>& entries);
 
     // Everything stored, without the blobs (cheap: the facts sit in their own table).

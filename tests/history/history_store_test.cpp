@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "history/machine_id.h"
+#include "history/sha256.h"
 #include "history_fixture.h"
 
 namespace tovik::history {
@@ -124,6 +127,28 @@ TEST(HistoryStoreTest, PutReplacesASourceByItsKeyAndSurvivesReopening) {
     }
 }
 
+// A put of many megabytes is compressed on several threads: every blob
+// must still land with its own source.
+TEST(HistoryStoreTest, ALargePutKeepsEachBlobWithItsSource) {
+    TempFolder folder;
+    Store store = Store::open(folder.path(), "box-1");
+    std::vector<std::pair<Source, std::string>> entries;
+    for (int n = 0; n < 24; ++n) {
+        std::string blob;
+        while (blob.size() < 400 * 1024) blob += blobFor(sourceNumber(n), int(blob.size()));
+        entries.emplace_back(sourceNumber(n), blob);
+    }
+    ASSERT_TRUE(store.put(entries)) << store.problem();
+    auto stored = store.sources();
+    ASSERT_EQ(stored.size(), entries.size());
+    for (const auto& s : stored) {
+        const std::string& file = s.source.file;
+        int n = std::stoi(file.substr(8, file.size() - 8 - 6));
+        EXPECT_EQ(store.blob(s.id), entries[size_t(n)].second) << file;
+        EXPECT_LT(s.source.storedBytes, s.source.rawBytes / 4);
+    }
+}
+
 TEST(HistoryStoreTest, RangesSelectEverySourceThatCanTouchThem) {
     TempFolder folder;
     Store store = Store::open(folder.path(), "box-1");
@@ -187,6 +212,76 @@ TEST(HistoryStoreTest, ForgetsByFolderAndByInstantAndByKey) {
     EXPECT_EQ(summaries[0].rawBytes, 2 * blobFor(sourceNumber(1)).size());
 }
 
+TEST(HistoryStoreTest, ForgettingGivesTheSpaceBack) {
+    TempFolder folder;
+    std::mt19937 random(5);
+    {
+        Store store = Store::open(folder.path(), "box-1");
+        std::vector<std::pair<Source, std::string>> entries;
+        for (int n = 0; n < 30; ++n) {
+            std::string noise(50 * 1024, '\0');
+            for (auto& b : noise) b = char(random());
+            entries.emplace_back(sourceNumber(n), noise);
+        }
+        ASSERT_TRUE(store.put(entries));
+    }
+    const std::string path = folder / "box-1.sqlite3";
+    const auto full = std::filesystem::file_size(path);
+    {
+        Store store = Store::open(folder.path(), "box-1");
+        EXPECT_EQ(store.forgetBefore(sourceNumber(28).lastInstant), 28u);
+    }
+    EXPECT_LT(std::filesystem::file_size(path), full / 4);
+}
+
+// The history folder is the user's choice (a synced folder, say): when it
+// is something else than a folder, that is said, and it is left alone.
+TEST(HistoryStoreTest, AHistoryFolderThatIsNoFolderIsSaidAndLeftAlone) {
+    TempFolder folder;
+    const std::string file = folder / "history";
+    writeFile(file, "my notes");
+    Store store = Store::open(file, "box-1");
+    EXPECT_FALSE(store.ok());
+    EXPECT_FALSE(store.put({{sourceNumber(0), blobFor(sourceNumber(0))}}));
+    EXPECT_NE(store.problem().find("is not a folder"), std::string::npos) << store.problem();
+    EXPECT_TRUE(store.sources().empty());
+    Library library = Library::open(file, "box-1");
+    EXPECT_TRUE(library.sources().empty());
+    EXPECT_EQ(library.problems().size(), 1u);
+    EXPECT_EQ(readFile(file), "my notes");
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"history"});
+
+    // A folder that does not exist yet is made, this user's alone.
+    Store made = Store::open(folder / "deeper/still/history", "box-1");
+    ASSERT_TRUE(made.writable()) << made.problem();
+    struct stat info;
+    ASSERT_EQ(stat((folder / "deeper/still/history").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // And a missing folder is an empty library, without a word.
+    Library none = Library::open(folder / "nowhere", "box-1");
+    EXPECT_TRUE(none.sources().empty());
+    EXPECT_TRUE(none.problems().empty());
+}
+
+// What one machine has just stored is in its database file at once, even
+// while that machine's store is still open (the app keeps it open): another
+// machine, which reads the file alone, sees it.
+TEST(HistoryStoreTest, AnotherMachineSeesWhatWasJustStored) {
+    TempFolder folder;
+    Store laptop = Store::open(folder.path(), "laptop-1");
+    ASSERT_TRUE(putSources(laptop, 0, 2));
+    Library desk = Library::open(folder.path(), "desk-2");
+    EXPECT_EQ(desk.sources().size(), 2u);
+    ASSERT_TRUE(putSources(laptop, 2, 3, 1));
+    Library later = Library::open(folder.path(), "desk-2");
+    ASSERT_EQ(later.sources().size(), 5u);
+    for (const auto& s : later.sources()) {
+        const std::string& file = s.source.file;
+        int n = std::stoi(file.substr(8, file.size() - 8 - 6));
+        EXPECT_EQ(later.blob(s), blobFor(s.source, n >= 2 ? 1 : 0)) << file;
+    }
+}
+
 // What is at this machine's file name when the store is opened. Each case
 // must leave the caller a working store, say once what was wrong, and keep
 // the bad file aside unchanged.
@@ -244,7 +339,7 @@ TEST(HistoryStoreTest, ABadFileAtItsNameIsKeptAsideAndANewStoreStarted) {
         ASSERT_TRUE(store.writable()) << store.problem();
         EXPECT_NE(store.problem().find(c.said), std::string::npos) << store.problem();
         EXPECT_NE(store.problem().find("kept it as"), std::string::npos) << store.problem();
-        EXPECT_EQ(store.problem().find('\n'), std::string::npos);
+        EXPECT_EQ(store.problem().find('\n'), std::string::npos) << store.problem();
         EXPECT_TRUE(putSources(store, 0, 2)) << store.problem();
         EXPECT_EQ(store.sources().size(), 2u);
 
@@ -375,9 +470,17 @@ TEST(HistoryStoreTest, ANewerSchemaIsReadButNeverWritten) {
 // handed back altered; the other sources are still read.
 TEST(HistoryStoreTest, AnAlteredBlobIsRefused) {
     TempFolder folder;
+    // The second blob does not compress, so it is stored as a raw block in
+    // which a changed byte would decode without an error: only the
+    // checksum tells.
+    std::mt19937 random(11);
+    std::string noise(5000, '\0');
+    for (auto& b : noise) b = char(random());
     {
         Store store = Store::open(folder.path(), "box-1");
-        ASSERT_TRUE(putSources(store, 0, 3));
+        ASSERT_TRUE(store.put({{sourceNumber(0), blobFor(sourceNumber(0))},
+                               {sourceNumber(1), noise},
+                               {sourceNumber(2), blobFor(sourceNumber(2))}}));
     }
     // Flip one byte in the middle of the second source's compressed blob.
     runSql(folder / "box-1.sqlite3",
@@ -389,7 +492,7 @@ TEST(HistoryStoreTest, AnAlteredBlobIsRefused) {
     for (const auto& s : library.sources()) {
         auto blob = library.blob(s);
         if (s.id == 2) {
-            EXPECT_EQ(blob, std::nullopt);
+            EXPECT_EQ(blob, std::nullopt) << (blob && *blob != noise ? "altered bytes handed back" : "");
             refused += !blob;
         } else {
             EXPECT_EQ(blob, blobFor(s.source));
@@ -398,6 +501,54 @@ TEST(HistoryStoreTest, AnAlteredBlobIsRefused) {
     EXPECT_EQ(refused, 1);
     ASSERT_EQ(library.problems().size(), 1u);
     EXPECT_NE(library.problems()[0].find("cannot be read"), std::string::npos) << library.problems()[0];
+}
+
+// Bytes changed anywhere in a store: opening it never crashes or hangs, and
+// a blob it hands back is always the blob that was stored for that file
+// (the checksum of each blob sees to that), whatever else was hit.
+TEST(HistoryStoreTest, ChangedBytesNeverYieldAWrongBlob) {
+    TempFolder pristine;
+    std::map<std::string, std::string> blobs;
+    {
+        Store store = Store::open(pristine.path(), "box-1");
+        std::vector<std::pair<Source, std::string>> entries;
+        for (int n = 0; n < 12; ++n) {
+            std::string blob;
+            for (int v = 0; v < 1 + n % 4; ++v) blob += blobFor(sourceNumber(n), v);
+            blobs[sourceNumber(n).file] = blob;
+            entries.emplace_back(sourceNumber(n), blob);
+        }
+        ASSERT_TRUE(store.put(entries));
+    }
+    const std::string bytes = readFile(pristine / "box-1.sqlite3");
+    ASSERT_GT(bytes.size(), 8192u);
+    std::mt19937 random(2026);
+    Deadline deadline(60);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string changed = bytes;
+        int flips = 1 + int(random() % 4);
+        for (int f = 0; f < flips; ++f) changed[random() % changed.size()] ^= char(1 + random() % 255);
+        TempFolder folder;
+        writeFile(folder / "box-1.sqlite3", changed);
+        Store store = Store::open(folder.path(), "box-1");
+        EXPECT_EQ(store.problem().find('\n'), std::string::npos) << store.problem();
+        for (const auto& s : store.sources()) {
+            auto blob = store.blob(s.id);
+            auto original = blobs.find(s.source.file);
+            if (blob && original != blobs.end()) {
+                EXPECT_EQ(*blob, original->second) << s.source.file;
+            }
+        }
+        Library library = Library::open(folder.path(), "box-1");
+        for (const auto& s : library.sources()) {
+            auto blob = library.blob(s);
+            auto original = blobs.find(s.source.file);
+            if (blob && original != blobs.end()) {
+                EXPECT_EQ(*blob, original->second) << s.source.file;
+            }
+        }
+    }
 }
 
 // With the right to mount a small file system: a store on a full disk and
@@ -435,11 +586,14 @@ TEST(HistoryStoreTest, AFullDiskKeepsWhatWasStored) {
     EXPECT_EQ(namesIn(history).front(), "box-1.sqlite3");
     for (const auto& name : namesIn(history)) EXPECT_EQ(name.find("damaged"), std::string::npos);
 
-    // A store that cannot even be made on the full disk fails cleanly.
+    // Another store on the full disk either cannot be made or cannot be
+    // written, and says which; it never claims to hold what it could not store.
     Store other = Store::open(history, "box-2");
-    if (!other.writable() || !putSources(other, 0, 1)) {
-        EXPECT_NE(other.problem(), "");
-    }
+    bool stored = other.writable() && putSources(other, 0, 1);
+    EXPECT_FALSE(stored);
+    EXPECT_NE(other.problem(), "");
+    Library library = Library::open(history, "box-1");
+    EXPECT_EQ(library.sources().size(), before.size());
 }
 
 TEST(HistoryStoreTest, AReadOnlyStoreIsReadAndNotWritten) {
@@ -470,6 +624,74 @@ TEST(HistoryStoreTest, AReadOnlyStoreIsReadAndNotWritten) {
     ASSERT_EQ(library.sources().size(), 3u);
     for (const auto& s : library.sources()) EXPECT_EQ(library.blob(s), blobFor(s.source));
     EXPECT_EQ(namesIn(history), names);
+}
+
+std::string hex(const Digest& digest) {
+    std::string text;
+    for (uint8_t b : digest) {
+        text += "0123456789abcdef"[b >> 4];
+        text += "0123456789abcdef"[b & 15];
+    }
+    return text;
+}
+
+TEST(MachineNameTest, HashesMatchTheirPublishedVectors) {
+    EXPECT_EQ(hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // 56 bytes: the length no longer fits the first block's padding.
+    EXPECT_EQ(hex(sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(hex(sha256(std::string(1000000, 'a'))),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // RFC 4231, cases 2 and 6 (a key longer than a block).
+    EXPECT_EQ(hex(hmacSha256("Jefe", "what do ya want for nothing?")),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(hex(hmacSha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+              "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+TEST(MachineNameTest, NamesTheHostAndHidesTheMachineId) {
+    std::string name = machineName();
+    EXPECT_EQ(name, machineName());  // stable
+    ASSERT_GT(name.size(), 13u);
+    EXPECT_EQ(name[name.size() - 13], '-');
+    EXPECT_EQ(safeFileName(name), name);
+    std::string id = systemMachineId();
+    if (!id.empty()) {
+        EXPECT_EQ(name.find(id), std::string::npos);
+        EXPECT_EQ(name.find(id.substr(0, 12)), std::string::npos);
+        EXPECT_EQ(name.find(hex(sha256(id)).substr(0, 12)), std::string::npos);  // not the plain hash either
+    }
+    struct Case {
+        const char* given;
+        const char* safe;
+    };
+    for (const Case& c : std::vector<Case>{{"ann-laptop", "ann-laptop"},
+                                           {"ann laptop/../x", "ann_laptop____x"},
+                                           {"", "machine"},
+                                           {"Ünïcode", "__n__code"}}) {
+        EXPECT_EQ(safeFileName(c.given), c.safe) << c.given;
+    }
+    EXPECT_EQ(storeFileName("box-1"), "box-1.sqlite3");
+}
+
+TEST(HistoryStoreTest, AnUnreadableStoreIsSaidAndLeftAlone) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempFolder folder;
+    {
+        Store store = Store::open(folder.path(), "box-1");
+        ASSERT_TRUE(putSources(store, 0, 2));
+    }
+    const std::string path = folder / "box-1.sqlite3";
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    Store store = Store::open(folder.path(), "box-1");
+    EXPECT_FALSE(store.ok());
+    EXPECT_NE(store.problem().find("cannot be read"), std::string::npos) << store.problem();
+    Library library = Library::open(folder.path(), "box-1");
+    EXPECT_TRUE(library.sources().empty());
+    EXPECT_EQ(library.problems().size(), 1u);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"box-1.sqlite3"});
+    chmod(path.c_str(), 0600);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
                     for (const auto& p : library.problems()) std::fprintf(stderr, "%s\n", p.c_str());
                     return 3;
                 }
-                if (blob->find("\"file\":\"" + stored.source.file + "\"") != 0) return 4;
+                if (blob->rfind("{\"file\":\"" + stored.source.file + "\",", 0) != 0) return 4;
             }
             if (!library.problems().empty()) {
                 for (const auto& p : library.problems()) std::fprintf(stderr, "%s\n", p.c_str());
