@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <initializer_list>
@@ -392,13 +393,13 @@ extract::Extraction extractionFor(const Run& run) {
 // The progress of a first run over a long history: on a terminal only, and
 // only once it has taken a second.
 struct Progress {
-    std::time_t started = std::time(nullptr);
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool shown = false;
 };
 
 void showProgress(size_t done, size_t total, void* context) {
     auto& progress = *static_cast<Progress*>(context);
-    if (!progress.shown && std::time(nullptr) - progress.started < 2) return;
+    if (!progress.shown && std::chrono::steady_clock::now() - progress.started < std::chrono::seconds(1)) return;
     if (done != total && done % 16 != 0) return;
     progress.shown = true;
     writeError("\rtovik: keeping the history: " + std::to_string(done) + " of " + std::to_string(total) +

@@ -324,6 +324,7 @@ bool writeSetting(const std::string& path, const std::string& key, const std::st
     std::string out;
     bool general = false, sawGeneral = false, written = false;
     const std::string line = key + "=" + quotedSetting(value) + "\n";
+    size_t endOfGeneral = 0;  // in `out`: after the section's last line that is not blank
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -333,11 +334,14 @@ bool writeSetting(const std::string& path, const std::string& key, const std::st
         const std::string_view bare = trimmed(current);
         if (bare.starts_with('[')) {
             if (general && !written) {
-                out += line;
+                // At the end of the section, before the blank lines that
+                // part it from the next one.
+                out.insert(endOfGeneral, line);
                 written = true;
             }
             general = bare == "[General]";
             sawGeneral = sawGeneral || general;
+            if (general) endOfGeneral = out.size() + current.size() + 1;
         } else if (general && !written) {
             const size_t equals = bare.find('=');
             if (equals != std::string_view::npos && trimmed(bare.substr(0, equals)) == key) {
@@ -348,6 +352,7 @@ bool writeSetting(const std::string& path, const std::string& key, const std::st
         }
         out.append(current);
         out.push_back('\n');
+        if (general && !bare.empty()) endOfGeneral = out.size();
     }
     if (!written) {
         if (!sawGeneral) out = "[General]\n" + line + out;
@@ -458,7 +463,8 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     auto openStore = [&]() -> history::Store& {
         if (!store) {
             store.emplace(history::Store::open(history.folder, machine));
-            if (!store->problem().empty()) history.problems.push_back(store->problem());
+            // The library has told of a folder it could not read already.
+            if (!store->problem().empty() && history.problems.empty()) history.problems.push_back(store->problem());
         }
         return *store;
     };

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -674,6 +675,67 @@ TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp
     }
 }
 
+TEST_F(Transcripts, CommandsRunningAtOnceShareTheStore) {
+    // More transcripts, so that the first runs overlap while they store.
+    const std::string bulk = projectFolder(home_.path(), "code/bulk");
+    for (int i = 0; i < 40; ++i)
+        home_.writeTranscript(bulk, "bulk" + std::to_string(i) + ".jsonl",
+                              {tovik::testing::userLine("2025-03-04T09:00:00.000Z",
+                                                        "Bulk prompt number " + std::to_string(i)),
+                               std::string(20000, ' ')});
+    const std::vector<std::string> args = {"--json", "--from=2025-03-01", "--to=2025-03-04"};
+    RunOptions off;
+    fs::create_directories(home_.path() + "/off/tovik");
+    std::ofstream(home_.path() + "/off/tovik/tovik.conf") << "[General]\ntovik.keepHistory=false\n";
+    off.env = {{"XDG_CONFIG_HOME", home_.path() + "/off"}};
+    const std::string expected = run(args, off).out;
+    ASSERT_NE(expected.find("\"code-bulk\""), std::string::npos) << expected;
+    std::vector<std::future<Result>> runs;
+    for (int i = 0; i < 4; ++i) runs.push_back(std::async(std::launch::async, [&] { return run(args); }));
+    for (auto& future : runs) {
+        const Result r = future.get();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected);
+    }
+    // What they stored is whole: the transcripts gone, the same document.
+    fs::remove_all(home_.projectsRoot());
+    fs::create_directories(home_.projectsRoot());
+    const Result after = run(args);
+    EXPECT_EQ(after.err, "");
+    EXPECT_EQ(after.out, expected);
+}
+
+TEST_F(Transcripts, AStoreThatCannotBeUsedStopsNothingAndIsNamedOnce) {
+    const std::string statement = run({"--from=2025-03-01", "--to=2025-03-03"}, {}).out;
+    struct Damage {
+        const char* label;
+        std::function<void(const fs::path&)> make;  // given the history folder
+    };
+    const Damage damages[] = {
+        {"the folder is a file", [](const fs::path& folder) { std::ofstream(folder) << "not a folder"; }},
+        {"every store is garbage",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+             std::ofstream(folder / "this-machine.sqlite3") << std::string(5000, 'x');
+         }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.label);
+        const fs::path folder = fs::path(home_.path()) / ("history-" + std::to_string(&damage - damages));
+        damage.make(folder);
+        RunOptions options;
+        options.env = {{"TOVIK_HISTORY_DIR", folder.string()}};
+        const Result r = run({"--from=2025-03-01", "--to=2025-03-03"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, statement);
+        EXPECT_FALSE(r.err.empty()) << "a problem of the store is told";
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.err.starts_with("tovik: ")) << r.err;
+    }
+}
+
 TEST_F(Transcripts, KeepsItsHistoryUnlessToldNotToAndForgetsWhatItIsToldTo) {
     const fs::path history = fs::path(home_.path()) / ".local/share/Tovik/history";
     auto stores = [&] {
@@ -728,9 +790,9 @@ TEST_F(Transcripts, KeepsItsHistoryUnlessToldNotToAndForgetsWhatItIsToldTo) {
 // command used to print its receipt and then never end), nor is a file too
 // large to be settings; the notice then names the default as the default.
 TEST_F(Transcripts, ClaudeSettingsThatAreNoFileHoldNothingUp) {
-    // With the history off, so that the notice does not depend on how far
-    // back Tovik's own history reaches.
-    ASSERT_EQ(run({"--history=off"}).status, 0);
+    // Without the history, whose first day would make the notice needless.
+    fs::create_directories(home_.path() + "/.config/tovik");
+    std::ofstream(home_.path() + "/.config/tovik/tovik.conf") << "[General]\ntovik.keepHistory=false\n";
     const std::string settings = home_.path() + "/.claude/settings.json";
     const std::string from = dayNameAgo(40);
     auto notice = [&](const std::string& why) {

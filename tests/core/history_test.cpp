@@ -325,6 +325,59 @@ TEST(History, MachinesSharingAFolderAddUpAndASessionOfBothCountsOnce) {
     EXPECT_EQ(stores, 2u) << "each machine writes only its own file";
 }
 
+TEST(HistorySettings, ReadsAndWritesOneKeyOfTheSettingsFileAsQtWritesIt) {
+    TempHome home;
+    const std::string path = home.path() + "/.config/tovik/tovik.conf";
+    EXPECT_EQ(readSetting(path, kKeepHistoryKey), std::nullopt) << "no file";
+    EXPECT_TRUE(historyChoice(path).keep) << "on by default";
+    EXPECT_EQ(historyChoice(path).folder, home.path() + "/.local/share/Tovik/history");
+
+    // Written by the application: other keys and sections stay as they are.
+    const std::string original =
+        "[General]\n"
+        "tovik.lastPrintedDay=\"2026-12-15\"\n"
+        "tovik.panel.topLeft=\"{10, 20}\"\n"
+        "\n"
+        "[Other]\n"
+        "tovik.keepHistory=true\n";
+    home.writeFile(".config/tovik/tovik.conf", original);
+    EXPECT_EQ(readSetting(path, "tovik.lastPrintedDay"), "2026-12-15");
+    EXPECT_EQ(readSetting(path, kKeepHistoryKey), std::nullopt) << "only [General] is read";
+    ASSERT_TRUE(writeSetting(path, kKeepHistoryKey, "false"));
+    EXPECT_FALSE(historyChoice(path).keep);
+    ASSERT_TRUE(writeSetting(path, kKeepHistoryKey, "true"));
+    EXPECT_TRUE(historyChoice(path).keep);
+    const std::string folder = R"(/data/my "synced" \ history)";
+    ASSERT_TRUE(writeSetting(path, kHistoryFolderKey, folder));
+    EXPECT_EQ(historyChoice(path).folder, folder);
+    std::ifstream in(path);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text,
+              "[General]\n"
+              "tovik.lastPrintedDay=\"2026-12-15\"\n"
+              "tovik.panel.topLeft=\"{10, 20}\"\n"
+              "tovik.keepHistory=true\n"
+              "tovik.historyFolder=\"/data/my \\\"synced\\\" \\\\ history\"\n"
+              "\n"
+              "[Other]\n"
+              "tovik.keepHistory=true\n");
+
+    // Values as Qt reads a boolean.
+    struct Case {
+        const char* value;
+        bool keep;
+    };
+    for (const Case& c : {Case{"false", false}, Case{"FALSE", false}, Case{"0", false}, Case{"", false},
+                          Case{"true", true}, Case{"1", true}, Case{"yes", true}}) {
+        home.writeFile(".config/tovik/tovik.conf", std::string("[General]\ntovik.keepHistory=") + c.value + "\n");
+        EXPECT_EQ(historyChoice(path).keep, c.keep) << c.value;
+    }
+    // The variable outranks the setting.
+    setenv("TOVIK_HISTORY_DIR", "/elsewhere", 1);
+    EXPECT_EQ(historyChoice(path).folder, "/elsewhere");
+    unsetenv("TOVIK_HISTORY_DIR");
+}
+
 TEST(History, KeepingEverythingCountsRepeatedLines) {
     struct Case {
         const char* stored;
