@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
@@ -65,6 +68,8 @@ public:
     }
     void keepOnAllDesktops(QWidget*) override { ++log_.pinned; }
     std::optional<QColor> trayTextColour() override { return QColor(Qt::white); }
+    // A tray that embeds icons, as on X11.
+    std::optional<bool> embeddingTrayPresent() override { return true; }
     bool hasCompositor() override { return log_.compositor; }
     void releaseFreedMemory() override {}
     void onTerminationRequest(std::function<void()>) override {}
@@ -276,12 +281,15 @@ TEST_F(Shell, TheMenuHasNineItemsAndThreeSeparatorsInOrder) {
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(actions[i]->isSeparator(), expected[i].isEmpty());
-        EXPECT_EQ(actions[i]->text(), expected[i]);
+        EXPECT_EQ(actions[i]->text().section('\t', 0, 0), expected[i]);
         EXPECT_TRUE(actions[i]->isEnabled());
     }
-    // The desktop's own keys: the hot key itself, and Control-Q.
+    // The keys: the hot key itself, and Control-Q, written as the README
+    // writes keys (Qt would write "Meta+Ctrl+Alt+C" and "Ctrl+Q").
     EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C));
+    EXPECT_EQ(actions[0]->text(), "Show receipt\tControl-Alt-Super-C");
     EXPECT_EQ(actions[11]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(actions[11]->text(), "Quit Tovik\tControl-Q");
     EXPECT_TRUE(actions[9]->isCheckable());
 
     QSystemTrayIcon* tray = delegate->trayIcon();
@@ -388,7 +396,25 @@ TEST_F(Shell, AFailedSwitchShowsAnAlertAndTheRealState) {
     login->trigger();
     EXPECT_EQ(title, "Couldn't change Open at Login");
     EXPECT_TRUE(alertOverPanel);
-    EXPECT_TRUE(informative.startsWith("The system said: ")) << informative.toStdString();
+    QTextDocument text;
+    text.setHtml(informative);
+    const QString plain = text.toPlainText();
+    EXPECT_TRUE(plain.startsWith("The system said: ")) << plain.toStdString();
+    // The entry's path is never broken over two lines, not even where the
+    // line ends in the middle of it.
+    const QString path = autostartPath();
+    const qsizetype at = plain.indexOf(path);
+    ASSERT_GE(at, 0) << plain.toStdString();
+    text.setDefaultFont(QApplication::font("QMessageBox"));
+    text.setTextWidth(QFontMetricsF(text.defaultFont()).horizontalAdvance(QStringLiteral("through the file ") + path) *
+                      0.8);
+    const QTextBlock first = text.findBlock(static_cast<int>(at));
+    const QTextBlock last = text.findBlock(static_cast<int>(at + path.size() - 1));
+    ASSERT_EQ(first, last);
+    const QTextLayout* lines = first.layout();
+    EXPECT_EQ(lines->lineForTextPosition(static_cast<int>(at) - first.position()).lineNumber(),
+              lines->lineForTextPosition(static_cast<int>(at + path.size() - 1) - first.position()).lineNumber())
+        << plain.toStdString();
     EXPECT_FALSE(login->isChecked());
 }
 
