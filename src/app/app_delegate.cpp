@@ -385,7 +385,6 @@ void AppDelegate::buildStatusMenu() {
     // icons get Qt's. Either may come and go while Tovik runs.
     notifierItem_ = new platform::StatusNotifierItem(menu_.get(), this);
     connect(notifierItem_, &platform::StatusNotifierItem::hostAvailabilityChanged, this, &AppDelegate::followTray);
-    connect(notifierItem_, &platform::StatusNotifierItem::activated, this, &AppDelegate::popupMenuAt);
     connect(notifierItem_, &platform::StatusNotifierItem::contextMenuRequested, this, &AppDelegate::popupMenuAt);
     trayLook_ = new QTimer(this);
     trayLook_->setTimerType(Qt::VeryCoarseTimer);

@@ -37,13 +37,14 @@ summary() {
 }
 
 wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
-  local tries=$(($1 * 20))
+  # By the clock, so that a slow command does not stretch the wait.
+  local deadline=$((${EPOCHREALTIME/[.,]/} + $1 * 1000000))
   shift
-  for ((t = 0; t < tries; t++)); do
+  while true; do
     if "$@" 2>/dev/null; then return 0; fi
+    [ "${EPOCHREALTIME/[.,]/}" -lt "$deadline" ] || return 1
     sleep 0.05
   done
-  return 1
 }
 
 # Ends what the test started (recorded in `pids`), the last first.

@@ -60,7 +60,8 @@ pids+=($!)
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail_now "openbox did not start"
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true --SetPartialStrut true \
   --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
-pids+=($!)
+trayer_pid=$!
+pids+=("$trayer_pid")
 wait_for 10 sh -c 'xdotool search --class trayer | grep -q .' || fail_now "trayer did not start"
 # The tray reserves its strip at the top; the panel's place is measured
 # from the area below it.
@@ -196,10 +197,27 @@ menu_shot() {
   xdotool key Escape
 }
 menu_shot
+# A click opens the menu at the icon: below it, from a tray at the top.
+# Qt's menus: windows of their own that the window manager leaves alone,
+# and no tooltips.
+menu_windows() { xdotool search --onlyvisible --class tovik 2>/dev/null | while read -r w; do
+  xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" &&
+    ! xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && echo "$w"; done; true; }
+menu_at_icon() {
+  local menu mx my mw mh
+  menu=$(menu_windows | head -n1)
+  [ -n "$menu" ] || return 1
+  read -r mx my mw mh < <(geometry "$menu")
+  echo "menu at $mx $my, $mw x $mh; icon at $ix $iy, $iw x $ih"
+  [ "$my" -ge $((iy + ih)) ] && [ "$my" -le $((iy + ih + 8)) ] && [ "$mx" -le $((ix + iw)) ] && [ $((mx + mw)) -ge "$ix" ]
+}
+# From elsewhere: the pointer's last place must not decide where it opens.
+xdotool mousemove 200 600
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+check "a click on the tray icon opens the menu just below the icon" wait_for 5 menu_at_icon
+xdotool key Escape
 # The keys the menu shows work while it is open: the hot key beside
 # "Show receipt" hides the panel and closes the menu.
-menu_windows() { xdotool search --onlyvisible --class tovik 2>/dev/null | while read -r w; do
-  xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo "$w"; done; true; }
 xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
 menu_open() { test -n "$(menu_windows)"; }
 wait_for 5 menu_open || true
@@ -313,6 +331,33 @@ check "Open at Login off removes the autostart entry" wait_for 5 test ! -e "$ent
 choose 8
 check "Open at Login on writes it again" wait_for 5 test -f "$entry"
 check "the entry starts this executable" grep -qx "Exec=\"$(readlink -f "$tovik")\"" "$entry"
+
+# The tray goes away: the menu moves onto the receipt, and back onto the
+# tray's icon when a tray runs again.
+if kill -0 "$trayer_pid" 2>/dev/null; then
+  kill "$trayer_pid"
+  wait_for 10 sh -c "! kill -0 $trayer_pid" || true
+  tray_gone() { grep -q "tovik: the system tray has gone; the menu is on the receipt (right-click)" "$work/tovik.out"; }
+  check "without the tray Tovik says the menu is on the receipt" wait_for 10 tray_gone
+  read -r px py pw ph < <(geometry "$panel")
+  xdotool mousemove $((px + pw / 2)) $((py + ph / 2)) click 3
+  check "and a right-click on the receipt opens it" wait_for 5 menu_open
+  shot no-tray-receipt-menu
+  xdotool key Escape
+  trayer --edge top --align right --widthtype request --height 24 --SetDockType true --SetPartialStrut true \
+    --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
+  pids+=($!)
+  icon_back() { test -n "$(named_tovik | while read -r w; do read -r _ _ w_w w_h < <(geometry "$w"); [ "$w_w" -le 64 ] && viewable "$w" && echo "$w"; done)"; }
+  check "a tray started again gets the icon back" wait_for 15 icon_back
+  xdotool mousemove $((px + pw / 2)) $((py + ph / 2)) click 3
+  sleep 0.5
+  check "and the receipt no longer carries the menu" test -z "$(menu_windows)"
+  xdotool key Escape
+  icon=$(named_tovik | while read -r w; do read -r _ _ w_w w_h < <(geometry "$w"); [ "$w_w" -le 64 ] && echo "$w"; done | head -n1)
+  read -r ix iy iw ih < <(geometry "$icon")
+else
+  check "trayer runs" false
+fi
 
 # Quit from the menu: the panel's top-left corner is stored.
 read -r px py pw ph < <(geometry "$panel")

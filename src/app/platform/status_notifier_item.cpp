@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -162,6 +163,11 @@ void registerTypes() {
         qDBusRegisterMetaType<MenuItemPropertiesList>();
         qDBusRegisterMetaType<MenuRemovedProperties>();
         qDBusRegisterMetaType<MenuRemovedPropertiesList>();
+        qDBusRegisterMetaType<QList<QStringList>>();
+        // The adaptors' signatures name the lists by these names.
+        qRegisterMetaType<SniPixmaps>("tovik::app::platform::SniPixmaps");
+        qRegisterMetaType<MenuItemPropertiesList>("tovik::app::platform::MenuItemPropertiesList");
+        qRegisterMetaType<MenuRemovedPropertiesList>("tovik::app::platform::MenuRemovedPropertiesList");
         return true;
     }();
     (void)done;
@@ -279,7 +285,16 @@ public:
     QDBusObjectPath menu() const { return QDBusObjectPath(QString::fromLatin1(kMenuPath)); }
 
 public slots:
-    void Activate(int x, int y) { emit d_->item->activated(QPoint(x, y)); }
+    // The menu is the item's only action: a host that asks for another is
+    // told there is none, and opens the exported menu at the icon, as it
+    // does for items that offer nothing but a menu.
+    void Activate(int x, int y, const QDBusMessage& message) {
+        (void)x;
+        (void)y;
+        message.setDelayedReply(true);
+        d_->bus.send(message.createErrorReply(QDBusError::NotSupported,
+                                              QStringLiteral("Tovik's item is its menu (ItemIsMenu)")));
+    }
     void ContextMenu(int x, int y) { emit d_->item->contextMenuRequested(QPoint(x, y)); }
     void SecondaryActivate(int, int) {}
     void Scroll(int, const QString&) {}

@@ -46,9 +46,8 @@ public:
 
 signals:
     void hostAvailabilityChanged(bool available);
-    // A host that opens no menu itself asked for the main action, or for
-    // the menu, at this point of the screen.
-    void activated(const QPoint& at);
+    // A host that opens no menu itself asked for the menu at this point of
+    // the screen.
     void contextMenuRequested(const QPoint& at);
 
 private slots:
