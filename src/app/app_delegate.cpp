@@ -708,12 +708,12 @@ void AppDelegate::toggleLogin() {
         alert.setIcon(QMessageBox::Warning);
         alert.setWindowTitle(QStringLiteral("Tovik"));
         alert.setText(QStringLiteral("Couldn't change Open at Login"));
-        // As rich text, so that the file's path stays on one line: plain
-        // text would be broken after any of its slashes.
+        // The file's path on a line of its own that is never broken: in
+        // running text it would be broken after any of its slashes.
         alert.setInformativeText(
-            QStringLiteral("<p>The system said: %1</p><p>Tovik starts at login through the file "
-                           "<nobr>%2</nobr>. You can also add it in your desktop's settings for programs "
-                           "started at login.</p>")
+            QStringLiteral("<p>The system said: %1</p><p>Tovik starts at login through this file:</p>"
+                           "<p style=\"white-space:pre\">%2</p><p>You can also add it in your desktop's settings "
+                           "for programs started at login.</p>")
                 .arg(error.toHtmlEscaped(), QDir::toNativeSeparators(loginItem_->path()).toHtmlEscaped()));
         // Above the always-on-top panel, not under it.
         keepAbove(&alert, panel_);

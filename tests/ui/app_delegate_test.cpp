@@ -406,13 +406,16 @@ TEST_F(Shell, AFailedSwitchShowsAnAlertAndTheRealState) {
     const qsizetype at = plain.indexOf(path);
     ASSERT_GE(at, 0) << plain.toStdString();
     text.setDefaultFont(QApplication::font("QMessageBox"));
-    text.setTextWidth(QFontMetricsF(text.defaultFont()).horizontalAdvance(QStringLiteral("through the file ") + path) *
-                      0.8);
+    // Narrower than the path: plain text breaks it after a slash.
+    text.setTextWidth(QFontMetricsF(text.defaultFont()).horizontalAdvance(path) * 0.7);
+    text.size();  // laid out now
     const QTextBlock first = text.findBlock(static_cast<int>(at));
     const QTextBlock last = text.findBlock(static_cast<int>(at + path.size() - 1));
     ASSERT_EQ(first, last);
     const QTextLayout* lines = first.layout();
-    EXPECT_EQ(lines->lineForTextPosition(static_cast<int>(at) - first.position()).lineNumber(),
+    const int startLine = lines->lineForTextPosition(static_cast<int>(at) - first.position()).lineNumber();
+    EXPECT_GE(startLine, 0);
+    EXPECT_EQ(startLine,
               lines->lineForTextPosition(static_cast<int>(at + path.size() - 1) - first.position()).lineNumber())
         << plain.toStdString();
     EXPECT_FALSE(login->isChecked());

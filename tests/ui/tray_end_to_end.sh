@@ -199,10 +199,12 @@ menu_shot() {
 menu_shot
 # A click opens the menu at the icon: below it, from a tray at the top.
 # Qt's menus: windows of their own that the window manager leaves alone,
-# and no tooltips.
+# and neither tooltips nor the tray's icon (which is one too).
 menu_windows() { xdotool search --onlyvisible --class tovik 2>/dev/null | while read -r w; do
-  xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" &&
-    ! xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && echo "$w"; done; true; }
+  xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" || continue
+  xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && continue
+  read -r _ _ w_w w_h < <(geometry "$w")
+  [ "$w_w" -gt 64 ] && [ "$w_h" -gt 64 ] && echo "$w"; done; true; }
 menu_at_icon() {
   local menu mx my mw mh
   menu=$(menu_windows | head -n1)

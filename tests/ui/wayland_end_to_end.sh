@@ -342,6 +342,11 @@ wait_for 10 sh -c '! kill -0 '"$plasma_pid" || kill -KILL "$plasma_pid" 2>/dev/n
 wait_for 5 sh -c '! kill -0 '"$plasma_pid" || true
 no_host() { ! host_registered; }
 check "with the Plasma panel gone there is no tray host" wait_for 10 no_host
+hosts=$(bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierHost-[0-9]*" || true)
+for host in $hosts; do
+  echo "host still there: $host, process $(bus org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID "$host" | grep -o '[0-9]*' | head -n1) (the shell was $plasma_pid)"
+done
 receipt_menu() { popup_of tovik >/dev/null; }
 read -r px py pw ph < <(geometry "$panel")
 wait_for 5 sh -c "grep -q 'the system tray has gone' '$work/tovik.out'" || true
