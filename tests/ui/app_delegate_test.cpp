@@ -789,14 +789,23 @@ TEST_F(Shell, EditHiddenProjectsWithNothingToOpenItSaysWhereTheFileIs) {
     const QByteArray path_ = qgetenv("PATH");
     QTemporaryDir empty;
     qputenv("PATH", empty.path().toUtf8());
-    delegate->menu()->actions()[8]->trigger();
+    // Shown and hidden: the receipt's note says it either way, so a hidden
+    // panel comes up for it.
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "panel hidden" : "panel shown");
+        clipboard.clear();
+        if (hidden) delegate->hidePanel();
+        delegate->menu()->actions()[8]->trigger();
+        EXPECT_TRUE(QFileInfo::exists(path));
+        // The path is on the clipboard and the receipt's toast names the file.
+        ASSERT_EQ(clipboard.size(), 1u);
+        EXPECT_EQ(clipboard[0], path);
+        ASSERT_TRUE(delegate->model().copied().has_value());
+        EXPECT_TRUE(delegate->model().copied()->contains("exclude.txt")) << delegate->model().copied()->toStdString();
+        EXPECT_TRUE(delegate->isPanelMeantVisible());
+        EXPECT_TRUE(delegate->panel()->isVisible());
+    }
     qputenv("PATH", path_);
-    EXPECT_TRUE(QFileInfo::exists(path));
-    // The path is on the clipboard and the receipt's toast names the file.
-    ASSERT_EQ(clipboard.size(), 1u);
-    EXPECT_EQ(clipboard[0], path);
-    ASSERT_TRUE(delegate->model().copied().has_value());
-    EXPECT_TRUE(delegate->model().copied()->contains("exclude.txt")) << delegate->model().copied()->toStdString();
     QDesktopServices::setUrlHandler("file", &urls, "open");
 }
 

@@ -21,6 +21,7 @@
 #include "app/login_item.h"
 #include "app/platform/platform.h"
 #include "app/platform/session_hot_key.h"
+#include "app/platform/status_notifier_item.h"
 #include "app/receipt_panel.h"
 #include "extract/day_names.h"
 #include "model/settings.h"
@@ -324,6 +325,26 @@ TEST_F(Session, WithoutATrayThePanelStaysAndCarriesTheMenu) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->menu()->isVisible(); }, 2000));
     EXPECT_EQ(menuTexts().filter("Quit Tovik").size(), 1);
     delegate->menu()->hide();
+}
+
+// The first start's note that Tovik now opens at login, with nothing that
+// shows notifications (no tray, no notification service on the bus): the
+// receipt says it itself, and standard error.
+TEST_F(Session, TheFirstStartsNoteGoesOnTheReceiptWithoutNotifications) {
+    if (platform::StatusNotifierItem::canNotify()) GTEST_SKIP() << "this session has a notification service";
+    state.embeddingTray = false;
+    testing::internal::CaptureStderr();
+    start();
+    ASSERT_FALSE(delegate->firstRunNote().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->model().copied().has_value(); },
+                                AppDelegate::kFirstRunNoteDelayMs + 2000));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(delegate->model().copied().has_value());
+    EXPECT_TRUE(delegate->model().copied()->contains("login")) << delegate->model().copied()->toStdString();
+    EXPECT_NE(err.find("tovik: " + delegate->firstRunNote().toStdString()), std::string::npos) << err;
+    // Up longer than a copy's label, long enough to be read.
+    QTest::qWait(tovik::model::TovikModel::kCopiedMilliseconds + 200);
+    EXPECT_TRUE(delegate->model().copied().has_value());
 }
 
 // The tray stops (its panel quits, the extension is switched off) and comes
