@@ -157,6 +157,10 @@ check "the portal offers GlobalShortcuts" sh -c \
 panel_window() { xdotool search --name "^Tovik receipt" 2>/dev/null | head -n1; }
 items() { property org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems; }
 
+# The notifications sent to the desktop (the Plasma shell shows them).
+dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+  >"$work/notify.log" 2>&1 &
+pids+=($!)
 "$tovik" >"$work/tovik.out" 2>&1 &
 tovik_pid=$!
 pids+=("$tovik_pid")
@@ -191,6 +195,11 @@ echo "icon $icon_name in $theme_path; pixmap $(sni IconPixmap | head -c 80)"
 check "the icon is given by name: tovik-symbolic" test "$icon_name" = tovik-symbolic
 check "the icon-theme path holds it" sh -c "ls '$theme_path/tovik-symbolic.svg' '$theme_path'/hicolor/symbolic/apps/tovik-symbolic.svg 2>/dev/null | grep -q ."
 check "no drawn pixels beside the name" grep -q "@a(iiay) \[\]" <<<"$(sni IconPixmap)"
+
+# The first start's note: a notification filed under "Tovik".
+noted() { grep -q 'string "Open at Login"' "$work/notify.log"; }
+check "the first start's note is a notification" wait_for 10 noted
+check "filed under \"Tovik\"" sh -c "grep -A1 'member=Notify' '$work/notify.log' | grep -q 'string \"Tovik\"'"
 
 # --- The hot key: registered with the desktop, invoked through it. ---------
 # The tooltip names the key the desktop bound.
@@ -340,13 +349,10 @@ fi
 kill "$plasma_pid"
 wait_for 10 sh -c '! kill -0 '"$plasma_pid" || kill -KILL "$plasma_pid" 2>/dev/null || true
 wait_for 5 sh -c '! kill -0 '"$plasma_pid" || true
-no_host() { ! host_registered; }
-check "with the Plasma panel gone there is no tray host" wait_for 10 no_host
-hosts=$(bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierHost-[0-9]*" || true)
-for host in $hosts; do
-  echo "host still there: $host, process $(bus org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.GetConnectionUnixProcessID "$host" | grep -o '[0-9]*' | head -n1) (the shell was $plasma_pid)"
-done
+# kded's watcher goes on saying a host is registered once the shell has
+# gone; the host's own name on the bus is what tells.
+no_host() { ! bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -q "org.kde.StatusNotifierHost-"; }
+check "with the Plasma panel gone its tray host has left the bus" wait_for 10 no_host
 receipt_menu() { popup_of tovik >/dev/null; }
 read -r px py pw ph < <(geometry "$panel")
 wait_for 5 sh -c "grep -q 'the system tray has gone' '$work/tovik.out'" || true

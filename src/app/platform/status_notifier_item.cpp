@@ -21,6 +21,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QtEndian>
 #include <unistd.h>
@@ -152,6 +153,7 @@ constexpr auto kWatcherInterface = "org.kde.StatusNotifierWatcher";
 constexpr auto kItemPath = "/StatusNotifierItem";
 constexpr auto kMenuPath = "/MenuBar";
 constexpr auto kNotificationsService = "org.freedesktop.Notifications";
+constexpr auto kHostPrefix = "org.kde.StatusNotifierHost-";
 
 void registerTypes() {
     static const bool done = [] {
@@ -234,6 +236,13 @@ struct StatusNotifierItem::Private {
     uint revision = 1;
     bool layoutPending = false;
     bool changedSinceShown = false;
+
+    // The hosts' own names on the bus. A watcher may go on saying a host is
+    // registered after the host has gone (kded's does): once hosts have
+    // been seen by name, one of them must be there.
+    QSet<QString> hostNames;
+    bool hostNamesSeen = false;
+    bool hostNamed() const { return !hostNamesSeen || !hostNames.isEmpty(); }
 
     void askHost();
     void setHost(bool available);
@@ -501,7 +510,7 @@ void StatusNotifierItem::Private::askHost() {
     QObject::connect(call, &QDBusPendingCallWatcher::finished, item, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *done;
-        setHost(!reply.isError() && reply.value().variant().toBool());
+        setHost(!reply.isError() && reply.value().variant().toBool() && hostNamed());
     });
 }
 
@@ -542,6 +551,14 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
         d_->bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
                         QString::fromLatin1(kWatcherInterface), QString::fromLatin1(change), this,
                         SLOT(hostsChanged()));
+    // Hosts coming and going by name.
+    d_->bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                    SLOT(nameOwnerChanged(QString, QString, QString)));
+    const QDBusReply<QStringList> names = d_->bus.interface()->registeredServiceNames();
+    for (const QString& name : names.value())
+        if (name.startsWith(QLatin1String(kHostPrefix))) d_->hostNames.insert(name);
+    d_->hostNamesSeen = !d_->hostNames.isEmpty();
     // Known at once: the application decides on its tray at start.
     const QDBusMessage get = QDBusMessage::createMethodCall(
         QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
@@ -550,7 +567,8 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
     if (d_->bus.interface()->isServiceRegistered(QString::fromLatin1(kWatcherService))) {
         const QDBusMessage reply = d_->bus.call(get, QDBus::Block, 2000);
         d_->hostAvailable = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-                            reply.arguments().first().value<QDBusVariant>().variant().toBool();
+                            reply.arguments().first().value<QDBusVariant>().variant().toBool() &&
+                            d_->hostNamed();
     }
 }
 
@@ -559,6 +577,18 @@ StatusNotifierItem::~StatusNotifierItem() {
 }
 
 void StatusNotifierItem::hostsChanged() {
+    d_->askHost();
+}
+
+void StatusNotifierItem::nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner) {
+    (void)oldOwner;
+    if (!name.startsWith(QLatin1String(kHostPrefix))) return;
+    if (newOwner.isEmpty()) {
+        d_->hostNames.remove(name);
+    } else {
+        d_->hostNames.insert(name);
+        d_->hostNamesSeen = true;
+    }
     d_->askHost();
 }
 

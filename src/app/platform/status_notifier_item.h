@@ -52,6 +52,7 @@ signals:
 
 private slots:
     void hostsChanged();
+    void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 public:
     struct Private;

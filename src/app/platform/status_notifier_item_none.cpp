@@ -9,6 +9,7 @@ struct StatusNotifierItem::Private {};
 StatusNotifierItem::StatusNotifierItem(QMenu*, QObject* parent) : QObject(parent) {}
 StatusNotifierItem::~StatusNotifierItem() = default;
 void StatusNotifierItem::hostsChanged() {}
+void StatusNotifierItem::nameOwnerChanged(const QString&, const QString&, const QString&) {}
 bool StatusNotifierItem::hostAvailable() const { return false; }
 void StatusNotifierItem::setShown(bool) {}
 bool StatusNotifierItem::isShown() const { return false; }
