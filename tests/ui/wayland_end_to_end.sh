@@ -322,10 +322,14 @@ menu_at_icon() {  # opened at the panel's edge, over the icon
   [ $((my + mh)) -le $((dock_y + dock_h / 2)) ] && [ $((my + mh)) -ge $((dock_y - 40)) ] &&
     [ "$mx" -le "$icon_x" ] && [ $((mx + mw)) -ge "$icon_x" ]
 }
+click_icon() {  # a click, and the menu within a few seconds
+  xdotool mousemove "$icon_x" $((dock_y + dock_h / 2)) click 1
+  wait_for 4 menu_at_icon
+}
 open_tray_menu() {  # open_tray_menu <screenshot name>
   menu_seen="no menu"
-  xdotool mousemove "$icon_x" $((dock_y + dock_h / 2)) click 1
-  check "a click on the icon opens the desktop's menu of Tovik at the icon ($1)" wait_for 10 menu_at_icon
+  # A shell just started may not take the first click yet.
+  check "a click on the icon opens the desktop's menu of Tovik at the icon ($1)" wait_for 15 click_icon
   echo "$menu_seen"
   sleep 0.5
   shot "$1"
@@ -375,8 +379,15 @@ check "still as the same kind of item: a menu, with its icon by name" \
 check "and no XEmbed icon window of Tovik's" test -z "$(xdotool search --class tovik --name '^Tovik$' 2>/dev/null)"
 if [ "$plasma_platform" = xcb ]; then
   wait_for 30 plasma_panel >/dev/null || true
-  # The strip without Tovik, dark, is not known: the icon is where it was.
-  sleep 3
+  # Tovik's icon comes first in the tray (its category, the application's
+  # status, goes first): once the tray is drawn and still, it is what
+  # stands out from the panel furthest left in the strip.
+  wait_for 30 strip_settled || true
+  background=$(convert "$work/settle-b-strip.png" -format '%[pixel:p{5,22}]' info:)
+  box=$(convert "$work/settle-b-strip.png" \( +clone -fill "$background" -colorize 100 \) -compose difference \
+    -composite -colorspace gray -threshold 12% -format '%@' info:)
+  [[ $box =~ ^[0-9]+x[0-9]+\+([0-9]+)\+[0-9]+$ ]] && icon_x=$((dock_x + dock_w / 2 + BASH_REMATCH[1] + dock_h / 4))
+  echo "dark: icon at x $icon_x"
   shot plasma-dark-tray
   open_tray_menu plasma-dark-menu
 fi
