@@ -80,6 +80,9 @@ public:
     void refreshNow();
     void editExclude();
     void toggleLogin();
+    // "Keep History": the setting tovik.keepHistory, on or off.
+    void toggleHistory();
+    bool keepsHistory() const;
     void offerLoginItem();
     // A toggle came from outside (`tovik --toggle`): a key the user bound
     // in the desktop's settings runs it, so the menu stops asking for one.
@@ -180,6 +183,7 @@ private:
     QTimer* trayLook_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     QAction* loginMenuItem_ = nullptr;
+    QAction* historyMenuItem_ = nullptr;
     QPointer<DashboardWindow> dashboard_;
     bool hotKeyRegistered_ = false;
     WallClockAlarm* midnightAlarm_ = nullptr;

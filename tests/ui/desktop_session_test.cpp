@@ -237,7 +237,7 @@ TEST_F(Session, TheTooltipShowsTheKeyTheDesktopBound) {
         EXPECT_EQ(delegate->trayIcon()->toolTip(), "Tovik  " + shown);
         EXPECT_EQ(hideToolTip(*delegate), "Hide  " + shown);
         EXPECT_EQ(menuTexts().count(kHint), 0);
-        ASSERT_EQ(delegate->menu()->actions().size(), 12) << "the menu of nine items and three separators again";
+        ASSERT_EQ(delegate->menu()->actions().size(), 13) << "the menu of ten items and three separators again";
         EXPECT_EQ(delegate->menu()->actions()[0]->text(), "Show receipt\t" + shown);
     }
 
