@@ -185,7 +185,7 @@ void ReceiptView::buildHeader() {
 
     hide_ = new SymbolButton(drawing::Symbol::Name::xmark, 9, 600, QStringLiteral("Hide the receipt"), this);
     hide_->setObjectName(QStringLiteral("hideButton"));
-    hide_->setToolTip(QStringLiteral("Hide  ") + hotKeyText());
+    setHotKeyText(hotKeyText());
     connect(hide_, &QAbstractButton::clicked, this, &ReceiptView::hideRequested);
 
     date_ = new TextUnit(QString(), monospaced(17, QFont::DemiBold), Role::ink, this);
@@ -229,6 +229,10 @@ void ReceiptView::buildFooter() {
         QKeySequence(QKeyCombination(Qt::ShiftModifier | commandModifier(), Qt::Key_C)), this);
     copyShortcut_->setContext(Qt::WindowShortcut);
     connect(copyShortcut_, &QShortcut::activated, this, &ReceiptView::copyDay);
+}
+
+void ReceiptView::setHotKeyText(const QString& key) {
+    hide_->setToolTip(key.isEmpty() ? QStringLiteral("Hide") : QStringLiteral("Hide  ") + key);
 }
 
 void ReceiptView::copyDay() {

@@ -72,6 +72,8 @@ public:
     void startReveal();
     // "Copy all": the shown day as plain text to the clipboard.
     void copyDay();
+    // The hot key the hide button's tooltip names; empty when none is bound.
+    void setHotKeyText(const QString& key);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
