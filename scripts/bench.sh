@@ -26,6 +26,11 @@
 #         where the first run also stores every other transcript)
 #      d. a first full 90-day run, empty store / one plain 90-day read, history off
 #      e. the store's size as a share of the raw transcripts (the ratio column)
+#   9. tovik --from=365D --to=DAY with a 50 MB history.jsonl beside the
+#      transcripts / the same statement without it: (a) a history of the
+#      sessions the transcripts hold, (b) one whose first 275 days are in no
+#      transcript (sessions with ids and lines without), so the statement
+#      holds more
 # The table is headed by the CPU model and the vector path the lexer took
 # (TOVIK_VECTOR=avx2, sse2 or portable lowers it, to measure the other paths
 # on a machine that has more).
@@ -250,6 +255,65 @@ raw_bytes="$(du -sb "$root" | cut -f1)"
 store_bytes="$(du -sb "$history" | cut -f1)"
 share="$(awk -v s="$store_bytes" -v r="$raw_bytes" 'BEGIN { printf "%.4f", s / r }')"
 rows+=("8e. store size / raw transcripts ($((store_bytes / 1000000)) MB / $((raw_bytes / 1000000)) MB)"$'\t'"$share"$'\t'"-"$'\t'"-"$'\t'"<= 0.05"$'\t'"-")
+
+# The prompt history: the same transcripts read through two Claude folders,
+# one with a generated 50 MB history.jsonl.
+# The store is off here: it would keep these two Claude folders' copies
+# of the transcripts anew.
+prompt_history="$scratch/prompt-history"
+mkdir -p "$prompt_history/plain" "$prompt_history/with"
+ln -s "$root" "$prompt_history/plain/projects"
+ln -s "$root" "$prompt_history/with/projects"
+find -L "$root" -mindepth 2 -maxdepth 2 -type f -name '*.jsonl' -printf '%f\n' | sed 's/\.jsonl$//' \
+  > "$prompt_history/stems"
+# Sessions of 20 prompts three minutes apart, every fourth prompt with a
+# pasted text of 2.5 KB, spread over the 365 days in nine folders: 50 MB.
+# The sessions from the instant $1 (ms) on are the corpus's own (the history
+# repeats what the transcripts hold); of those before, one in six has no
+# session id, as older versions wrote, and the rest are sessions whose
+# transcripts are gone.
+write_history() {
+  awk -v start="$(( $(date -d "$year_start 00:00" +%s) * 1000 ))" -v end="$(( $(date -d "$day 23:59" +%s) * 1000 ))" \
+      -v recent="$1" -v bytes=$(( 50 << 20 )) '
+    { stems[n++] = $0 }
+    END {
+      paste = ""
+      for (k = 0; k < 40; k++) paste = paste "line " k " of a stack trace or a log the user pasted here\\n"
+      sessions = int(bytes / 840 / 20); gap = int((end - start) / sessions); written = 0
+      for (k = 0; written < bytes; k++) {
+        first = start + k * gap
+        project = "/home/user/code/service-" (k % 9)
+        if (first >= recent && n > 0) session = stems[k % n]
+        else if (k % 6 == 0) session = ""
+        else session = "swept-" k
+        for (j = 0; j < 20 && written < bytes; j++) {
+          display = "Prompt " j " of session " k ": change the handler, run the tests and explain what failed"
+          pasted = "{}"
+          if (j % 4 == 3) {
+            display = display " [Pasted text #1 +40 lines]"
+            pasted = "{\"1\":{\"id\":1,\"type\":\"text\",\"content\":\"" paste "\"}}"
+          }
+          line = "{\"display\":\"" display "\",\"pastedContents\":" pasted ",\"timestamp\":" \
+                 sprintf("%.0f", first + j * 180000) ",\"project\":\"" project "\"" \
+                 (session == "" ? "" : ",\"sessionId\":\"" session "\"") "}"
+          print line
+          written += length(line) + 1
+        }
+      }
+    }' "$prompt_history/stems"
+}
+history_rows() {  # row name, the instant from which the sessions are the corpus's
+  write_history "$2" > "$prompt_history/with/history.jsonl"
+  local r
+  r="$(measure $(( (rounds + 1) / 2 )) "${off[@]}" CLAUDE_CONFIG_DIR="$prompt_history/plain" "$tovik" --from="$year_start" --to="$day" --- \
+        "${off[@]}" CLAUDE_CONFIG_DIR="$prompt_history/with" "$tovik" --from="$year_start" --to="$day")"
+  add_row "$1. --from=$year_start --to=$day with a $(( $(stat -c %s "$prompt_history/with/history.jsonl") >> 20 )) MB history.jsonl / without it$3" "$r" "${4:-<= 1.3}" 2
+}
+# 9a: every session of the history is one the transcripts hold: what
+# reading the file costs. 9b: the days before the corpus's 90 come from the
+# history alone, which adds their sessions to the statement.
+history_rows 9a "$(( $(date -d "$year_start 00:00" +%s) * 1000 ))" " (all its sessions in transcripts)"
+history_rows 9b "$(( $(date -d "$quarter_start 00:00" +%s) * 1000 ))" " (275 of its days in no transcript)" "-"
 
 # Peak resident memory of the 90-day statement as a row of its own (its
 # figure stands in the ratio column).

@@ -29,9 +29,11 @@ packages=(
   # The Wayland end-to-end test: KWin's virtual backend with XWayland, a
   # private D-Bus session, the desktop portal with its KDE backend, kded,
   # whose StatusNotifierWatcher module comes with plasma-workspace (the only
-  # Debian 12 package that ships one), and a Wayland clipboard reader.
+  # Debian 12 package that ships one), a Wayland clipboard reader, and the
+  # Plasma shell with its default panel and system tray (plasma-desktop) and
+  # Qt 5's Wayland platform, to run it natively.
   kwin-wayland xwayland dbus-daemon dbus-bin xdg-desktop-portal xdg-desktop-portal-kde kded5
-  plasma-workspace wl-clipboard
+  plasma-workspace plasma-desktop qtwayland5 wl-clipboard
   # Robustness checks: libFuzzer (clang), the no-network test (strace).
   clang libclang-rt-14-dev strace
   # The Debian package and its checks: dependencies computed from the

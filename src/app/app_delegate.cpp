@@ -23,8 +23,10 @@
 #include <iostream>
 
 #include "app/dashboard_window.h"
+#include "app/key_description.h"
 #include "app/login_item.h"
 #include "app/platform/platform.h"
+#include "app/platform/status_notifier_item.h"
 #include "app/receipt_content.h"
 #include "app/receipt_panel.h"
 #include "app/status_icon.h"
@@ -36,6 +38,7 @@
 #include "model/settings.h"
 #include "model/tovik_model.h"
 #include "output/text_output.h"
+#include "views/look.h"
 #include "views/receipt_view.h"
 
 namespace tovik::app {
@@ -44,6 +47,15 @@ namespace {
 
 QString hotKeyText() {
     return QString::fromLatin1(AppDelegate::kHotKeyText);
+}
+
+// Shows `shown` beside the item as the key that does it, and lets `key`
+// trigger the item while the menu is open; an empty text shows none.
+void setMenuKey(QAction* item, const QString& shown, std::optional<QKeyCombination> key) {
+    const QString label = item->text().section(QLatin1Char('\t'), 0, 0);
+    item->setShortcutVisibleInContextMenu(false);
+    item->setShortcut(key && !shown.isEmpty() ? QKeySequence(*key) : QKeySequence());
+    item->setText(shown.isEmpty() ? label : label + QLatin1Char('\t') + shown);
 }
 
 // The delegate whose panel place is saved if the process ends through
@@ -335,22 +347,19 @@ void AppDelegate::toggle() {
 }
 
 void AppDelegate::buildStatusMenu() {
-    if (statusItem_ != nullptr) return;
+    if (menu_) return;
     menu_ = std::make_unique<QMenu>();
     menu_->setObjectName(QStringLiteral("statusMenu"));
-    auto add = [this](const QString& title, void (AppDelegate::*action)(), const QKeySequence& key = {}) {
+    auto add = [this](const QString& title, void (AppDelegate::*action)()) {
         QAction* item = menu_->addAction(title);
-        if (!key.isEmpty()) {
-            item->setShortcut(key);
-            item->setShortcutVisibleInContextMenu(true);
-        }
         connect(item, &QAction::triggered, this, action);
         return item;
     };
-    // The keys shown are the desktop's own: the hot key that shows and
-    // hides the receipt from anywhere, and Control-Q to quit. Each works
-    // while the menu is open (see eventFilter).
-    add(QStringLiteral("Show receipt"), &AppDelegate::toggle, QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C));
+    // The keys shown are the hot key that shows and hides the receipt from
+    // anywhere (only while one is bound, see showBoundHotKey) and Control-Q
+    // to quit, written as Tovik writes keys everywhere. Each works while
+    // the menu is open (see eventFilter).
+    add(QStringLiteral("Show receipt"), &AppDelegate::toggle);
     menu_->addSeparator();
     add(QStringLiteral("Dashboard\u2026"), &AppDelegate::openDashboard);
     add(QStringLiteral("Copy today"), &AppDelegate::copyToday);
@@ -365,8 +374,8 @@ void AppDelegate::buildStatusMenu() {
     historyMenuItem_->setCheckable(true);
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quit Tovik"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setShortcutVisibleInContextMenu(true);
+    const QKeyCombination quitKey(Qt::ControlModifier, Qt::Key_Q);
+    setMenuKey(quit, views::keyText(quitKey), quitKey);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     refreshLoginCheckMark();
     connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::refreshLoginCheckMark);
@@ -374,30 +383,93 @@ void AppDelegate::buildStatusMenu() {
     // to none: the menu takes them itself.
     menu_->installEventFilter(this);
 
-    statusItem_ = new QSystemTrayIcon(this);
-    updateStatusIcon();
-    statusItem_->setToolTip(QStringLiteral("Tovik  ") + hotKeyText());
-    showBoundHotKey();
-    statusItem_->setContextMenu(menu_.get());
-    // A plain click opens the same menu; there is nothing else to click for.
-    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
-    });
+    // The desktops that draw tray items themselves get a StatusNotifierItem
+    // with the menu exported, so they open it at the icon; trays that embed
+    // icons get Qt's. Either may come and go while Tovik runs.
+    notifierItem_ = new platform::StatusNotifierItem(menu_.get(), this);
+    connect(notifierItem_, &platform::StatusNotifierItem::hostAvailabilityChanged, this, &AppDelegate::followTray);
+    connect(notifierItem_, &platform::StatusNotifierItem::contextMenuRequested, this, &AppDelegate::popupMenuAt);
+    trayLook_ = new QTimer(this);
+    trayLook_->setTimerType(Qt::VeryCoarseTimer);
+    trayLook_->setInterval(kTrayLookMs);
+    connect(trayLook_, &QTimer::timeout, this, &AppDelegate::followTray);
     // A new desktop palette may bring a new text colour for the tray.
     qGuiApp->installEventFilter(this);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // Nowhere to put the icon: the panel stays up and carries the menu.
-        std::cerr << "tovik: no system tray found; the menu is on the receipt (right-click)\n";
-        offerMenuOnPanel();
-    }
-    statusItem_->show();
-    // Shown, it is known whether the tray embeds it or takes it by name.
-    updateStatusIcon();
+    followTray();
+    showBoundHotKey();
 }
 
-void AppDelegate::offerMenuOnPanel() {
-    if (!panel_ || panelOffersMenu_) return;
-    panelOffersMenu_ = true;
+void AppDelegate::followTray() {
+    if (!menu_) return;
+    Tray now = Tray::none;
+    if (notifierItem_->hostAvailable()) {
+        now = Tray::statusNotifier;
+    } else {
+        const std::optional<bool> embedding = platform_->embeddingTrayPresent();
+        if (embedding.value_or(true) && (embedding || QSystemTrayIcon::isSystemTrayAvailable())) now = Tray::embedded;
+    }
+    // The embedding tray says nothing when it goes or comes; the other
+    // kind does, over the bus.
+    if (now == Tray::statusNotifier) trayLook_->stop();
+    else if (!trayLook_->isActive()) trayLook_->start();
+    if (trayFollowed_ && now == tray_) return;
+    const bool first = !trayFollowed_;
+    trayFollowed_ = true;
+    tray_ = now;
+
+    if (now != Tray::embedded && statusItem_ != nullptr) {
+        delete statusItem_;
+        statusItem_ = nullptr;
+    }
+    notifierItem_->setShown(now == Tray::statusNotifier);
+    if (now == Tray::embedded) {
+        statusItem_ = new QSystemTrayIcon(this);
+        statusItem_->setContextMenu(menu_.get());
+        // A plain click opens the same menu, at the icon; there is nothing
+        // else to click for.
+        connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Trigger || statusItem_ == nullptr) return;
+            const QRect icon = statusItem_->geometry();
+            popupMenuAt(icon.isValid() ? icon.bottomLeft() + QPoint(0, 1) : QCursor::pos());
+        });
+    }
+    updateStatusIcon();
+    showBoundHotKey();
+    if (statusItem_ != nullptr) statusItem_->show();
+    // Shown, the icon knows its place and the tray's colours.
+    updateStatusIcon();
+
+    offerMenuOnPanel(now == Tray::none);
+    if (now == Tray::none) {
+        // Nowhere to put the icon: the receipt carries the menu.
+        std::cerr << (first ? "tovik: no system tray found; the menu is on the receipt (right-click)\n"
+                                           : "tovik: the system tray has gone; the menu is on the receipt "
+                                             "(right-click)\n");
+    }
+}
+
+void AppDelegate::popupMenuAt(const QPoint& at) {
+    if (!menu_) return;
+    // Beside the point, on the side of the screen's middle: below a tray at
+    // the top, above one at the bottom.
+    QPoint corner = at;
+    if (const QScreen* screen = QGuiApplication::screenAt(at)) {
+        const QRect area = screen->geometry();
+        const QSize size = menu_->sizeHint();
+        if (at.y() > area.center().y()) corner.ry() -= size.height();
+        if (at.x() > area.center().x()) corner.rx() -= size.width();
+    }
+    menu_->popup(corner);
+}
+
+void AppDelegate::offerMenuOnPanel(bool offered) {
+    if (!panel_ || panelOffersMenu_ == offered) return;
+    panelOffersMenu_ = offered;
+    if (!offered) {
+        panel_->setContextMenuPolicy(Qt::DefaultContextMenu);
+        disconnect(panel_, &QWidget::customContextMenuRequested, this, nullptr);
+        return;
+    }
     panel_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(panel_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (panel_ && menu_) menu_->popup(panel_->mapToGlobal(at));
@@ -405,23 +477,62 @@ void AppDelegate::offerMenuOnPanel() {
 }
 
 QString AppDelegate::boundHotKey() const {
-    if (std::optional<QString> bound = platform_->boundHotKey()) return *bound;
+    if (std::optional<QString> bound = platform_->boundHotKey()) {
+        // The desktop's own words for it, in Tovik's spelling when they name
+        // one key.
+        if (const std::optional<QKeyCombination> key = readKeyDescription(*bound)) return views::keyText(*key);
+        return *bound;
+    }
     return hotKeyRegistered_ ? hotKeyText() : QString();
+}
+
+QString AppDelegate::trayToolTip() const {
+    const QString key = boundHotKey();
+    if (!key.isEmpty()) return QStringLiteral("Tovik  ") + key;
+    if (model::settings::read(*settings_, model::settings::desktopShortcutSeen).toBool())
+        return QStringLiteral("Tovik  (your desktop's shortcut)");
+    return QStringLiteral("Tovik  (no hot key)");
+}
+
+void AppDelegate::toggleFromDesktop() {
+    if (!model::settings::read(*settings_, model::settings::desktopShortcutSeen).toBool()) {
+        model::settings::write(*settings_, model::settings::desktopShortcutSeen, true);
+        showBoundHotKey();
+    }
+    toggle();
 }
 
 void AppDelegate::showBoundHotKey() {
     const QString key = boundHotKey();
-    if (statusItem_ != nullptr)
-        statusItem_->setToolTip(key.isEmpty() ? QStringLiteral("Tovik  (no hot key)") : QStringLiteral("Tovik  ") + key);
+    const QString tip = trayToolTip();
+    if (statusItem_ != nullptr) statusItem_->setToolTip(tip);
+    if (notifierItem_ != nullptr) notifierItem_->setToolTip(QStringLiteral("Tovik"), tip.mid(7));
+    if (auto* view = qobject_cast<views::ReceiptView*>(host_.data())) view->setHotKeyText(key);
     if (!menu_) return;
-    // Without a key the menu says, at its top, how to get one.
-    if (key.isEmpty() && hotKeyHint_ == nullptr) {
+    // "Show receipt" shows the key only while one is bound.
+    QAction* show = nullptr;
+    for (QAction* item : menu_->actions())
+        if (item != hotKeyHint_ && !item->isSeparator()) {
+            show = item;
+            break;
+        }
+    if (show != nullptr) setMenuKey(show, key, readKeyDescription(key));
+    // Without a key the menu says, at its top, how to get one, or that the
+    // desktop's own shortcut does it.
+    QString hint;
+    if (key.isEmpty())
+        hint = model::settings::read(*settings_, model::settings::desktopShortcutSeen).toBool()
+                   ? QString::fromUtf8(kDesktopShortcutHint)
+                   : QString::fromUtf8(kNoHotKeyHint);
+    if (!hint.isEmpty() && hotKeyHint_ == nullptr) {
         QAction* first = menu_->actions().value(0);
-        hotKeyHint_ = new QAction(QString::fromUtf8(kNoHotKeyHint), menu_.get());
+        hotKeyHint_ = new QAction(hint, menu_.get());
         hotKeyHint_->setEnabled(false);
         menu_->insertAction(first, hotKeyHint_);
         hotKeyHintSeparator_ = menu_->insertSeparator(first);
-    } else if (!key.isEmpty() && hotKeyHint_ != nullptr) {
+    } else if (!hint.isEmpty()) {
+        hotKeyHint_->setText(hint);
+    } else if (hotKeyHint_ != nullptr) {
         menu_->removeAction(hotKeyHint_);
         menu_->removeAction(hotKeyHintSeparator_);
         delete hotKeyHint_;
@@ -460,26 +571,20 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppDelegate::updateStatusIcon() {
-    if (statusItem_ == nullptr) return;
-    // A tray that says its text colour gets the glyph in it.
-    if (const std::optional<QColor> ink = platform_->trayTextColour()) {
-        statusItem_->setIcon(statusIcon(*ink));
-        return;
+    if (notifierItem_ != nullptr && tray_ == Tray::statusNotifier) {
+        // By name, from the folder it is in, so the desktop draws it in its
+        // own colours as it does its own icons; drawn only without the file.
+        const QString folder = symbolicIconFolder();
+        notifierItem_->setIcon(folder.isEmpty() ? QString() : QString::fromLatin1(kSymbolicIconName), folder,
+                               statusIconForAnyTray());
     }
-    // Otherwise the desktop's colours say nothing about the tray's: a dark
-    // scheme may well sit on a light panel. The glyph then has a form that
-    // reads on both; a tray that takes icons by name (StatusNotifierItem)
-    // gets the theme's symbolic icon and tints it to match itself.
-    const QIcon anyTray = statusIconForAnyTray();
-    statusItem_->setIcon(trayTakesIconsByName() ? themedStatusIcon(anyTray) : anyTray);
-}
-
-bool AppDelegate::trayTakesIconsByName() const {
-    // Qt embeds its icon as a window into an XEmbed tray and draws it
-    // there itself; a StatusNotifierItem host gets a name and draws it.
-    for (const QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->inherits("QSystemTrayIconSys")) return false;
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    if (statusItem_ == nullptr) return;
+    // A tray that says its text colour gets the glyph in it; otherwise the
+    // desktop's colours say nothing about the tray's (a dark scheme may
+    // well sit on a light panel), and the glyph has a form that reads on
+    // both.
+    if (const std::optional<QColor> ink = platform_->trayTextColour()) statusItem_->setIcon(statusIcon(*ink));
+    else statusItem_->setIcon(statusIconForAnyTray());
 }
 
 void AppDelegate::refreshLoginCheckMark() {
@@ -580,12 +685,9 @@ void AppDelegate::editExclude() {
     QString shown = QDir::toNativeSeparators(path);
     const QString home = QDir::homePath();
     if (shown.startsWith(home + QLatin1Char('/'))) shown = QLatin1Char('~') + shown.mid(home.size());
-    model_->copy(path, shown + QStringLiteral(" copied"));
-    // The receipt's toast says it; a hidden receipt cannot.
-    if (!visible_ && statusItem_ != nullptr)
-        statusItem_->showMessage(QStringLiteral("Tovik"),
-                                 QStringLiteral("Edit the hidden projects in %1 (its path is on the clipboard).")
-                                     .arg(shown));
+    // The receipt's note says it, shown for it if it was hidden.
+    if (!visible_) showPanel();
+    model_->copy(path, shown + QStringLiteral(" copied"), kReceiptNoteMs);
 }
 
 void AppDelegate::offerLoginItem() {
@@ -602,20 +704,27 @@ void AppDelegate::offerLoginItem() {
     refreshLoginCheckMark();
     if (!switchedOn) return;
     // Said once, so that nobody wonders why Tovik is there after the next
-    // login: a balloon from the tray icon, or one line without a tray.
+    // login: a notification, or a balloon from an embedded tray icon, or
+    // else a note on the receipt itself and one line on standard error.
     firstRunNote_ = QStringLiteral("Tovik now opens when you log in. To stop that, untick \u201cOpen at Login\u201d "
                                    "in its menu.");
-    if (statusItem_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
-        QPointer<AppDelegate> self(this);
-        // Once the tray has placed the icon, so the balloon points at it.
-        QTimer::singleShot(kFirstRunNoteDelayMs, this, [self] {
-            if (self && self->statusItem_)
-                self->statusItem_->showMessage(QStringLiteral("Open at Login"), self->firstRunNote_,
-                                               QSystemTrayIcon::Information, kFirstRunNoteMs);
-        });
-    } else {
-        std::cerr << "tovik: " << firstRunNote_.toStdString() << "\n";
+    QPointer<AppDelegate> self(this);
+    // Once the tray has placed the icon, so that a balloon points at it.
+    QTimer::singleShot(kFirstRunNoteDelayMs, this, [self] {
+        if (self) self->showFirstRunNote();
+    });
+}
+
+void AppDelegate::showFirstRunNote() {
+    if (firstRunNote_.isEmpty()) return;
+    if (platform::StatusNotifierItem::notify(QStringLiteral("Open at Login"), firstRunNote_, kFirstRunNoteMs)) return;
+    if (statusItem_ != nullptr && tray_ == Tray::embedded && QSystemTrayIcon::supportsMessages()) {
+        statusItem_->showMessage(QStringLiteral("Open at Login"), firstRunNote_, QSystemTrayIcon::Information,
+                                 kFirstRunNoteMs);
+        return;
     }
+    std::cerr << "tovik: " << firstRunNote_.toStdString() << "\n";
+    model_->say(QStringLiteral("Opens at login \u00b7 see the menu"), kReceiptNoteMs);
 }
 
 void AppDelegate::toggleLogin() {
@@ -625,11 +734,13 @@ void AppDelegate::toggleLogin() {
         alert.setIcon(QMessageBox::Warning);
         alert.setWindowTitle(QStringLiteral("Tovik"));
         alert.setText(QStringLiteral("Couldn't change Open at Login"));
+        // The file's path on a line of its own that is never broken: in
+        // running text it would be broken after any of its slashes.
         alert.setInformativeText(
-            QStringLiteral("The system said: ") + error +
-            QStringLiteral("\n\nTovik starts at login through the file %1. You can also add it in your "
-                           "desktop's settings for programs started at login.")
-                .arg(QDir::toNativeSeparators(loginItem_->path())));
+            QStringLiteral("<p>The system said: %1</p><p>Tovik starts at login through this file:</p>"
+                           "<p style=\"white-space:pre\">%2</p><p>You can also add it in your desktop's settings "
+                           "for programs started at login.</p>")
+                .arg(error.toHtmlEscaped(), QDir::toNativeSeparators(loginItem_->path()).toHtmlEscaped()));
         // Above the always-on-top panel, not under it.
         keepAbove(&alert, panel_);
         alert.exec();

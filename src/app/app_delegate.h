@@ -24,6 +24,7 @@ namespace tovik::app {
 
 namespace platform {
 class Platform;
+class StatusNotifierItem;
 }
 class DashboardWindow;
 class LoginItem;
@@ -83,6 +84,9 @@ public:
     void toggleHistory();
     bool keepsHistory() const;
     void offerLoginItem();
+    // A toggle came from outside (`tovik --toggle`): a key the user bound
+    // in the desktop's settings runs it, so the menu stops asking for one.
+    void toggleFromDesktop();
 
     // The timers' steps.
     void refreshIfToday();
@@ -91,7 +95,21 @@ public:
     model::TovikModel& model() { return *model_; }
     ReceiptPanel* panel() const;
     QMenu* menu() const { return menu_.get(); }
+    // Qt's tray icon, used where the tray embeds icons (XEmbed) or the
+    // platform has only Qt's; none while the item is a StatusNotifierItem
+    // or there is no tray.
     QSystemTrayIcon* trayIcon() const { return statusItem_; }
+    platform::StatusNotifierItem* statusNotifierItem() const { return notifierItem_; }
+    // Where the tray icon is now.
+    enum class Tray { none, statusNotifier, embedded };
+    Tray tray() const { return tray_; }
+    // The tooltip the tray shows: "Tovik" and the hot key, or what stands
+    // for it.
+    QString trayToolTip() const;
+    // Looks again at which tray runs and moves the icon there, or onto the
+    // receipt when none does. Also run by a timer while no tray says when
+    // it changes.
+    void followTray();
     DashboardWindow* dashboard() const;
     QTimer* refreshTimer() const { return refreshTimer_; }
     WallClockAlarm* midnightAlarm() const { return midnightAlarm_; }
@@ -106,6 +124,12 @@ public:
     // The menu's first line while no hot key is bound.
     static constexpr const char* kNoHotKeyHint =
         "No hot key: bind \u201Ctovik --toggle\u201D in your keyboard settings";
+    // ... and once the desktop's own shortcut has been seen to toggle it.
+    static constexpr const char* kDesktopShortcutHint = "Hot key: your desktop's shortcut";
+    // How often the tray is looked at while it cannot say it changed.
+    static constexpr int kTrayLookMs = 2000;
+    // The first start's note on the receipt when no notification can say it.
+    static constexpr int kReceiptNoteMs = 6000;
     // What the first start said about switching on Open at Login; empty on
     // every later start and when the switch failed.
     const QString& firstRunNote() const { return firstRunNote_; }
@@ -125,11 +149,13 @@ signals:
 private:
     void buildStatusMenu();
     void updateStatusIcon();
-    bool trayTakesIconsByName() const;
     void refreshLoginCheckMark();
     void showBoundHotKey();
     // Without a tray the status menu opens from the panel's background.
-    void offerMenuOnPanel();
+    void offerMenuOnPanel(bool offered);
+    // Opens the status menu at a point the tray gave, beside it.
+    void popupMenuAt(const QPoint& at);
+    void showFirstRunNote();
     void copyTodayAs(bool markdown);
     void midnightPassed();
     // Moves to the new day when midnight has passed by the wall clock (the
@@ -151,6 +177,10 @@ private:
     QPointer<ReceiptPanel> panel_;
     QPointer<QWidget> host_;
     QSystemTrayIcon* statusItem_ = nullptr;
+    platform::StatusNotifierItem* notifierItem_ = nullptr;
+    Tray tray_ = Tray::none;
+    bool trayFollowed_ = false;
+    QTimer* trayLook_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     QAction* loginMenuItem_ = nullptr;
     QAction* historyMenuItem_ = nullptr;

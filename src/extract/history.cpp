@@ -21,6 +21,7 @@
 #include "extract/environment.h"
 #include "extract/file_descriptor.h"
 #include "extract/projects.h"
+#include "extract/prompt_history.h"
 #include "extract/text.h"
 #include "history/history_store.h"
 
@@ -758,7 +759,8 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     out.reserve(answers.size());
     for (size_t i : order) {
         if (answers[i].buckets.empty()) continue;
-        out.push_back({std::move(answers[i].project), std::move(answers[i].buckets)});
+        out.push_back({std::move(answers[i].project), std::move(answers[i].buckets),
+                       std::string(sessionIdOfTranscript(answers[i].file))});
     }
     return out;
 }

@@ -96,6 +96,7 @@ std::optional<size_t> forgetBefore(const std::string& folder, double instant, st
 struct SessionBuckets {
     std::string project;
     BucketMap buckets;
+    std::string sessionId;  // the transcript's file name without ".jsonl"
 };
 
 // The sessions of the window, read through the history (see above).

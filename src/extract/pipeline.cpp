@@ -9,6 +9,7 @@
 
 #include "extract/environment.h"
 #include "extract/projects.h"
+#include "extract/prompt_history.h"
 #include "extract/reader.h"
 #include "extract/store.h"
 #include "extract/work_items.h"
@@ -60,9 +61,6 @@ Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Ses
     return makeDay(name, std::move(projects));
 }
 
-// Sessions by day and project.
-using SessionsByDay = std::map<std::string, std::map<std::string, std::vector<Session>, TextOrder>, DayOrder>;
-
 DayMap daysOfSessions(SessionsByDay& sessions);
 
 }  // namespace
@@ -91,13 +89,19 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     // now, so that it is running by the time the files are listed.
     tbb::this_task_arena::enqueue([] {});
     auto stopped = [&span] { return span->stopped(); };
+    const std::vector<std::string> historyFiles = promptHistoryFiles(*roots, *span);
 
     // Folders whose names differ only in their NFC forms make one project,
     // named as the first of them is.
     SessionsByDay sessions;
-    auto addSessions = [&sessions](const std::string& project, BucketMap& buckets) {
+    // What the prompt history must not add again; the prompts themselves
+    // only when it has lines without a session id.
+    KnownSessions known;
+    bool knowsPrompts = false;
+    auto addSessions = [&sessions, &known, &knowsPrompts](const std::string& project, BucketMap& buckets) {
         for (auto& [dayName, bucket] : buckets) {
             if (bucket.times.empty()) continue;
+            if (knowsPrompts) known.prompts[{dayName, nfc(project)}].insert(bucket.seen.begin(), bucket.seen.end());
             std::sort(bucket.times.begin(), bucket.times.end());
             Session session;
             session.title = std::move(bucket.title);
@@ -113,12 +117,20 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     if (history) {
         std::vector<SessionBuckets> read = readThroughHistory(*span, *hidden, *roots, *history, stop);
         if (stopped()) return {};
+        // Every session of a live or a stored transcript is known now, so
+        // the prompt history's lines of them are passed over unread.
+        for (const auto& session : read) known.ids.emplace(session.sessionId);
+        PromptHistory promptHistory =
+            readPromptHistories(historyFiles, *span, *hidden, encodedHome(), &known.ids, stop);
+        if (stopped()) return {};
+        knowsPrompts = promptHistory.hasUnnamed;
         for (auto& session : read) addSessions(session.project, session.buckets);
+        addPromptHistory(std::move(promptHistory), known, sessions);
         return daysOfSessions(sessions);
     }
 
     std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
-    if (files.empty() || stopped()) return {};
+    if ((files.empty() && historyFiles.empty()) || stopped()) return {};
 
     // Each worker writes only its own slot. Whichever iteration runs next
     // takes the largest file not yet taken, so that the workers finish at
@@ -129,15 +141,26 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
                      [&](size_t a, size_t b) { return files[a].size > files[b].size; });
     std::atomic<size_t> next{0};
     std::vector<BucketMap> results(files.size());
-    tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
-        const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
-        if (stopped()) return;
-        results[i] = files[i].subagents.empty() ? readTranscript(files[i].path, *span)
-                                                : readSession(files[i].path, files[i].subagents, *span);
-    }, tbb::simple_partitioner());
+    // The prompt history is read beside the transcripts; the lines of the
+    // sessions they hold are passed over.
+    for (const auto& file : files) known.ids.emplace(sessionIdOfTranscript(file.path));
+    PromptHistory promptHistory;
+    tbb::parallel_invoke(
+        [&] { promptHistory = readPromptHistories(historyFiles, *span, *hidden, encodedHome(), &known.ids, stop); },
+        [&] {
+            tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
+                const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
+                if (stopped()) return;
+                results[i] = files[i].subagents.empty() ? readTranscript(files[i].path, *span)
+                                                        : readSession(files[i].path, files[i].subagents, *span);
+            }, tbb::simple_partitioner());
+        });
     if (stopped()) return {};
 
+    knowsPrompts = promptHistory.hasUnnamed;
     for (size_t i = 0; i < files.size(); ++i) addSessions(files[i].project, results[i]);
+    // Sessions that no transcript holds, from the prompt history.
+    addPromptHistory(std::move(promptHistory), known, sessions);
     return daysOfSessions(sessions);
 }
 

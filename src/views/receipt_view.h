@@ -72,6 +72,8 @@ public:
     void startReveal();
     // "Copy all": the shown day as plain text to the clipboard.
     void copyDay();
+    // The hot key the hide button's tooltip names; empty when none is bound.
+    void setHotKeyText(const QString& key);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -122,6 +124,8 @@ private:
     SymbolButton* next_ = nullptr;
     SymbolButton* refresh_ = nullptr;
     RuleUnit* rule_ = nullptr;
+    // Under the rule, when some of the day is known from the prompt history alone.
+    TextUnit* historyNote_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     ProjectList* list_ = nullptr;
     BottomFade* fade_ = nullptr;

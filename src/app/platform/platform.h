@@ -50,6 +50,10 @@ public:
     // The text colour of the notification area, when the desktop says.
     virtual std::optional<QColor> trayTextColour() = 0;
 
+    // Whether a tray that embeds icons as windows (XEmbed's system tray)
+    // runs now; nothing when the platform leaves that to Qt.
+    virtual std::optional<bool> embeddingTrayPresent() { return std::nullopt; }
+
     // Whether transparent window areas really show what lies behind them.
     virtual bool hasCompositor() = 0;
 

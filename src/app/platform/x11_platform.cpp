@@ -366,6 +366,11 @@ public:
         if (desktopKey_) desktopKey_->onChanged(std::move(changed));
     }
 
+    std::optional<bool> embeddingTrayPresent() override {
+        xcb_connection_t* connection = qtConnection();
+        return connection != nullptr && selectionOwner(connection, "_NET_SYSTEM_TRAY_S0") != XCB_WINDOW_NONE;
+    }
+
     void releaseFreedMemory() override { trimHeap(); }
     void onTerminationRequest(std::function<void()> quit) override { quitOnSignals(std::move(quit)); }
 
@@ -396,6 +401,7 @@ public:
     }
     void keepOnAllDesktops(QWidget*) override {}
     std::optional<QColor> trayTextColour() override { return std::nullopt; }
+    std::optional<bool> embeddingTrayPresent() override { return false; }
     bool hasCompositor() override { return false; }
     void releaseFreedMemory() override { trimHeap(); }
     void onTerminationRequest(std::function<void()> quit) override { quitOnSignals(std::move(quit)); }
