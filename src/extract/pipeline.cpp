@@ -216,17 +216,7 @@ Activity activityInOrder(const std::vector<const Activity*>& parts) {
     // any grouping, halves at a time on all cores (a quarter's days took
     // milliseconds on one).
     Activity out;
-    for (const Activity* part : parts) {
-        addCount(out.edits, part->edits);
-        addCount(out.writes, part->writes);
-        addCount(out.reads, part->reads);
-        addCount(out.commands, part->commands);
-        addCount(out.tokensIn, part->tokensIn);
-        addCount(out.tokensOut, part->tokensOut);
-        out.commits.insert(out.commits.end(), part->commits.begin(), part->commits.end());
-        for (const auto& [model, count] : part->models) addCount(out.models[model], count);
-        for (size_t h = 0; h < out.hours.size(); ++h) addCount(out.hours[h], part->hours[h]);
-    }
+    for (const Activity* part : parts) out.mergeCountsFrom(*part);
     tbb::parallel_invoke([&] { out.files = namesInOrder(parts, &Activity::files, 0, parts.size()); },
                          [&] { out.readFiles = namesInOrder(parts, &Activity::readFiles, 0, parts.size()); },
                          [&] { out.notes = notesInOrder(parts, 0, parts.size()); });

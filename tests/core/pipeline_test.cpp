@@ -380,6 +380,7 @@ TEST(ActivityInOrder, IsWhatMergingThePartsOneAfterAnotherGives) {
         part.tokensIn = i == 20 ? std::numeric_limits<int64_t>::max() : int64_t(i) * 1000;  // stops at the largest
         part.models["model-" + std::to_string(i % 2)] = int64_t(i);
         part.hours[i % 24] = int64_t(i) + 1;
+        part.promptHistorySessions = int64_t(i % 2);
     }
     for (size_t count : {size_t(0), size_t(1), size_t(9), parts.size()}) {
         SCOPED_TRACE(count);
@@ -400,6 +401,7 @@ TEST(ActivityInOrder, IsWhatMergingThePartsOneAfterAnotherGives) {
         EXPECT_EQ(got.tokensIn, expected.tokensIn);
         EXPECT_EQ(got.models, expected.models);
         EXPECT_EQ(got.hours, expected.hours);
+        EXPECT_EQ(got.promptHistorySessions, expected.promptHistorySessions);
     }
 }
 
