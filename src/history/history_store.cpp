@@ -354,8 +354,11 @@ std::vector<Stored> listSources(Connection& db, const std::string& machine, cons
 // A blob by id into `raw`; `cache` keeps the prepared query between calls
 // (both guarded by `lock` when one is given: the blob is then copied out
 // and decompressed after the lock is let go; without, it is decompressed
-// straight from the row).
-bool fetchBlob(Connection& db, Statement& cache, std::mutex* lock, int64_t id, std::string& raw, int* code) {
+// straight from the row). With `expected`, a row whose source is not that
+// one (a connection opened on a file that replaced the one listed) gives
+// SQLITE_MISMATCH and nothing.
+bool fetchBlob(Connection& db, Statement& cache, std::mutex* lock, int64_t id, std::string& raw, int* code,
+               const Source* expected = nullptr) {
     std::string compressed;
     uint64_t rawBytes = 0;
     bool decompressed = false;
@@ -364,12 +367,20 @@ bool fetchBlob(Connection& db, Statement& cache, std::mutex* lock, int64_t id, s
         if (lock) guard = std::unique_lock<std::mutex>(*lock);
         if (!cache)
             cache = db.prepare(
-                "SELECT blobs.data, sources.raw_bytes FROM blobs JOIN sources ON sources.id = blobs.id "
-                "WHERE blobs.id = ?",
+                "SELECT blobs.data, sources.raw_bytes, sources.root, sources.folder, sources.file, "
+                "sources.stored_at FROM blobs JOIN sources ON sources.id = blobs.id WHERE blobs.id = ?",
                 code);
         if (!cache) return false;
         cache.bind(1, id);
         int step = cache.step();
+        if (step == SQLITE_ROW && expected &&
+            (uint64_t(cache.integer(1)) != expected->rawBytes || cache.bytes(2) != expected->root ||
+             cache.bytes(3) != expected->folder || cache.bytes(4) != expected->file ||
+             cache.integer(5) != expected->storedAt)) {
+            cache.reset();
+            *code = SQLITE_MISMATCH;
+            return false;
+        }
         if (step == SQLITE_ROW) {
             rawBytes = uint64_t(cache.integer(1));
             if (lock) {
@@ -1117,9 +1128,13 @@ bool Library::blobInto(const Stored& stored, std::string& raw) const {
     }
     bool found = false;
     if (reader) {
-        found = fetchBlob(reader->db, reader->query, nullptr, stored.id, raw, &code);
-        if (!found && code != SQLITE_NOTFOUND && code != SQLITE_CORRUPT) {
-            // Not the blob's fault: ask through the shelf's own connection.
+        // The reader opened the file by its name, which may name another
+        // file by now (put aside and started anew, or replaced by a sync
+        // tool): only the blob of the very source listed is taken from it.
+        found = fetchBlob(reader->db, reader->query, nullptr, stored.id, raw, &code, &stored.source);
+        if (!found) {
+            // Whatever the reason, the shelf's own connection, on the file
+            // the sources were listed from, has the last word.
             reader.reset();
             code = SQLITE_OK;
         }
