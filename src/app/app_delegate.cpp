@@ -106,18 +106,7 @@ void AppDelegate::start() {
     // (the dashboard, an alert): while one of them has the keyboard the
     // panel steps down among ordinary windows, below it.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [self](QWindow* focused) {
-        if (!self || !self->panel_) return;
-        QWindow* panelWindow = self->panel_->windowHandle();
-        if (panelWindow == nullptr) return;
-        if (focused != nullptr && (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip)) return;
-        const bool ownWindow = focused != nullptr && focused != panelWindow;
-        const Qt::WindowFlags flags = panelWindow->flags();
-        if (ownWindow && (flags & Qt::WindowStaysOnTopHint)) {
-            panelWindow->setFlags(flags & ~Qt::WindowStaysOnTopHint);
-            focused->raise();
-        } else if (!ownWindow && !(flags & Qt::WindowStaysOnTopHint)) {
-            panelWindow->setFlags(flags | Qt::WindowStaysOnTopHint);
-        }
+        if (self) self->followFocus(focused);
     });
 
     // 7. The tray icon and its menu.
@@ -199,6 +188,23 @@ void AppDelegate::start() {
     });
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, screensChanged);
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, screensChanged);
+}
+
+void AppDelegate::followFocus(QWindow* focused) {
+    if (!panel_) return;
+    QWindow* panelWindow = panel_->windowHandle();
+    if (panelWindow == nullptr) return;
+    if (focused != nullptr && (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip)) return;
+    // A window that has gone (the dashboard closed) may still be Qt's
+    // focus window when the window manager gives the focus to no other.
+    const bool ownWindow = focused != nullptr && focused != panelWindow && focused->isVisible();
+    if (ownWindow == panelSteppedDown_) return;
+    panelSteppedDown_ = ownWindow;
+    if (!platform_->setAbove(panel_, !ownWindow)) {
+        const Qt::WindowFlags flags = panelWindow->flags();
+        panelWindow->setFlags(ownWindow ? flags & ~Qt::WindowStaysOnTopHint : flags | Qt::WindowStaysOnTopHint);
+    }
+    if (ownWindow) focused->raise();
 }
 
 void AppDelegate::willTerminate() {
@@ -317,7 +323,11 @@ void AppDelegate::showPanel() {
     fitToContent();
     placePanel();
     if (!panel_) return;
+    // Shown, it floats above everything again; below a window of Tovik's
+    // that has the keyboard, it steps down once more.
+    panelSteppedDown_ = false;
     panel_->present();
+    followFocus(QGuiApplication::focusWindow());
     // The panel is on screen before the model starts reading: the reading
     // takes every core, and the window system needs one to show it.
     // After a sleep across midnight the new day is shown, not the old one
@@ -438,6 +448,12 @@ DashboardWindow* AppDelegate::dashboard() const {
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) updateStatusIcon();
+    // The window the panel stepped down for has closed: above all again.
+    if (event->type() == QEvent::Hide && panelSteppedDown_ && watched->isWindowType()) {
+        QTimer::singleShot(0, this, [self = QPointer<AppDelegate>(this)] {
+            if (self) self->followFocus(QGuiApplication::focusWindow());
+        });
+    }
     // Only a live panel: one being destroyed is no longer a ReceiptPanel.
     if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
         qobject_cast<ReceiptPanel*>(watched) != nullptr)

@@ -12,6 +12,7 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class QWindow;
 
 namespace tovik::model {
 class TovikModel;
@@ -120,6 +121,9 @@ signals:
     void copiedToday();
 
 private:
+    // The panel steps down below a window of Tovik's that has the keyboard
+    // and floats above all others again when none has.
+    void followFocus(QWindow* focused);
     void buildStatusMenu();
     void updateStatusIcon();
     bool trayTakesIconsByName() const;
@@ -158,6 +162,7 @@ private:
     QAction* hotKeyHintSeparator_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
     bool visible_ = true;
+    bool panelSteppedDown_ = false;
     QString panelPlace_;
     // A bottom-left corner stored by an earlier version, used once the
     // first day has loaded (the receipt then has the height it had when

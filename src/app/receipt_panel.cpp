@@ -65,10 +65,13 @@ QSize ReceiptPanel::fittingSize() const {
 
 void ReceiptPanel::present() {
     platform_.keepOnAllDesktops(this);
-    // Shown, it takes no keyboard focus from the window the user is in,
-    // even if a click had let it take it before.
-    if (QWindow* window = windowHandle())
-        window->setFlags(window->flags() | Qt::WindowDoesNotAcceptFocus);
+    // Shown, the window has the flags the panel was made with: it takes no
+    // keyboard focus from the window the user is in, even if a click had
+    // let it take it before, and it is above other windows again, even if
+    // the dashboard had it step down. Flags that differ from the widget's
+    // own would make Qt replace the native window at the show, and the new
+    // one would lack the desktop hints.
+    if (QWindow* window = windowHandle()) window->setFlags(windowFlags());
     show();
     platform_.keepOnAllDesktops(this);
     raise();

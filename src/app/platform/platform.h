@@ -47,6 +47,16 @@ public:
     // switchers. Called before the window is first shown and after each show.
     virtual void keepOnAllDesktops(QWidget* window) = 0;
 
+    // Lets a shown top-level window step down among ordinary windows
+    // (`above` false) or float above them again, keeping its native window
+    // and its other hints. Returns false where the platform cannot, and the
+    // caller changes the window's flags instead.
+    virtual bool setAbove(QWidget* window, bool above) {
+        (void)window;
+        (void)above;
+        return false;
+    }
+
     // The text colour of the notification area, when the desktop says.
     virtual std::optional<QColor> trayTextColour() = 0;
 

@@ -315,6 +315,24 @@ public:
         xcb_flush(connection);
     }
 
+    bool setAbove(QWidget* window, bool above) override {
+        xcb_connection_t* connection = qtConnection();
+        if (connection == nullptr || window == nullptr || window->internalWinId() == 0) return false;
+        const xcb_atom_t state = atoms_[0];
+        const xcb_atom_t aboveState = atoms_[3];
+        if (state == XCB_ATOM_NONE || aboveState == XCB_ATOM_NONE) return false;
+        // Qt's own way, a change of the window's flags, replaces the native
+        // window at its next show, and the new one lacks the desktop hints.
+        const auto id = static_cast<xcb_window_t>(window->internalWinId());
+        constexpr uint32_t kRemove = 0;
+        constexpr uint32_t kAdd = 1;
+        constexpr uint32_t kFromApplication = 1;
+        for (xcb_window_t root : roots(connection))
+            sendClientMessage(connection, root, id, state, {above ? kAdd : kRemove, aboveState, 0, kFromApplication, 0});
+        xcb_flush(connection);
+        return true;
+    }
+
     std::optional<QColor> trayTextColour() override {
         xcb_connection_t* connection = qtConnection();
         if (connection == nullptr) return std::nullopt;
