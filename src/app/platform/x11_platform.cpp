@@ -230,7 +230,7 @@ public:
         // One round trip for every name the panel needs, at start.
         const char* const names[kAtomCount] = {"_NET_WM_STATE", "_NET_WM_DESKTOP", "_NET_WM_STATE_STICKY",
                                                "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
-                                               "_NET_WM_STATE_SKIP_PAGER"};
+                                               "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_DEMANDS_ATTENTION"};
         std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
         for (size_t i = 0; i < kAtomCount; ++i)
             cookies[i] = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
@@ -305,11 +305,17 @@ public:
         } else {
             // A mapped window asks the window manager.
             for (xcb_window_t root : roots(connection)) {
+                constexpr uint32_t kRemove = 0;
                 constexpr uint32_t kAdd = 1;
                 constexpr uint32_t kFromApplication = 1;
                 sendClientMessage(connection, root, id, state, {kAdd, wanted[0], wanted[1], kFromApplication, 0});
                 sendClientMessage(connection, root, id, state, {kAdd, wanted[2], wanted[3], kFromApplication, 0});
                 sendClientMessage(connection, root, id, desktop, {kAllDesktops, kFromApplication, 0, 0, 0});
+                // A window shown without taking the focus is one that asks
+                // for attention to KWin (it was refused the activation it
+                // did not ask for); the panel never asks.
+                if (atoms_[6] != XCB_ATOM_NONE)
+                    sendClientMessage(connection, root, id, state, {kRemove, atoms_[6], 0, kFromApplication, 0});
             }
         }
         xcb_flush(connection);
@@ -388,7 +394,7 @@ public:
     void onTerminationRequest(std::function<void()> quit) override { quitOnSignals(std::move(quit)); }
 
 private:
-    static constexpr size_t kAtomCount = 6;
+    static constexpr size_t kAtomCount = 7;
     std::array<xcb_atom_t, kAtomCount> atoms_{};
     std::unique_ptr<HotKeyFilter> filter_;
     std::unique_ptr<DesktopKey> desktopKey_;
