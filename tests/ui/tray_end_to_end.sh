@@ -20,44 +20,15 @@ for tool in openbox trayer xdotool xclip xwininfo xprop xmessage import convert;
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
 
+. "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+shot_with=(import -window root)
+
 work=$(mktemp -d)
-pids=()
 cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_started
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-failures=0
-checks=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-fail_now() {
-  echo "FAILED: $*"
-  echo "0 passed, 1 failed"
-  exit 1
-}
-# Waits up to $1 seconds for a command to succeed.
-wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 20))
-  for ((t = 0; t < tries; t++)); do
-    if "$@" 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
 
 # --- Without a display: one line, status 1, no Qt abort. -------------------
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
@@ -103,11 +74,6 @@ fi
 read -r work_x work_y work_w work_h < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | cut -d' ' -f1-4)
 echo "work area $work_x $work_y $work_w $work_h"
 
-geometry() {  # geometry <window> -> "x y w h"
-  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
-}
-viewable() { xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
-unmapped() { ! viewable "$1"; }
 find_visible() {  # find_visible <name pattern> -> the first visible window with that name
   xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1
 }
@@ -117,11 +83,6 @@ named_tovik() {
     if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Tovik" ]; then echo "$w"; fi
   done
   true
-}
-shot() {
-  [ -n "$shots" ] && command -v import >/dev/null || return 0
-  mkdir -p "$shots"
-  if import -window root "$shots/$1.png"; then echo "screenshot $shots/$1.png"; fi
 }
 start_tovik() {
   "$tovik" >"$work/tovik.out" 2>&1 &
@@ -543,6 +504,4 @@ else
   check "a second X server starts" false
 fi
 
-passed=$((checks - failures))
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

@@ -75,41 +75,11 @@ fi
 work=$TOVIK_WAYLAND_SESSION
 exec >"$work/report" 2>&1
 echo "wayland $WAYLAND_DISPLAY, XWayland $DISPLAY"
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap 'cleanup; [ -s "$work/result" ] || echo 1 >"$work/result"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+shot_with=("$probe" screenshot)
+# A failure that ends the session early leaves its status too.
+trap 'stop_started; [ -s "$work/result" ] || echo 1 >"$work/result"' EXIT
 
-failures=0
-checks=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-fail_now() {
-  echo "FAILED: $*"
-  echo "$((checks - failures)) passed, $((failures + 1)) failed"
-  echo 1 >"$work/result"
-  exit 1
-}
-wait_for() {  # wait_for <seconds> <command...>
-  local tries=$(($1 * 10))
-  shift
-  for ((t = 0; t < tries; t++)); do
-    if "$@" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 bus() {  # bus <service> <path> <interface.method> [arguments...]
   local service=$1 path=$2 method=$3
   shift 3
@@ -119,11 +89,6 @@ property() {  # property <service> <path> <interface> <name>
   bus "$1" "$2" org.freedesktop.DBus.Properties.Get "$3" "$4"
 }
 has_owner() { bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "$1" | grep -q true; }
-shot() {
-  [ -n "$shots" ] || return 0
-  mkdir -p "$shots"
-  "$probe" screenshot "$shots/$1.png" || echo "note: no screenshot $1"
-}
 
 # The session a Plasma login would have: KDE as the desktop (the portal
 # picks its KDE backend by it), and the same variables for what the bus
@@ -147,8 +112,6 @@ check "the portal offers GlobalShortcuts" sh -c \
 
 # --- The application starts; its item is registered with the watcher. -----
 panel_window() { xdotool search --name "^Tovik receipt" 2>/dev/null | head -n1; }
-viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
-unmapped() { ! viewable "$1"; }
 items() { property org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems; }
 
 "$tovik" >"$work/tovik.out" 2>&1 &
@@ -271,5 +234,4 @@ if [ -n "$quit_id" ]; then
   check "with one line" test "$(cat "$work/cmd.out")" = "tovik: the tray application is not running"
 fi
 
-echo "$((checks - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ] && echo 0 >"$work/result" || echo 1 >"$work/result"
+if summary; then echo 0 >"$work/result"; else echo 1 >"$work/result"; fi
