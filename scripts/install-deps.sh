@@ -12,8 +12,9 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # The tray application's hot key and window hints on X11.
   libxcb1-dev
-  # The receipt panel's torn outline cut at device resolution on X11.
-  libxcb-shape0-dev
+  # The receipt panel's torn outline cut at device resolution on X11, and
+  # the news that a compositor started or stopped (XFixes).
+  libxcb-shape0-dev libxcb-xfixes0-dev
   # Its end-to-end test and benchmark: a display, a window manager, a tray,
   # input, the clipboard and screenshots; a desktop launcher that reads the
   # autostart entry back.
@@ -28,6 +29,9 @@ packages=(
   # private D-Bus session, the desktop portal with its KDE backend, kded,
   # whose StatusNotifierWatcher module comes with plasma-workspace (the only
   # Debian 12 package that ships one), and a Wayland clipboard reader.
+  # Tovik itself on native Wayland (Qt's Wayland platform plugin); KWin on
+  # X11, which composites and asks for attention on behalf of new windows.
+  qt6-wayland kwin-x11
   kwin-wayland xwayland dbus-daemon dbus-bin xdg-desktop-portal xdg-desktop-portal-kde kded5
   plasma-workspace wl-clipboard
   # Robustness checks: libFuzzer (clang), the no-network test (strace).

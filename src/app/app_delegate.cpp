@@ -89,6 +89,10 @@ void AppDelegate::start() {
     panel_->setPaperMargin(margin);
     panel_->setContent(host_);
     panel_->setOutline(receiptOutline);
+    // A compositor may start or stop while Tovik runs.
+    platform_->onCompositorChanged([self] {
+        if (self) self->followCompositor();
+    });
     // The receipt says when it wants another size, shown or hidden (a
     // hidden window gets no layout requests from its content).
     if (auto* view = qobject_cast<views::ReceiptView*>(host_.data()))
@@ -205,6 +209,18 @@ void AppDelegate::followFocus(QWindow* focused) {
         panelWindow->setFlags(ownWindow ? flags & ~Qt::WindowStaysOnTopHint : flags | Qt::WindowStaysOnTopHint);
     }
     if (ownWindow) focused->raise();
+}
+
+void AppDelegate::followCompositor() {
+    if (!panel_) return;
+    const int margin = platform_->hasCompositor() ? static_cast<int>(kShadowReach) : 0;
+    // The paper stays where it is; the window grows or shrinks around it,
+    // and is cut to the paper or given its clear margin for the shadow.
+    const QRectF paper = panelFrame();
+    if (auto* view = qobject_cast<views::ReceiptView*>(host_.data())) view->setMargin(margin);
+    panel_->setPaperMargin(margin);
+    setPanelFrame(paper);
+    panel_->update();
 }
 
 void AppDelegate::willTerminate() {

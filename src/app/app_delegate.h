@@ -124,6 +124,9 @@ private:
     // The panel steps down below a window of Tovik's that has the keyboard
     // and floats above all others again when none has.
     void followFocus(QWindow* focused);
+    // With a compositor the panel is clear around the paper, for its soft
+    // shadow; without one it is cut to the paper.
+    void followCompositor();
     void buildStatusMenu();
     void updateStatusIcon();
     bool trayTakesIconsByName() const;

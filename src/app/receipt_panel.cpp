@@ -150,10 +150,17 @@ void ReceiptPanel::setOutline(std::function<QPainterPath(const QSizeF&)> outline
 
 void ReceiptPanel::updateShape() {
     if (!outline_ || paperMargin_ > 0 || platform_.hasCompositor()) {
+        // Clear pixels show the desktop: nothing is cut, but only the paper
+        // takes the pointer, not its shadow's margin nor the gaps between
+        // the teeth.
         clearMask();
         if (std::exchange(deviceShaped_, false)) platform_.setDeviceShape(this, QRegion());
+        updateInputShape();
         return;
     }
+    // The cut shape takes the pointer where it shows, and nowhere else.
+    if (std::exchange(inputShaped_, false)) platform_.setInputShape(this, QRegion());
+    if (std::exchange(inputMasked_, false) && windowHandle()) windowHandle()->setMask(QRegion());
     const QPainterPath outline = outline_(QSizeF(size()));
     // At a scale above one a mask in device-independent pixels would step
     // by whole scaled-up pixels along the teeth; the window system takes the
@@ -169,6 +176,21 @@ void ReceiptPanel::updateShape() {
         return;
     }
     setMask(drawing::deviceMask(outline, 1));
+}
+
+void ReceiptPanel::updateInputShape() {
+    if (!outline_) return;
+    const QRect paper = rect().marginsRemoved(QMargins(paperMargin_, paperMargin_, paperMargin_, paperMargin_));
+    if (paper.isEmpty()) return;
+    const QPainterPath outline = outline_(QSizeF(paper.size())).translated(paper.topLeft());
+    if (internalWinId() != 0 && platform_.setInputShape(this, drawing::deviceMask(outline, devicePixelRatioF()))) {
+        inputShaped_ = true;
+        return;
+    }
+    if (QWindow* window = windowHandle()) {
+        window->setMask(drawing::deviceMask(outline, 1));
+        inputMasked_ = true;
+    }
 }
 
 void ReceiptPanel::mousePressEvent(QMouseEvent* event) {

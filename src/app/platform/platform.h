@@ -74,6 +74,22 @@ public:
         return false;
     }
 
+    // Limits where a shown or created top-level window takes the pointer to
+    // `devicePixels`, a region in its own device pixels; presses elsewhere
+    // go to what lies below. An empty region gives it the whole window
+    // again. Returns false where the platform cannot, and the caller falls
+    // back to QWindow::setMask, which means the same where the window
+    // system keeps what is drawn and what takes input apart (Wayland).
+    virtual bool setInputShape(QWidget* window, const QRegion& devicePixels) {
+        (void)window;
+        (void)devicePixels;
+        return false;
+    }
+
+    // Runs `changed` on the main thread each time a compositor starts or
+    // stops (hasCompositor() then says the new state).
+    virtual void onCompositorChanged(std::function<void()> changed) { (void)changed; }
+
     // Hands memory that was freed back to the system, after a day's
     // transcripts were read and let go.
     virtual void releaseFreedMemory() = 0;
