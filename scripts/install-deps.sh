@@ -18,7 +18,7 @@ packages=(
   # Its end-to-end test and benchmark: a display, a window manager, a tray,
   # input, the clipboard and screenshots; a desktop launcher that reads the
   # autostart entry back.
-  xvfb openbox trayer xdotool xclip x11-utils imagemagick libglib2.0-bin
+  xvfb openbox trayer xdotool xclip x11-utils x11-xserver-utils imagemagick libglib2.0-bin
   # The tray's end-to-end test moves the wall clock past midnight and over
   # a sleep (libfaketime).
   faketime libfaketime
