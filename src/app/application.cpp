@@ -28,6 +28,8 @@ int runApplication(char* programName, int instanceLock, int instanceListener) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tovik"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tovik"));
+    // Docks and task managers match the windows to the menu entry by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tovik"));
     // Closing the dashboard hides it; only "Quit Tovik" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 

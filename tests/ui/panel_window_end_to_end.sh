@@ -163,6 +163,23 @@ choose 2
 wait_for 10 sh -c "[ -n \"\$(xdotool search --onlyvisible --name '^Tovik\$' | while read -r w; do xwininfo -id \$w | grep -q 'Width: 460' && echo \$w; done)\" ]" || true
 dashboard=$(dashboard_window)
 check "Dashboard… opens the dashboard" test -n "$dashboard"
+# The program's own: the stamp in its ink colour, not the tray's
+# one-colour glyph that Qt would lend it otherwise. Counts the opaque
+# pixels of every size whose red exceeds their blue by a third.
+coloured_icon() {
+  xprop -id "$dashboard" -notype -f _NET_WM_ICON 32c _NET_WM_ICON | sed 's/^[^=]*= //' | tr -d ' ' | tr ',' '\n' |
+    awk 'BEGIN { left = 0; n = 0 }
+      left == 0 && w == "" { w = $1; next }
+      left == 0 && h == "" { h = $1; left = w * h; next }
+      { a = int($1 / 16777216); r = int($1 / 65536) % 256; b = $1 % 256
+        if (a > 200 && r - b > 85) n++
+        if (--left == 0) { w = ""; h = "" } }
+      END { exit !(n > 20) }'
+}
+check "the dashboard has the program's own window icon" coloured_icon
+# X11 docks match a window to its menu entry by the class.
+check "and the class of the desktop file, so docks find the program" \
+  sh -c "xprop -id '$dashboard' WM_CLASS | grep -q '= \"tovik\", \"tovik\"'"
 not_above() { ! xprop -id "$panel" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
 check "the panel steps down while the dashboard has the keyboard" wait_for 5 not_above
 if [ -n "$dashboard" ]; then
