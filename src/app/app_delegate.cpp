@@ -113,8 +113,10 @@ void AppDelegate::start() {
         if (self) self->followFocus(focused);
     });
 
-    // 7. The tray icon and its menu.
+    // 7. The tray icon and its menu; on the first start the panel goes to
+    // the corner nearest the icon, once the tray has placed it.
     buildStatusMenu();
+    placeNearTray();
 
     // Qt ends the process with exit() when the X server goes away; the
     // panel's last place is saved then too.
@@ -295,8 +297,37 @@ void AppDelegate::placePanel() {
     } else if (earlierOrigin_) {
         stored = earlierOrigin_;
     }
-    const std::optional<QPointF> origin = placedOrigin(frame.size(), stored, screenLayout());
+    const std::optional<QPointF> origin = placedOrigin(frame.size(), stored, screenLayout(), trayIcon_);
     if (origin) setPanelFrame(QRectF(*origin, frame.size()));
+}
+
+void AppDelegate::placeNearTray() {
+    // Only where the panel has no place of its own yet: the first start.
+    if (!model::settings::read(*settings_, model::settings::panelTopLeft).toString().isEmpty() || earlierOrigin_)
+        return;
+    // The tray embeds the icon a moment after it is shown; where the icon
+    // never gets a place on screen (a tray that draws it by name), the
+    // panel stays at the top right.
+    const QPointF placed = panelFrame().topLeft();
+    auto* poll = new QTimer(this);
+    poll->setInterval(kTrayPlacePollMs);
+    auto tries = std::make_shared<int>(kTrayPlaceTries);
+    connect(poll, &QTimer::timeout, this, [this, poll, tries, placed] {
+        const QRect icon = statusItem_ != nullptr ? statusItem_->geometry() : QRect();
+        if (icon.isValid() && !icon.isEmpty()) {
+            trayIcon_ = flipped(QRectF(icon), primaryBottom());
+            // Unless it was moved meanwhile.
+            if (visible_ && panel_ && panelFrame().topLeft() == placed) {
+                placePanel();
+                notePanelPlace();
+            }
+        } else if (--*tries > 0) {
+            return;
+        }
+        poll->deleteLater();
+        poll->stop();
+    });
+    poll->start();
 }
 
 void AppDelegate::settleEarlierPlace() {

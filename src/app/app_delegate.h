@@ -48,6 +48,10 @@ public:
     static constexpr int kShowFreshMs = 30 * 1000;
     // Quitting waits this long at most for running loads to stop.
     static constexpr int kQuitWaitMs = 5000;
+    // On the first start the tray icon's place is looked for this often,
+    // this many times.
+    static constexpr int kTrayPlacePollMs = 100;
+    static constexpr int kTrayPlaceTries = 30;
     // The hot key as the user reads it, in the tray's tooltip and messages.
     static constexpr const char* kHotKeyText = "Control-Alt-Super-C";
     // The first start's note that Tovik now opens at login: shown this long
@@ -127,6 +131,7 @@ private:
     // With a compositor the panel is clear around the paper, for its soft
     // shadow; without one it is cut to the paper.
     void followCompositor();
+    void placeNearTray();
     void buildStatusMenu();
     void updateStatusIcon();
     bool trayTakesIconsByName() const;
@@ -172,6 +177,8 @@ private:
     // that corner was stored) and then replaced by the top-left corner.
     std::optional<QPointF> earlierOrigin_;
     QString firstRunNote_;
+    // Where the tray shows its icon (placement coordinates), once known.
+    std::optional<QRectF> trayIcon_;
 };
 
 }  // namespace tovik::app

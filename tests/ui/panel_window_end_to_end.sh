@@ -280,6 +280,26 @@ echo "10 px left of the paper: $outside"
 check "no black frame where the margin was" test "$outside" -gt 60
 stop_tovik
 
+# --- The tray at the bottom: the first start opens in the corner nearest it.
+new_home bottom-home
+start_server bottom
+openbox --sm-disable >"$work/openbox-bottom.log" 2>&1 &
+pids+=($!)
+wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail_now "openbox did not start"
+trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true --SetPartialStrut true \
+  --transparent false --tint 0x303030 >"$work/trayer-bottom.log" 2>&1 &
+pids+=($!)
+wait_for 30 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 0, 1440, 876"' || fail_now "trayer reserved no strip at the bottom"
+start_tovik
+near_bottom_tray() {
+  read -r x y w h < <(geometry "$panel")
+  test "$x" -eq $((1440 - w - 24)) -a $((y + h)) -eq $((876 - 12))
+}
+check "with the tray at the bottom, the first start opens at the bottom right" wait_for 5 near_bottom_tray
+echo "panel at $(geometry "$panel")"
+shot panel-near-bottom-tray
+stop_tovik
+
 # --- KWin (X11): composites, and marks windows shown without the focus as
 # --- asking for attention. --------------------------------------------------
 new_home kwin-home
