@@ -235,8 +235,9 @@ void AppDelegate::willTerminate() {
 
 void AppDelegate::notePanelPlace() {
     // Kept in the stored form, the top-left corner; not while an earlier
-    // corner still waits to be settled, as storeOrigin() does.
-    if (!panel_ || earlierOrigin_) return;
+    // corner still waits to be settled, as storeOrigin() does, nor where
+    // the window system keeps the place to itself.
+    if (!panel_ || earlierOrigin_ || !platform_->knowsWindowPlaces()) return;
     const QRectF frame = panelFrame();
     panelPlace_ = originText(QPointF(frame.x(), frame.y() + frame.height()));
 }
@@ -351,8 +352,10 @@ void AppDelegate::settleEarlierPlace() {
 }
 
 void AppDelegate::storeOrigin() {
-    // Until the earlier corner has been settled, it stays what is stored.
-    if (!panel_ || earlierOrigin_) return;
+    // Until the earlier corner has been settled, it stays what is stored;
+    // a place the window system does not tell (native Wayland) would only
+    // overwrite the true one with the top-left corner.
+    if (!panel_ || earlierOrigin_ || !platform_->knowsWindowPlaces()) return;
     const QRectF frame = panelFrame();
     model::settings::write(*settings_, model::settings::panelTopLeft,
                            originText(QPointF(frame.x(), frame.y() + frame.height())));

@@ -20,6 +20,9 @@ struct DisplayCheck {
     bool available = false;
     // A Qt platform plugin to ask for, or empty to leave Qt's choice alone.
     QByteArray qtPlatform;
+    // One line for the user on standard error when the choice is not the
+    // one they would expect (the X display named cannot be reached).
+    QString note;
 };
 DisplayCheck checkDisplay();
 
@@ -56,6 +59,11 @@ public:
         (void)above;
         return false;
     }
+
+    // Whether a window's place on screen is known to the program. Native
+    // Wayland keeps it from clients: a window asks to be moved in vain, and
+    // its place reads as the top-left corner.
+    virtual bool knowsWindowPlaces() { return true; }
 
     // The text colour of the notification area, when the desktop says.
     virtual std::optional<QColor> trayTextColour() = 0;

@@ -481,6 +481,7 @@ public:
         if (desktopKey_) desktopKey_->onChanged(std::move(changed));
     }
     void keepOnAllDesktops(QWidget*) override {}
+    bool knowsWindowPlaces() override { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
     std::optional<QColor> trayTextColour() override { return std::nullopt; }
     bool hasCompositor() override { return false; }
     void releaseFreedMemory() override { trimHeap(); }
@@ -516,6 +517,12 @@ DisplayCheck checkDisplay() {
         if (chosen.isEmpty() && !qgetenv("WAYLAND_DISPLAY").isEmpty()) {
             check.available = true;
             check.qtPlatform = "wayland";
+            // XWayland would place the receipt and keep it above; say why
+            // it is not used.
+            if (!display.isEmpty())
+                check.note = QStringLiteral("tovik: the X display %1 cannot be reached (a stale XAUTHORITY?); "
+                                            "showing on Wayland, where the desktop decides where the receipt goes")
+                                 .arg(QString::fromLocal8Bit(display));
         }
         return check;
     }
