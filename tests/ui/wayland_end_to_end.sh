@@ -256,11 +256,14 @@ native_run() {  # native_run <name> <environment...>: start, hide, show, end
 }
 native_run native QT_QPA_PLATFORM=wayland
 check "on native Wayland the stored place is left as it was" grep -qx 'tovik.panel.topLeft="{500, 700}"' "$conf"
-check "and Qt adds no line to standard error" test ! -s "$work/native.err"
+# Tovik's own lines only (the hot key's path is said on KDE), none of Qt's.
+own_lines_only() { ! grep -qv '^tovik: ' "$1"; }
+check "and Qt adds no line to standard error" own_lines_only "$work/native.err"
 native_run fallback DISPLAY=:97
 check "with an X display that cannot be reached, the stored place is left too" \
   grep -qx 'tovik.panel.topLeft="{500, 700}"' "$conf"
-check "and one line says why the receipt is on Wayland" \
-  test "$(cat "$work/fallback.err")" = "tovik: the X display :97 cannot be reached (a stale XAUTHORITY?); showing on Wayland, where the desktop decides where the receipt goes"
+check "and its first line says why the receipt is on Wayland" \
+  test "$(head -n1 "$work/fallback.err")" = "tovik: the X display :97 cannot be reached (a stale XAUTHORITY?); showing on Wayland, where the desktop decides where the receipt goes"
+check "with no line from Qt" own_lines_only "$work/fallback.err"
 
 if summary; then echo 0 >"$work/result"; else echo 1 >"$work/result"; fi
