@@ -247,6 +247,8 @@ native_run() {  # native_run <name> <environment...>: start, hide, show, end
   pids+=("$pid")
   # Up once it answers the commands of a second start.
   wait_for 20 sh -c "'$tovik' --show >/dev/null 2>&1" || true
+  # Shown and configured by the compositor, which never tells the place.
+  sleep 2
   "$tovik" --hide >/dev/null 2>&1 || true
   "$tovik" --show >/dev/null 2>&1 || true
   sleep 1
