@@ -34,6 +34,7 @@ complete -c tovik -n 'not __tovik_typing_value' -a '--json' -d 'One JSON documen
 complete -c tovik -n 'not __tovik_typing_value' -a '--toggle' -d "Show or hide the running app's receipt"
 complete -c tovik -n 'not __tovik_typing_value' -a '--show' -d "Show the running app's receipt"
 complete -c tovik -n 'not __tovik_typing_value' -a '--hide' -d "Hide the running app's receipt"
+complete -c tovik -n 'not __tovik_typing_value' -a '--dashboard' -d "Open the running app's dashboard"
 complete -c tovik -n 'not __tovik_typing_value' -a '--help' -d 'The list of options'
 complete -c tovik -n 'not __tovik_typing_value' -a '-h' -d 'The list of options'
 complete -c tovik -n 'not __tovik_typing_value' -a '--version' -d 'The version'

@@ -72,11 +72,9 @@ std::optional<int64_t> timestampAt(std::string_view line, size_t p) {
            digits(line, p + 17, 2);
 }
 
-// Token counts are added without ever wrapping around.
-void addCount(int64_t& total, int64_t value) {
-    if (value <= 0) return;
-    total = value > std::numeric_limits<int64_t>::max() - total ? std::numeric_limits<int64_t>::max()
-                                                                : total + value;
+// A token count below zero counts as none.
+void addTokens(int64_t& total, int64_t value) {
+    if (value > 0) addCount(total, value);
 }
 
 int64_t integerMember(simdjson::dom::object object, std::string_view key) {
@@ -250,8 +248,8 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
                 else
                     reply.model = nfc(*model);
             } else {
-                addCount(activity.tokensIn, tokensIn);
-                addCount(activity.tokensOut, tokensOut);
+                addTokens(activity.tokensIn, tokensIn);
+                addTokens(activity.tokensOut, tokensOut);
                 if (hasModel) ++activity.models[nfc(*model)];
             }
         }
@@ -318,6 +316,28 @@ bool withParsedObject(std::string_view line, bool padded, bool compact, bool pro
                 error = parser.parse(reinterpret_cast<const uint8_t*>(rewritten.data()), length, false).get(root);
             }
         }
+        if (error == simdjson::STRING_ERROR) {
+            // Claude Code cuts long texts between the two halves of a
+            // surrogate pair and writes the half it keeps as an escape:
+            // valid JSON that the parser refuses. The half reads as U+FFFD,
+            // and the rest of the line, its prompt too, is kept.
+            const std::string_view text = rewritten.empty() ? std::string_view(reinterpret_cast<const char*>(bytes), size)
+                                                            : std::string_view(rewritten.data(), rewritten.size() - simdjson::SIMDJSON_PADDING);
+            if (auto copy = loneSurrogatesReplaced(text)) {
+                rewritten = std::move(*copy);
+                const size_t length = rewritten.size();
+                rewritten.append(simdjson::SIMDJSON_PADDING, '\0');
+                error = parser.parse(reinterpret_cast<const uint8_t*>(rewritten.data()), length, false).get(root);
+                if (error == simdjson::NUMBER_ERROR) {
+                    if (auto again = bigIntegersAsDoubles(std::string_view(rewritten.data(), length))) {
+                        rewritten = std::move(*again);
+                        const size_t newLength = rewritten.size();
+                        rewritten.append(simdjson::SIMDJSON_PADDING, '\0');
+                        error = parser.parse(reinterpret_cast<const uint8_t*>(rewritten.data()), newLength, false).get(root);
+                    }
+                }
+            }
+        }
         simdjson::dom::object object;
         if (error == simdjson::SUCCESS && root.get_object().get(object) == simdjson::SUCCESS)
             use(root, object, rawTexts);
@@ -336,6 +356,53 @@ bool withParsedObject(std::string_view line, bool padded, bool compact, bool pro
     }
     return error != simdjson::MEMALLOC;
 }
+
+// The code unit of a "\\uXXXX" escape starting at `at`, or nothing.
+std::optional<unsigned> escapedUnit(std::string_view json, size_t at) {
+    if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        const char c = json[i];
+        unit <<= 4;
+        if (c >= '0' && c <= '9') unit |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') unit |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') unit |= static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+    }
+    return unit;
+}
+
+}  // namespace
+
+std::optional<std::string> loneSurrogatesReplaced(std::string_view json) {
+    std::string out;
+    bool changed = false;
+    for (size_t i = json.find('\\'); i != std::string_view::npos && i < json.size(); i = json.find('\\', i)) {
+        const std::optional<unsigned> unit = escapedUnit(json, i);
+        if (!unit) {
+            i += 2;  // any other escape, "\\\\" among them
+            continue;
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            const std::optional<unsigned> next = escapedUnit(json, i + 6);
+            if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                i += 12;
+                continue;
+            }
+        } else if (*unit < 0xDC00 || *unit > 0xDFFF) {
+            i += 6;
+            continue;
+        }
+        if (!changed) out.assign(json);
+        changed = true;
+        out.replace(i, 6, "\\uFFFD");
+        i += 6;
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
+namespace {
 
 // For the text forms, which print no hours, tokens or models: whether the
 // line cannot add anything else. Past those, a record adds only its tool
@@ -410,8 +477,8 @@ void readLineUnguarded(std::string_view line, const LineMarks* found, FileState&
 BucketMap FileState::finish() && {
     for (auto& [key, reply] : replies) {
         Activity& activity = buckets[reply.dayName].activity;
-        addCount(activity.tokensIn, reply.tokensIn);
-        addCount(activity.tokensOut, reply.tokensOut);
+        addTokens(activity.tokensIn, reply.tokensIn);
+        addTokens(activity.tokensOut, reply.tokensOut);
         if (!reply.model.empty()) ++activity.models[reply.model];
     }
     replies.clear();
@@ -546,6 +613,12 @@ void readFileInto(const std::string& path, const Window& window, size_t largestL
     bool skipping = false; // inside a line that cannot count, until its line feed
     size_t total = 0;      // bytes read from the file (or skipped over)
     while (total < limit) {
+        if (window.stopped()) {
+            // Not wanted any more: nothing of the rest counts.
+            kept = 0;
+            skipping = true;
+            break;
+        }
         if (kept == buffer.room()) {
             // One line fills the buffer. A NUL byte in it, or a length
             // beyond the largest line, means that it can never count: its
@@ -633,9 +706,9 @@ void addSubagentUsage(FileState& session, FileState&& subagent) {
         const Activity& usage = bucket.activity;
         if (usage.tokensIn == 0 && usage.tokensOut == 0 && usage.models.empty()) continue;
         Activity& activity = session.buckets[day].activity;
-        addCount(activity.tokensIn, usage.tokensIn);
-        addCount(activity.tokensOut, usage.tokensOut);
-        for (const auto& [model, count] : usage.models) activity.models[model] += count;
+        addTokens(activity.tokensIn, usage.tokensIn);
+        addTokens(activity.tokensOut, usage.tokensOut);
+        for (const auto& [model, count] : usage.models) addCount(activity.models[model], count);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,7 @@ const std::string kHelp =
     "  --toggle                show or hide the running app's receipt\n"
     "  --show                  show the running app's receipt\n"
     "  --hide                  hide the running app's receipt\n"
+    "  --dashboard             open the running app's dashboard\n"
     "  --help, -h              this\n"
     "  --version               the version\n"
     "\n"
@@ -89,13 +91,22 @@ std::string usage(const std::string& firstLine) {
            "  --toggle                show or hide the running app's receipt\n"
            "  --show                  show the running app's receipt\n"
            "  --hide                  hide the running app's receipt\n"
+           "  --dashboard             open the running app's dashboard\n"
            "  --help, -h              the full list\n"
            "  --version               the version\n"
            "\n"
            "Run tovik with no arguments to launch the tray application.\n";
 }
 
-std::string rejected(const std::string& arguments) { return usage("tovik: don't understand " + arguments); }
+// The rejection of the arguments, then a line for each near miss: the
+// argument and the flag it was probably meant to be.
+std::string rejected(const std::string& arguments,
+                     const std::vector<std::pair<std::string, std::string>>& nearMisses = {}) {
+    std::string first = "tovik: don't understand " + arguments;
+    for (const auto& [argument, meant] : nearMisses)
+        first += "\ntovik: for " + argument + ", did you mean " + meant + "?";
+    return usage(first);
+}
 
 const std::string kBothForms = usage("tovik: --json and --markdown don't go together");
 
@@ -169,7 +180,7 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
         {{"--date=2025-03-01", "--version"}, kVersion, "", 0},
         {{"--from=2025-03-01", "--to=2025-03-07", "--version"}, kVersion, "", 0},
         {{"--icon", "--out=/nonexistent", "--version"}, kVersion, "", 0},
-        {{"--version=1"}, "", rejected("--version=1"), 2},
+        {{"--version=1"}, "", rejected("--version=1", {{"--version=1", "--version"}}), 2},
         {{"-V"}, "", rejected("-V"), 2},
         // An unknown flag is reported only when nothing else applies.
         {{"--verbose"}, "", rejected("--verbose"), 2},
@@ -183,10 +194,18 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
         // A range needs both ends; the missing one is reported this way.
         {{"--from=2025-03-01"}, "", rejected("--from=2025-03-01"), 2},
         {{"--to=2025-03-07"}, "", rejected("--to=2025-03-07"), 2},
-        // Options need "=": the value is a separate, non-flag argument.
-        {{"--date", "2025-03-01"}, "", rejected("--date"), 2},
-        {{"--today=1"}, "", rejected("--today=1"), 2},
-        {{"--TODAY"}, "", rejected("--TODAY"), 2},
+        // A day option's value may follow as the next argument, unless that
+        // looks like a flag.
+        {{"--date", "2025-03-01"}, emptyDay("Sat, Mar 1 2025"), "", 0},
+        {{"--date", "--today"}, emptyDay(shownToday()), "", 0},
+        {{"--date"}, "", rejected("--date", {{"--date", "--date=YYYY-MM-DD"}}), 2},
+        // A near miss is named with the flag it was probably meant to be.
+        {{"--today=1"}, "", rejected("--today=1", {{"--today=1", "--today"}}), 2},
+        {{"--TODAY"}, "", rejected("--TODAY", {{"--TODAY", "--today"}}), 2},
+        {{"--todya"}, "", rejected("--todya", {{"--todya", "--today"}}), 2},
+        {{"-today"}, "", rejected("-today", {{"-today", "--today"}}), 2},
+        {{"--dat=2025-03-01", "--jsn"}, "", rejected("--dat=2025-03-01 --jsn", {{"--dat=2025-03-01", "--date=2025-03-01"}, {"--jsn", "--json"}}), 2},
+        {{"--markdwon", "--verbose"}, "", rejected("--markdwon --verbose", {{"--markdwon", "--markdown"}}), 2},
         // Modifiers of the image commands ask for nothing on their own.
         {{"--dash"}, "", rejected("--dash"), 2},
         {{"--demo"}, "", rejected("--demo"), 2},
@@ -195,13 +214,6 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
         {{"-x", "notes.txt", "--y", "-"}, "", rejected("-x --y -"), 2},
         {{"--today", "--verbose"}, emptyDay(shownToday()), "", 0},
         {{"--verbose", "--today", "--markdown"}, emptyDay(shownToday()), "", 0},
-        // An empty value is still a value, handed on as it is.
-        {{"--date="}, emptyDay(""), "", 0},
-        {{"--date=", "--markdown"}, emptyDay(""), "", 0},
-        {{"--from=", "--to="}, emptyStatement(" to "), "", 0},
-        // Nothing is validated: a name that is no date gives its empty day.
-        {{"--date=2025-02-30"}, emptyDay("2025-02-30"), "", 0},
-        {{"--date=yesterday"}, emptyDay("yesterday"), "", 0},
         {{"--from=2025-03-01", "--to=2025-03-07"},
          emptyStatement("Sat, Mar 1 2025 to Fri, Mar 7 2025"), "", 0},
     };
@@ -386,9 +398,12 @@ TEST_F(Transcripts, PrintsReceiptsAndStatements) {
         // A reversed range covers the same days and keeps its names as typed.
         {{"--from=2025-03-03", "--to=2025-03-01"},
          statementOfMarch("Mon, Mar 3 2025 to Sat, Mar 1 2025", false), "", 0},
-        // Days are filed under zero-padded names only; the name is passed on
-        // untouched, so an unpadded one finds nothing.
-        {{"--date=2025-3-1"}, emptyDay("Sat, Mar 1 2025"), "", 0},
+        // A day written without padding, or with its value as the next
+        // argument, is the same day.
+        {{"--date=2025-3-1"}, kFirstOfMarch, "", 0},
+        {{"--date", "2025-03-01"}, kFirstOfMarch, "", 0},
+        {{"--from", "2025-3-1", "--to", "2025-03-03"}, plainStatement, "", 0},
+        {{"--from=2025-03-01", "--to", "2025-3-3"}, plainStatement, "", 0},
         {{"--today"}, emptyDay(shownToday()), "", 0},
     };
     for (const auto& c : cases) expectCase(c);
@@ -416,6 +431,81 @@ TEST_F(Transcripts, AnUnreadableHiddenListPrintsNothingAndALargeOneStillHides) {
     expectCase({{"--date=2025-03-02"}, kSecondOfMarch, "", 0});
 }
 
+// A value that names no day is a mistake, not a quiet day: status 2 and a
+// line that says what was expected, whatever the output form.
+TEST_F(Transcripts, RejectsAValueThatNamesNoDay) {
+    const std::string expected = "write it as YYYY-MM-DD, such as " + dayNameAgo(0) + "\n";
+    const std::vector<Case> cases = {
+        {{"--date=2026-13-45"}, "", "tovik: --date=2026-13-45 is not a day: " + expected, 2},
+        {{"--date=2025-02-30"}, "", "tovik: --date=2025-02-30 is not a day: " + expected, 2},
+        {{"--date=yesterday"}, "", "tovik: --date=yesterday is not a day: " + expected, 2},
+        {{"--date=2025-03-01x", "--json"}, "", "tovik: --date=2025-03-01x is not a day: " + expected, 2},
+        {{"--date", "soon", "--markdown"}, "", "tovik: --date=soon is not a day: " + expected, 2},
+        {{"--date="}, "", "tovik: --date needs a day: " + expected, 2},
+        {{"--from=", "--to="}, "", "tovik: --from needs a day: " + expected, 2},
+        {{"--from=2025-03-01", "--to=later"}, "", "tovik: --to=later is not a day: " + expected, 2},
+        {{"--shot", "--date=2025-3-32", "--out=/nonexistent"}, "", "tovik: --date=2025-3-32 is not a day: " + expected, 2},
+        // A good date beside a bad range is not looked at: the range wins.
+        {{"--date=2025-03-01", "--from=2025-03-01", "--to=x"}, "", "tovik: --to=x is not a day: " + expected, 2},
+    };
+    for (const auto& c : cases) expectCase(c);
+}
+
+// Without a transcript folder an empty receipt would pass for a quiet day:
+// standard error says where Tovik looked and how to point it elsewhere;
+// the receipt and the status stay as they are.
+TEST_F(Transcripts, SaysWhereItLookedWhenNoTranscriptFolderExists) {
+    const std::string claude = home_.path() + "/.claude";
+    const std::string hint = "; set CLAUDE_CONFIG_DIR to the Claude Code folder that holds projects/\n";
+    struct FolderCase {
+        const char* label;
+        std::string configured;  // CLAUDE_CONFIG_DIR, or empty to leave it unset
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"a folder that does not exist", "/nonexistent", emptyDay("Sat, Mar 1 2025"),
+         "tovik: found no Claude Code transcripts: there is no folder /nonexistent/projects (from "
+         "CLAUDE_CONFIG_DIR)\n"},
+        {"two folders joined with a colon", "/a:/b", emptyDay("Sat, Mar 1 2025"),
+         "tovik: found no Claude Code transcripts: there is no folder /a:/b/projects (from CLAUDE_CONFIG_DIR, "
+         "whose folders are separated by commas, not colons)\n"},
+        {"two missing folders", "/a, /b", emptyDay("Sat, Mar 1 2025"),
+         "tovik: found no Claude Code transcripts: there are no folders /a/projects, /b/projects (from "
+         "CLAUDE_CONFIG_DIR)\n"},
+        {"the projects folder itself", claude + "/projects", kFirstOfMarch, ""},
+        {"the projects folder with a slash", claude + "/projects/", kFirstOfMarch, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunOptions options;
+        options.env = {{"CLAUDE_CONFIG_DIR", c.configured}};
+        expectCase({{"--date=2025-03-01"}, c.out, c.err, 0}, options);
+    }
+    // No Claude folder at all in the home.
+    fs::rename(claude, home_.path() + "/elsewhere");
+    const std::string none = "tovik: found no Claude Code transcripts: there is no folder " + claude + "/projects" + hint;
+    expectCase({{"--date=2025-03-01"}, emptyDay("Sat, Mar 1 2025"), none, 0});
+    expectCase({{"--json", "--today"}, tovik::output::dayJson(tovik::extract::day(dayNameAgo(0))), none, 0});
+}
+
+// A hidden-projects file of one endless line holds no project name: it is
+// skipped as it streams by, and a name after it still hides its project.
+TEST_F(Transcripts, AHiddenListOfOneEndlessLineCostsNoMemory) {
+    const std::string exclude = home_.writeFile(".local/share/Tovik/exclude.txt", "");
+    ASSERT_EQ(::truncate(exclude.c_str(), off_t{256} << 20), 0);  // 256 MiB of NUL bytes, no line feed
+    {
+        std::ofstream append(exclude, std::ios::app);
+        append << "\ncode-shop\n";
+    }
+    const Result r = run({"--date=2025-03-01"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, emptyDay("Sat, Mar 1 2025"));
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(r.peakKilobytes, 64 << 10);
+#endif
+}
+
 TEST_F(Transcripts, PrintsJsonDocuments) {
     using tovik::extract::day;
     using tovik::extract::statement;
@@ -436,6 +526,81 @@ TEST_F(Transcripts, PrintsJsonDocuments) {
                              R"("commits":["Add login page"],"notes":["Commit the login page"])",
                              R"({"text":"cart.go","title":null,"start":"2025-03-01T10:00:00+00:00","count":1,"files":["cart.go"],"commits":[]})"})
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+}
+
+// Counts that reach the largest value stop there wherever they are added:
+// across sessions, projects and days, in a day's and a statement's totals.
+// A sum that wrapped would print a negative count (and a sanitizer build
+// would stop at it).
+TEST_F(CommandLine, CountsThatReachTheLargestValueStopThere) {
+    using namespace tovik::testing;
+    const long long largest = 9223372036854775807LL;
+    const std::string shop = projectFolder(home_.path(), "code/shop");
+    const std::string docs = projectFolder(home_.path(), "code/docs");
+    for (const char* date : {"2025-03-01", "2025-03-02"}) {
+        const std::string day(date);
+        home_.writeTranscript(shop, day + "-a.jsonl",
+                              {userLine(day + "T09:00:00.000Z", "Price the whole catalogue"),
+                               usageLine(day + "T09:01:00.000Z", "claude-opus", largest, largest, "m1-" + day),
+                               usageLine(day + "T09:02:00.000Z", "claude-opus", largest, largest, "m2-" + day)});
+        home_.writeTranscript(shop, day + "-b.jsonl",
+                              {userLine(day + "T10:00:00.000Z", "And once more"),
+                               usageLine(day + "T10:01:00.000Z", "claude-opus", largest, 7, "m3-" + day)});
+        home_.writeTranscript(docs, day + "-c.jsonl",
+                              {userLine(day + "T11:00:00.000Z", "Fix a typo"),
+                               usageLine(day + "T11:01:00.000Z", "claude-haiku", 10, 12, "m4-" + day)});
+    }
+    const std::string totals = R"("tokens":{"input":9223372036854775807,"output":9223372036854775807})";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "--date=2025-03-01"}, {"--json", "--from=2025-03-01", "--to=2025-03-02"}}) {
+        SCOPED_TRACE(joined(args));
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find(":-"), std::string::npos) << "a count wrapped:\n" << r.out;
+        // The day's (or range's) activity and the busy project's own.
+        size_t found = 0;
+        for (size_t at = r.out.find(totals); at != std::string::npos; at = r.out.find(totals, at + 1)) ++found;
+        EXPECT_EQ(found, 2u) << r.out;
+        // The quiet project keeps its own small counts.
+        EXPECT_NE(r.out.find(args.size() == 2 ? R"("tokens":{"input":10,"output":12})"
+                                              : R"("tokens":{"input":20,"output":24})"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+// The zone that --json names is the one the days were computed in: a TZ
+// that the C library cannot use gives UTC, and says so.
+TEST_F(Transcripts, JsonNamesTheTimeZoneActuallyUsed) {
+    struct Zone {
+        const char* tz;
+        const char* named;
+        const char* offset;  // of the first prompt's time
+    };
+    std::vector<Zone> zones = {
+        {"Nowhere/Land", "UTC", "+00:00"},
+        {"", "UTC", "+00:00"},
+        {":", "UTC", "+00:00"},
+        {"Foo", "UTC", "+00:00"},
+        {"../../../etc/passwd", "UTC", "+00:00"},
+        {"<+03>-3", "<+03>-3", "+03:00"},
+        {"EST5", "EST5", "-05:00"},
+    };
+    if (fs::exists("/usr/share/zoneinfo/Europe/Paris")) {
+        zones.push_back({"Europe/Paris", "Europe/Paris", "+01:00"});
+        zones.push_back({":Europe/Paris", "Europe/Paris", "+01:00"});
+    }
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        RunOptions options;
+        options.env["TZ"] = zone.tz;
+        const Result r = run({"--json", "--date=2025-03-01"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(std::string(R"("timeZone":")") + zone.named + "\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(R"("from":"2025-03-01T)")), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(zone.offset) + "\""), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp) {
@@ -469,6 +634,42 @@ TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp
         };
         for (const auto& c : cases) expectCase(c);
     }
+}
+
+// Claude Code's settings are read as every other outside file: a pipe with
+// no writer or an endless device in their place is not read at all (the
+// command used to print its receipt and then never end), nor is a file too
+// large to be settings; the notice then names the default as the default.
+TEST_F(Transcripts, ClaudeSettingsThatAreNoFileHoldNothingUp) {
+    const std::string settings = home_.path() + "/.claude/settings.json";
+    const std::string from = dayNameAgo(40);
+    auto notice = [&](const std::string& why) {
+        return "tovik: Claude Code deletes transcripts inactive for 30 days unless " + settings +
+               " says otherwise (it was not read: " + why + "), so this range may miss work before " +
+               dayNameAgo(30) + "; to keep more, raise cleanupPeriodDays in " + settings + "\n";
+    };
+    struct Setting {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    };
+    const std::vector<Setting> settingsCases = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"an endless device", [&] { fs::create_symlink("/dev/zero", settings); }, "it is not a regular file"},
+        {"random bytes for ever", [&] { fs::create_symlink("/dev/urandom", settings); }, "it is not a regular file"},
+        {"2 MiB", [&] { std::ofstream(settings) << std::string(2u << 20, ' ') << R"({"cleanupPeriodDays": 7})"; },
+         "it is larger than 1 MiB"},
+    };
+    for (const Setting& setting : settingsCases) {
+        SCOPED_TRACE(setting.what);
+        fs::remove(settings);
+        setting.make();
+        expectCase({{"--today"}, emptyDay(shownToday()), "", 0});
+        expectCase({{"--json", "--today"}, tovik::output::dayJson(tovik::Day::empty(tovik::extract::todayName())), "", 0});
+        expectCase({{"--from=" + from, "--to=" + dayNameAgo(0)}, run({"--from=" + from, "--to=" + dayNameAgo(0)}).out,
+                    notice(setting.why), 0});
+    }
+    fs::remove(settings);
 }
 
 // --- The user-interface module -----------------------------------------------
