@@ -99,6 +99,11 @@ void ReceiptPanel::whenOnScreen(std::function<void()> then, int latest) {
 }
 
 bool ReceiptPanel::event(QEvent* event) {
+    // Made active by the window system rather than by a click (native
+    // Wayland activates every window it shows), the panel holds the focus
+    // itself, not its first button, which would show a focus ring nobody
+    // asked for; Tab still reaches the buttons.
+    if (event->type() == QEvent::WindowActivate && focusWidget() == nullptr) setFocus(Qt::ActiveWindowFocusReason);
     // A child that changes its size hint posts a layout request to its
     // parent: that is the moment to fit the panel again.
     if (event->type() == QEvent::LayoutRequest) emit contentSizeChanged();

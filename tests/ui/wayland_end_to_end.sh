@@ -249,6 +249,7 @@ native_run() {  # native_run <name> <environment...>: start, hide, show, end
   wait_for 20 sh -c "'$tovik' --show >/dev/null 2>&1" || true
   # Shown and configured by the compositor, which never tells the place.
   sleep 2
+  shot "wayland-$name"
   "$tovik" --hide >/dev/null 2>&1 || true
   "$tovik" --show >/dev/null 2>&1 || true
   sleep 1
