@@ -23,6 +23,27 @@ std::optional<std::set<std::string>> hiddenNames(LoadControl& control) {
     return std::move(hidden.names);
 }
 
+// The history as the settings file says now (the command line may have
+// switched it since the start), or nothing when it is off. The store's
+// problems become the receipt's note.
+struct HistoryLoad {
+    std::optional<extract::HistoryUse> use;
+    extract::HistoryUse* get() { return use ? &*use : nullptr; }
+    void tell(LoadControl& control) const {
+        if (!use || use->problems.empty() || !control.notice.empty()) return;
+        control.notice = "The history could not be used: " + use->problems.front();
+    }
+};
+
+HistoryLoad historyLoad() {
+    HistoryLoad load;
+    const extract::HistoryChoice choice = extract::historyChoice();
+    if (!choice.keep) return load;
+    load.use.emplace();
+    load.use->folder = choice.folder;
+    return load;
+}
+
 }  // namespace
 
 Services Services::system() {
@@ -30,7 +51,10 @@ Services Services::system() {
     services.day = [](const std::string& date, LoadControl& control) {
         const std::optional<std::set<std::string>> hidden = hiddenNames(control);
         if (!hidden) return Day::empty(date);
-        auto found = extract::days(date, date, &*hidden, nullptr, extract::Extraction::whole, &control.stop);
+        HistoryLoad history = historyLoad();
+        auto found =
+            extract::days(date, date, &*hidden, nullptr, extract::Extraction::whole, &control.stop, history.get());
+        history.tell(control);
         auto it = found.find(date);
         return it == found.end() ? Day::empty(date) : std::move(it->second);
     };
@@ -40,7 +64,11 @@ Services Services::system() {
         result.to = to;
         const std::optional<std::set<std::string>> hidden = hiddenNames(control);
         if (!hidden) return result;
-        return extract::statement(from, to, &*hidden, &control.stop);
+        HistoryLoad history = historyLoad();
+        Statement statement =
+            extract::statement(from, to, &*hidden, &control.stop, extract::Extraction::whole, history.get());
+        history.tell(control);
+        return statement;
     };
     services.today = [] { return extract::todayName(); };
     services.putOnClipboard = [](const QString& text) {

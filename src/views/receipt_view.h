@@ -127,6 +127,8 @@ private:
     SymbolButton* next_ = nullptr;
     SymbolButton* refresh_ = nullptr;
     RuleUnit* rule_ = nullptr;
+    // Under the rule, when some of the day is known from the prompt history alone.
+    TextUnit* historyNote_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     ProjectList* list_ = nullptr;
     BottomFade* fade_ = nullptr;
