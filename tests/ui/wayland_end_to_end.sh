@@ -257,12 +257,17 @@ native_run() {  # native_run <name> <environment...>: start, hide, show, end
   wait_for 10 sh -c "! kill -0 $pid" || true
   echo "$name said: $(cat "$work/$name.err")"
 }
-native_run native QT_QPA_PLATFORM=wayland
+# Qt's Wayland platform leaves allocations of libwayland-client and its own
+# behind at exit, which a sanitizer build reports as leaks on standard
+# error; the leak check is off for these runs alone (the rest of the
+# sanitizer's checks stay on).
+no_leak_check=ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+native_run native QT_QPA_PLATFORM=wayland "$no_leak_check"
 check "on native Wayland the stored place is left as it was" grep -qx 'tovik.panel.topLeft="{500, 700}"' "$conf"
 # Tovik's own lines only (the hot key's path is said on KDE), none of Qt's.
 own_lines_only() { ! grep -qv '^tovik: ' "$1"; }
 check "and Qt adds no line to standard error" own_lines_only "$work/native.err"
-native_run fallback DISPLAY=:97
+native_run fallback DISPLAY=:97 "$no_leak_check"
 check "with an X display that cannot be reached, the stored place is left too" \
   grep -qx 'tovik.panel.topLeft="{500, 700}"' "$conf"
 check "and its first line says why the receipt is on Wayland" \
