@@ -102,6 +102,10 @@ void AppDelegate::start() {
     panel_->setPaperMargin(margin);
     panel_->setContent(host_);
     panel_->setOutline(receiptOutline);
+    // A compositor may start or stop while Tovik runs.
+    platform_->onCompositorChanged([self] {
+        if (self) self->followCompositor();
+    });
     // The receipt says when it wants another size, shown or hidden (a
     // hidden window gets no layout requests from its content).
     if (auto* view = qobject_cast<views::ReceiptView*>(host_.data()))
@@ -119,22 +123,13 @@ void AppDelegate::start() {
     // (the dashboard, an alert): while one of them has the keyboard the
     // panel steps down among ordinary windows, below it.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [self](QWindow* focused) {
-        if (!self || !self->panel_) return;
-        QWindow* panelWindow = self->panel_->windowHandle();
-        if (panelWindow == nullptr) return;
-        if (focused != nullptr && (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip)) return;
-        const bool ownWindow = focused != nullptr && focused != panelWindow;
-        const Qt::WindowFlags flags = panelWindow->flags();
-        if (ownWindow && (flags & Qt::WindowStaysOnTopHint)) {
-            panelWindow->setFlags(flags & ~Qt::WindowStaysOnTopHint);
-            focused->raise();
-        } else if (!ownWindow && !(flags & Qt::WindowStaysOnTopHint)) {
-            panelWindow->setFlags(flags | Qt::WindowStaysOnTopHint);
-        }
+        if (self) self->followFocus(focused);
     });
 
-    // 7. The tray icon and its menu.
+    // 7. The tray icon and its menu; on the first start the panel goes to
+    // the corner nearest the icon, once the tray has placed it.
     buildStatusMenu();
+    placeNearTray();
 
     // Qt ends the process with exit() when the X server goes away; the
     // panel's last place is saved then too.
@@ -214,6 +209,35 @@ void AppDelegate::start() {
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, screensChanged);
 }
 
+void AppDelegate::followFocus(QWindow* focused) {
+    if (!panel_) return;
+    QWindow* panelWindow = panel_->windowHandle();
+    if (panelWindow == nullptr) return;
+    if (focused != nullptr && (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip)) return;
+    // A window that has gone (the dashboard closed) may still be Qt's
+    // focus window when the window manager gives the focus to no other.
+    const bool ownWindow = focused != nullptr && focused != panelWindow && focused->isVisible();
+    if (ownWindow == panelSteppedDown_) return;
+    panelSteppedDown_ = ownWindow;
+    if (!platform_->setAbove(panel_, !ownWindow)) {
+        const Qt::WindowFlags flags = panelWindow->flags();
+        panelWindow->setFlags(ownWindow ? flags & ~Qt::WindowStaysOnTopHint : flags | Qt::WindowStaysOnTopHint);
+    }
+    if (ownWindow) focused->raise();
+}
+
+void AppDelegate::followCompositor() {
+    if (!panel_) return;
+    const int margin = platform_->hasCompositor() ? static_cast<int>(kShadowReach) : 0;
+    // The paper stays where it is; the window grows or shrinks around it,
+    // and is cut to the paper or given its clear margin for the shadow.
+    const QRectF paper = panelFrame();
+    if (auto* view = qobject_cast<views::ReceiptView*>(host_.data())) view->setMargin(margin);
+    panel_->setPaperMargin(margin);
+    setPanelFrame(paper);
+    panel_->update();
+}
+
 void AppDelegate::willTerminate() {
     storeOrigin();
     // A load still reading must not outlive the program's objects: it is
@@ -224,8 +248,9 @@ void AppDelegate::willTerminate() {
 
 void AppDelegate::notePanelPlace() {
     // Kept in the stored form, the top-left corner; not while an earlier
-    // corner still waits to be settled, as storeOrigin() does.
-    if (!panel_ || earlierOrigin_) return;
+    // corner still waits to be settled, as storeOrigin() does, nor where
+    // the window system keeps the place to itself.
+    if (!panel_ || earlierOrigin_ || !platform_->knowsWindowPlaces()) return;
     const QRectF frame = panelFrame();
     panelPlace_ = originText(QPointF(frame.x(), frame.y() + frame.height()));
 }
@@ -286,8 +311,37 @@ void AppDelegate::placePanel() {
     } else if (earlierOrigin_) {
         stored = earlierOrigin_;
     }
-    const std::optional<QPointF> origin = placedOrigin(frame.size(), stored, screenLayout());
+    const std::optional<QPointF> origin = placedOrigin(frame.size(), stored, screenLayout(), trayIcon_);
     if (origin) setPanelFrame(QRectF(*origin, frame.size()));
+}
+
+void AppDelegate::placeNearTray() {
+    // Only where the panel has no place of its own yet: the first start.
+    if (!model::settings::read(*settings_, model::settings::panelTopLeft).toString().isEmpty() || earlierOrigin_)
+        return;
+    // The tray embeds the icon a moment after it is shown; where the icon
+    // never gets a place on screen (a tray that draws it by name), the
+    // panel stays at the top right.
+    const QPointF placed = panelFrame().topLeft();
+    auto* poll = new QTimer(this);
+    poll->setInterval(kTrayPlacePollMs);
+    auto tries = std::make_shared<int>(kTrayPlaceTries);
+    connect(poll, &QTimer::timeout, this, [this, poll, tries, placed] {
+        const QRect icon = statusItem_ != nullptr ? statusItem_->geometry() : QRect();
+        if (icon.isValid() && !icon.isEmpty()) {
+            trayIcon_ = flipped(QRectF(icon), primaryBottom());
+            // Unless it was moved meanwhile.
+            if (visible_ && panel_ && panelFrame().topLeft() == placed) {
+                placePanel();
+                notePanelPlace();
+            }
+        } else if (--*tries > 0) {
+            return;
+        }
+        poll->deleteLater();
+        poll->stop();
+    });
+    poll->start();
 }
 
 void AppDelegate::settleEarlierPlace() {
@@ -311,8 +365,10 @@ void AppDelegate::settleEarlierPlace() {
 }
 
 void AppDelegate::storeOrigin() {
-    // Until the earlier corner has been settled, it stays what is stored.
-    if (!panel_ || earlierOrigin_) return;
+    // Until the earlier corner has been settled, it stays what is stored;
+    // a place the window system does not tell (native Wayland) would only
+    // overwrite the true one with the top-left corner.
+    if (!panel_ || earlierOrigin_ || !platform_->knowsWindowPlaces()) return;
     const QRectF frame = panelFrame();
     model::settings::write(*settings_, model::settings::panelTopLeft,
                            originText(QPointF(frame.x(), frame.y() + frame.height())));
@@ -330,7 +386,11 @@ void AppDelegate::showPanel() {
     fitToContent();
     placePanel();
     if (!panel_) return;
+    // Shown, it floats above everything again; below a window of Tovik's
+    // that has the keyboard, it steps down once more.
+    panelSteppedDown_ = false;
     panel_->present();
+    followFocus(QGuiApplication::focusWindow());
     // The panel is on screen before the model starts reading: the reading
     // takes every core, and the window system needs one to show it.
     // After a sleep across midnight the new day is shown, not the old one
@@ -552,6 +612,12 @@ DashboardWindow* AppDelegate::dashboard() const {
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) updateStatusIcon();
+    // The window the panel stepped down for has closed: above all again.
+    if (event->type() == QEvent::Hide && panelSteppedDown_ && watched->isWindowType()) {
+        QTimer::singleShot(0, this, [self = QPointer<AppDelegate>(this)] {
+            if (self) self->followFocus(QGuiApplication::focusWindow());
+        });
+    }
     // Only a live panel: one being destroyed is no longer a ReceiptPanel.
     if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
         qobject_cast<ReceiptPanel*>(watched) != nullptr)

@@ -12,6 +12,7 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class QWindow;
 
 namespace tovik::model {
 class TovikModel;
@@ -48,6 +49,10 @@ public:
     static constexpr int kShowFreshMs = 30 * 1000;
     // Quitting waits this long at most for running loads to stop.
     static constexpr int kQuitWaitMs = 5000;
+    // On the first start the tray icon's place is looked for this often,
+    // this many times.
+    static constexpr int kTrayPlacePollMs = 100;
+    static constexpr int kTrayPlaceTries = 30;
     // The hot key as the user reads it, in the tray's tooltip and messages.
     static constexpr const char* kHotKeyText = "Control-Alt-Super-C";
     // The first start's note that Tovik now opens at login: shown this long
@@ -147,6 +152,13 @@ signals:
     void copiedToday();
 
 private:
+    // The panel steps down below a window of Tovik's that has the keyboard
+    // and floats above all others again when none has.
+    void followFocus(QWindow* focused);
+    // With a compositor the panel is clear around the paper, for its soft
+    // shadow; without one it is cut to the paper.
+    void followCompositor();
+    void placeNearTray();
     void buildStatusMenu();
     void updateStatusIcon();
     void refreshLoginCheckMark();
@@ -192,12 +204,15 @@ private:
     QAction* hotKeyHintSeparator_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
     bool visible_ = true;
+    bool panelSteppedDown_ = false;
     QString panelPlace_;
     // A bottom-left corner stored by an earlier version, used once the
     // first day has loaded (the receipt then has the height it had when
     // that corner was stored) and then replaced by the top-left corner.
     std::optional<QPointF> earlierOrigin_;
     QString firstRunNote_;
+    // Where the tray shows its icon (placement coordinates), once known.
+    std::optional<QRectF> trayIcon_;
 };
 
 }  // namespace tovik::app

@@ -247,6 +247,15 @@ void ReceiptView::setColorScheme(drawing::ColorScheme scheme) {
 
 drawing::ColorScheme ReceiptView::colorScheme() const { return views::schemeOf(this); }
 
+void ReceiptView::setMargin(qreal margin) {
+    margin = std::max<qreal>(0, margin);
+    if (margin == options_.margin) return;
+    options_.margin = margin;
+    background_ = {};
+    relayout();
+    update();
+}
+
 QRectF ReceiptView::paperRect() const {
     const qreal m = options_.margin;
     return QRectF(m, m, kWidth, std::max<qreal>(0, sizeHint_.height() - 2 * m));

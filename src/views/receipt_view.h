@@ -57,6 +57,11 @@ public:
     void setColorScheme(drawing::ColorScheme scheme);
     drawing::ColorScheme colorScheme() const;
 
+    // Changes the empty room around the paper (a compositor came or went);
+    // the paper keeps its size, the view grows or shrinks around it.
+    void setMargin(qreal margin);
+    qreal margin() const { return options_.margin; }
+
     // The paper within the view (the view less its margin).
     QRectF paperRect() const;
     qreal revealed() const { return revealed_; }

@@ -401,4 +401,44 @@ if [ -n "$quit_id" ]; then
   check "with one line" test "$(cat "$work/cmd.out")" = "tovik: the tray application is not running"
 fi
 
+# --- Native Wayland (Qt's Wayland platform), asked for or fallen back to. --
+# The compositor keeps a window's place from its program: the place Tovik
+# stored on X11 must survive a session on native Wayland untouched.
+conf=$XDG_CONFIG_HOME/tovik/tovik.conf
+native_run() {  # native_run <name> <environment...>: start, hide, show, end
+  local name=$1
+  shift
+  printf '[General]\ntovik.loginItemOffered=true\ntovik.panel.topLeft="{500, 700}"\n' >"$conf"
+  env "$@" "$tovik" >"$work/$name.out" 2>"$work/$name.err" &
+  local pid=$!
+  pids+=("$pid")
+  # Up once it answers the commands of a second start.
+  wait_for 20 sh -c "'$tovik' --show >/dev/null 2>&1" || true
+  # Shown and configured by the compositor, which never tells the place.
+  sleep 2
+  shot "wayland-$name"
+  "$tovik" --hide >/dev/null 2>&1 || true
+  "$tovik" --show >/dev/null 2>&1 || true
+  sleep 1
+  kill -TERM "$pid" 2>/dev/null || true
+  wait_for 10 sh -c "! kill -0 $pid" || true
+  echo "$name said: $(cat "$work/$name.err")"
+}
+# Qt's Wayland platform leaves allocations of libwayland-client and its own
+# behind at exit, which a sanitizer build reports as leaks on standard
+# error; the leak check is off for these runs alone (the rest of the
+# sanitizer's checks stay on).
+no_leak_check=ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+native_run native QT_QPA_PLATFORM=wayland "$no_leak_check"
+check "on native Wayland the stored place is left as it was" grep -qx 'tovik.panel.topLeft="{500, 700}"' "$conf"
+# Tovik's own lines only (the hot key's path is said on KDE), none of Qt's.
+own_lines_only() { ! grep -qv '^tovik: ' "$1"; }
+check "and Qt adds no line to standard error" own_lines_only "$work/native.err"
+native_run fallback DISPLAY=:97 "$no_leak_check"
+check "with an X display that cannot be reached, the stored place is left too" \
+  grep -qx 'tovik.panel.topLeft="{500, 700}"' "$conf"
+check "and its first line says why the receipt is on Wayland" \
+  test "$(head -n1 "$work/fallback.err")" = "tovik: the X display :97 cannot be reached (a stale XAUTHORITY?); showing on Wayland, where the desktop decides where the receipt goes"
+check "with no line from Qt" own_lines_only "$work/fallback.err"
+
 if summary; then echo 0 >"$work/result"; else echo 1 >"$work/result"; fi
