@@ -25,13 +25,14 @@ std::optional<std::set<std::string>> hiddenNames(LoadControl& control) {
 
 // The history as the settings file says now (the command line may have
 // switched it since the start), or nothing when it is off. The store's
-// problems become the receipt's note.
+// problems become the receipt's note; the day, read from the live files,
+// stands.
 struct HistoryLoad {
     std::optional<extract::HistoryUse> use;
     extract::HistoryUse* get() { return use ? &*use : nullptr; }
     void tell(LoadControl& control) const {
-        if (!use || use->problems.empty() || !control.notice.empty()) return;
-        control.notice = "The history could not be used: " + use->problems.front();
+        if (!use || use->problems.empty()) return;
+        control.note = use->problems.front();
     }
 };
 

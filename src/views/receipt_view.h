@@ -131,6 +131,9 @@ private:
     RuleUnit* rule_ = nullptr;
     // Under the rule, when some of the day is known from the prompt history alone.
     TextUnit* historyNote_ = nullptr;
+    // Under the rule too, when Tovik's own history could not be used: the
+    // day is read from the live transcripts alone. The reason is its tooltip.
+    TextUnit* storeNote_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     ProjectList* list_ = nullptr;
     BottomFade* fade_ = nullptr;

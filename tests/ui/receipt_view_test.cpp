@@ -451,6 +451,45 @@ TEST(ReceiptContent, ANoteUnderTheRuleOnlyWhenSomeOfTheDayIsFromThePromptHistory
     EXPECT_EQ(f.view->sizeHint(), without);
 }
 
+// The history could not be used: the day, read from the live files, stands
+// as it is, and a line under the rule says so, with the reason as its
+// tooltip; the next load that goes well takes it away.
+TEST(ReceiptContent, ANoteWhenTheHistoryCouldNotBeUsedAndTheDayStands) {
+    Fixture f(fixedDemoDay());
+    const size_t rowsBefore = f.rows().size();
+    const QSize without = f.view->sizeHint();
+    auto* note = f.child<TextUnit>("historyProblemNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isHidden());
+
+    const std::string problem = "history folder /home/ann/sync/tovik cannot be read (Not a directory)";
+    f.harness.notes[kToday] = problem;
+    f.model->load(kToday);
+    f.settle();
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "History not used: read from the transcripts alone");
+    EXPECT_EQ(note->toolTip().toStdString(), problem);
+    EXPECT_EQ(f.rows().size(), rowsBefore) << "the day is shown as it was read";
+    EXPECT_EQ(note->shownLines().size(), 1);
+    EXPECT_GT(f.view->sizeHint().height(), without.height());
+    const auto headings = f.headings();
+    ASSERT_FALSE(headings.empty());
+    EXPECT_LT(note->mapTo(f.view.get(), QPoint()).y() + note->height(),
+              headings.front()->mapTo(f.view.get(), QPoint()).y());
+
+    // On an empty day too, above the empty state.
+    f.harness.notes["2026-12-14"] = problem;
+    f.model->load("2026-12-14");
+    f.settle();
+    EXPECT_FALSE(note->isHidden());
+
+    f.harness.notes.clear();
+    f.model->load(kToday);
+    f.settle();
+    EXPECT_TRUE(note->isHidden());
+    EXPECT_EQ(f.view->sizeHint(), without);
+}
+
 // --------------------------------------------------------------- print-out
 
 TEST(ReceiptPrint, NewDateWithWorkPrintsOnceAndIsRemembered) {
