@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/live_commands.h"
 #include "cli/ui_loader.h"
 #include "module/ui_module.h"
 #include "demo/demo_data.h"
@@ -88,6 +89,8 @@ constexpr ListedOption kListedOptions[] = {
      "a statement across a range (both are required)"},
     {"--markdown", "emit Markdown instead of plain text", "Markdown instead of plain text"},
     {"--json", "emit one JSON document (see man tovik)", "JSON instead of plain text"},
+    {"--today --watch", "today's receipt, again as it changes", "today's receipt, again as it changes"},
+    {"--status-line", "one line for Claude Code's status line", "one line for Claude Code's status line"},
     {"--toggle", "show or hide the running app's receipt", "show or hide the running app's receipt"},
     {"--show", "show the running app's receipt", "show the running app's receipt"},
     {"--hide", "hide the running app's receipt", "hide the running app's receipt"},
@@ -294,7 +297,10 @@ int runStatement(const Run& run) { return printStatement(run, *run.args.value("f
 
 int runDate(const Run& run) { return printDay(run, *run.args.value("date")); }
 
-int runToday(const Run& run) { return printDay(run, extract::todayName()); }
+int runToday(const Run& run) {
+    if (run.args.has("--watch")) return hiddenListReadable() ? watchToday(run.markdown, run.json) : 1;
+    return printDay(run, extract::todayName());
+}
 
 bool asksForText(const Arguments& a) {
     return (a.value("from") && a.value("to")) || a.value("date") || a.has("--today");
@@ -361,6 +367,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {[](const Arguments& a) { return a.has("--help") || a.has("-h"); }, runHelp},
     {[](const Arguments& a) { return a.has("--version"); }, runVersion},
+    // Claude Code's status line: a line, status 0, whatever else is given.
+    {[](const Arguments& a) { return a.has("--status-line"); }, [](const Run&) { return runStatusLine(); }},
     // Commands to the running application; the first of them in this order.
     {[](const Arguments& a) { return channelVerb(a) != nullptr; }, runChannelVerb},
     {[](const Arguments& a) { return hiddenCommand(a) != nullptr; }, runImageCommand},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/day_names.h"
+#include "extract/read_cache.h"
 #include "extract/store.h"
 #include "records/records.h"
 
@@ -25,9 +26,11 @@ using DayMap = std::map<std::string, Day, DayOrder>;
 // Extraction::textOnly the days hold what the text forms print, and their
 // hours, tokens and models may fall short. Once `stop` is set (from another
 // thread) no further transcript is read and the result is incomplete.
+// With a cache, files unchanged since the cache's last extraction are not
+// read again (see ReadCache).
 DayMap days(std::string_view from, std::string_view to, const std::set<std::string>* hidden = nullptr,
             const std::vector<std::string>* roots = nullptr, Extraction extraction = Extraction::whole,
-            const std::atomic<bool>* stop = nullptr);
+            const std::atomic<bool>* stop = nullptr, ReadCache* cache = nullptr);
 
 Day day(std::string_view name, Extraction extraction = Extraction::whole);
 Statement statement(std::string_view from, std::string_view to, Extraction extraction = Extraction::whole);
