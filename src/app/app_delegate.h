@@ -26,6 +26,7 @@ namespace platform {
 class Platform;
 }
 class DashboardWindow;
+class LiveUpdates;
 class LoginItem;
 class ReceiptPanel;
 class WallClockAlarm;
@@ -92,6 +93,7 @@ public:
     DashboardWindow* dashboard() const;
     QTimer* refreshTimer() const { return refreshTimer_; }
     WallClockAlarm* midnightAlarm() const { return midnightAlarm_; }
+    LiveUpdates* liveUpdates() const { return live_; }
     model::settings::Store& settings() { return *settings_; }
     bool isPanelMeantVisible() const { return visible_; }
     bool hotKeyRegistered() const { return hotKeyRegistered_; }
@@ -129,6 +131,8 @@ private:
     void offerMenuOnPanel();
     void copyTodayAs(bool markdown);
     void midnightPassed();
+    // Follows the transcript folders: today reloads as Claude Code writes.
+    void startLiveUpdates();
     // Moves to the new day when midnight has passed by the wall clock (the
     // machine slept, or the clock was set) and the alarm has not rung yet.
     bool catchUpMidnight();
@@ -157,6 +161,7 @@ private:
     QAction* hotKeyHint_ = nullptr;
     QAction* hotKeyHintSeparator_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
+    LiveUpdates* live_ = nullptr;
     bool visible_ = true;
     QString panelPlace_;
     // A bottom-left corner stored by an earlier version, used once the

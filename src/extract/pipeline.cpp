@@ -174,11 +174,11 @@ Statement statement(std::string_view from, std::string_view to, Extraction extra
 }
 
 Statement statement(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
-                    const std::atomic<bool>* stop, Extraction extraction) {
+                    const std::atomic<bool>* stop, Extraction extraction, ReadCache* cache) {
     Statement result;
     result.from = std::string(from);
     result.to = std::string(to);
-    for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop)) {
+    for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop, cache)) {
         if (day.projects.empty()) continue;
         result.activity.mergeFrom(day.activity);
         result.days.push_back(std::move(day));

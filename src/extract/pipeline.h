@@ -37,7 +37,8 @@ Statement statement(std::string_view from, std::string_view to, Extraction extra
 // The statement with a given hidden set (read from the file when null) and
 // a stop flag as for `days`.
 Statement statement(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
-                    const std::atomic<bool>* stop, Extraction extraction = Extraction::whole);
+                    const std::atomic<bool>* stop, Extraction extraction = Extraction::whole,
+                    ReadCache* cache = nullptr);
 
 // One project's block of a day: its sessions in order of their start (equal
 // starts keep their order), their prompt total, merged activity and lines.

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <string>
 #include <memory>
 
 #include "drawing/theme.h"
@@ -123,6 +124,8 @@ private:
     SymbolButton* refresh_ = nullptr;
     RuleUnit* rule_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    // The date of the day the list shows.
+    std::string listedDate_;
     ProjectList* list_ = nullptr;
     BottomFade* fade_ = nullptr;
     EmptyState* empty_ = nullptr;
