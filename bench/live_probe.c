@@ -10,12 +10,13 @@
  * its header: the rows that a title changes are found first, by writing
  * one title and comparing the settled images before and after.
  *
- * How far behind the receipt was, for title N written at w: the first
- * change of those rows after w may come from a load that began before w;
- * the load after it began later, so the change after that one shows N at
- * the latest. (Loads of one date never overlap.) That bound, over all
- * titles, is printed as
- *   titles N  lines L  bytes B  behind_max_s X  behind_median_s Y
+ * A title is written only once the one before it is shown (and between
+ * 0.2 and 1 s later), so the first change of those rows after a title was
+ * written is that title coming up: the time from writing it to then is how
+ * far behind the receipt was (to within the 20 ms between two looks).
+ * Printed as
+ *   titles N  lines L  bytes B  behind_max_s X  behind_median_s Y  unseen U
+ * where U titles did not come up within 10 s.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <xcb/xcb.h>
@@ -172,18 +173,23 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    /* The minute of writing. */
-    enum { kMaxTitles = 4096, kMaxChanges = 65536 };
-    static double written[kMaxTitles], changes[kMaxChanges];
-    int titles = 0, changed = 0;
+    /* The minute of writing. A title is written once the one before it
+     * is on the receipt (and a moment later), so the first change of its
+     * row after it was written is the title itself. */
+    enum { kMaxTitles = 4096 };
+    static double behind[kMaxTitles];
+    int titles = 0, measured = 0, unseen = 0;
     size_t next = 0, lines_written = 0;
     double total = 0;
     const double start = now_s();
-    double next_title = start + 1, next_look = start;
+    double next_title = start + 0.5, written_at = 0, next_look = start;
+    int waiting = 0;
     uint64_t shown = rows_hash(top, bottom, NULL, NULL);
+    unsigned seed = 1;
     for (;;) {
         const double t = now_s();
-        if (t - start >= seconds + 6) break;
+        if (t - start >= seconds && !waiting) break;
+        if (t - start >= seconds + 10) break;
         if (t - start < seconds) {
             while (total < bytes * (t - start) / seconds) {
                 char* l = stamp(lines[next++ % count]);
@@ -192,40 +198,37 @@ int main(int argc, char** argv) {
                 ++lines_written;
             }
             fflush(out);
-            if (t >= next_title && titles < kMaxTitles) {
+            if (!waiting && t >= next_title && titles < kMaxTitles) {
                 title(titles + 2);
-                written[titles++] = now_s();
-                next_title += 1;
+                written_at = now_s();
+                ++titles;
+                waiting = 1;
             }
         }
         if (t >= next_look) {
-            uint64_t h = rows_hash(top, bottom, NULL, NULL);
-            if (h != shown && changed < kMaxChanges) {
-                changes[changed++] = now_s();
+            const uint64_t h = rows_hash(top, bottom, NULL, NULL);
+            if (h != shown) {
                 shown = h;
+                if (waiting) {
+                    behind[measured++] = now_s() - written_at;
+                    waiting = 0;
+                    /* The next title a little later, at no fixed phase with
+                     * the reloads. */
+                    seed = seed * 1103515245u + 12345u;
+                    next_title = now_s() + 0.2 + (double)(seed >> 16 & 0x7fff) / 0x7fff * 0.8;
+                }
             }
-            next_look += 0.05;
+            if (waiting && now_s() - written_at > 10) {
+                ++unseen;
+                waiting = 0;
+                next_title = now_s();
+            }
+            next_look += 0.02;
         }
-        pause_ms(10);
+        pause_ms(5);
     }
     fclose(out);
 
-    double behind[kMaxTitles];
-    int measured = 0, unseen = 0;
-    for (int i = 0; i < titles; ++i) {
-        int first = -1;
-        for (int k = 0; k < changed; ++k)
-            if (changes[k] > written[i]) {
-                first = k;
-                break;
-            }
-        if (first < 0) {
-            ++unseen;
-            continue;
-        }
-        const double at = first + 1 < changed ? changes[first + 1] : changes[first];
-        behind[measured++] = at - written[i];
-    }
     qsort(behind, (size_t)measured, sizeof *behind, by_value);
     printf("titles %d  lines %zu  bytes %.0f  behind_max_s %.2f  behind_median_s %.2f  unseen %d\n", titles,
            lines_written, total, measured ? behind[measured - 1] : -1.0, measured ? behind[measured / 2] : -1.0,

@@ -11,8 +11,8 @@
 # Rows:
 #   the tray application showing today while a transcript is written at
 #   Claude Code's pace (bench/live_probe.c: realistic lines from the corpus,
-#   paced to BYTES in SECONDS, default 20 MB in 60 s, and a new title every
-#   second): its CPU time over that minute as a share of one core (target
+#   paced to BYTES in SECONDS, default 20 MB in 60 s, and a new title each
+#   time the one before is on the receipt): its CPU time over that minute as a share of one core (target
 #   at most 5 %), and how far behind the receipt was (at most 3 s); then its
 #   CPU time over IDLE seconds (default 60) with nothing written (0).
 #   tovik --status-line against tovik --today on the same home, interleaved
@@ -75,8 +75,15 @@ export DISPLAY=:$(head -n1 "$work/display")
 # The session being written: one prompt of today, titled "Step 0". The
 # source of its lines is the corpus's largest transcript.
 mkdir -p "$live"
-printf '{"type":"ai-title","aiTitle":"Step 0"}\n{"type":"user","message":{"role":"user","content":"Follow the live bench"},"timestamp":"%s"}\n' \
-  "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" >"$live/session.jsonl"
+# Its many prompts keep its project first on the receipt, where its line
+# stays in one place.
+now=$(date -u +%Y-%m-%dT%H:%M:%S.000Z)
+{
+  printf '{"type":"ai-title","aiTitle":"Step 0"}\n'
+  for i in $(seq 1 3000); do
+    printf '{"type":"user","message":{"role":"user","content":"Follow the live bench, prompt %d"},"timestamp":"%s"}\n' "$i" "$now"
+  done
+} >"$live/session.jsonl"
 source=$(find "$corpus/.claude/projects" -name '*.jsonl' -size +1M -printf '%s %p\n' | sort -n | tail -n1 | cut -d' ' -f2-)
 
 "$tovik" >"$work/tovik.out" 2>&1 &
