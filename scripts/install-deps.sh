@@ -40,6 +40,9 @@ packages=(
   # the AppStream validator, readelf for the hardening check, git for the
   # packages' date.
   qt6-svg-dev appstream binutils git
+  # The Debian source package: dpkg-buildpackage with debhelper, and ccache,
+  # which the package test's build uses where it is installed.
+  debhelper ccache
 )
 
 missing=()

@@ -31,9 +31,12 @@ complete -c tovik -n 'not __tovik_typing_value' -a '--from=' -d 'First day of a 
 complete -c tovik -n 'not __tovik_typing_value' -a '--to=' -d 'Last day of a statement'
 complete -c tovik -n 'not __tovik_typing_value' -a '--markdown' -d 'Markdown instead of plain text'
 complete -c tovik -n 'not __tovik_typing_value' -a '--json' -d 'One JSON document'
+complete -c tovik -n 'not __tovik_typing_value' -a '--watch' -d 'With --today: again as it changes'
+complete -c tovik -n 'not __tovik_typing_value' -a '--status-line' -d "One line for Claude Code's status line"
 complete -c tovik -n 'not __tovik_typing_value' -a '--toggle' -d "Show or hide the running app's receipt"
 complete -c tovik -n 'not __tovik_typing_value' -a '--show' -d "Show the running app's receipt"
 complete -c tovik -n 'not __tovik_typing_value' -a '--hide' -d "Hide the running app's receipt"
+complete -c tovik -n 'not __tovik_typing_value' -a '--dashboard' -d "Open the running app's dashboard"
 complete -c tovik -n 'not __tovik_typing_value' -a '--help' -d 'The list of options'
 complete -c tovik -n 'not __tovik_typing_value' -a '-h' -d 'The list of options'
 complete -c tovik -n 'not __tovik_typing_value' -a '--version' -d 'The version'

@@ -597,7 +597,11 @@ void AppDelegate::editExclude() {
 void AppDelegate::offerLoginItem() {
     // Settings that could not be read say nothing about a first start.
     if (!settings_->known()) return;
-    if (model::settings::read(*settings_, model::settings::loginItemOffered).toBool()) return;
+    if (model::settings::read(*settings_, model::settings::loginItemOffered).toBool()) {
+        // Offered before: an entry that is on follows the program that runs.
+        loginItem_->followProgram(nullptr);
+        return;
+    }
     // Marked first, so a failure is not tried again at the next start.
     model::settings::write(*settings_, model::settings::loginItemOffered, true);
     const bool switchedOn = loginItem_->setEnabled(true, nullptr);

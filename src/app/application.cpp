@@ -42,6 +42,7 @@ int runApplication(char* programName, int instanceLock, int instanceListener) {
             case instance::Verb::handOver: delegate.showPanel(); break;
             case instance::Verb::hide: delegate.hidePanel(); break;
             case instance::Verb::toggle: delegate.toggle(); break;
+            case instance::Verb::dashboard: delegate.openDashboard(); break;
         }
     });
     return QApplication::exec();

@@ -7,6 +7,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <optional>
+
+#include "module/ui_module.h"
+
 namespace tovik::app {
 
 LoginItem::LoginItem(QString path, QString executable)
@@ -70,6 +74,99 @@ bool LoginItem::setEnabled(bool on, QString* error) {
     if (file.open(QIODevice::WriteOnly) && file.write(entryText().toUtf8()) >= 0 && file.commit()) return true;
     if (error) *error = file.errorString();
     return false;
+}
+
+namespace {
+
+// The inverse of entryString; nothing when an escape is not one of the
+// entry's.
+std::optional<QString> unescapedString(const QString& value) {
+    QString plain;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != u'\\') {
+            plain += value[i];
+            continue;
+        }
+        if (++i == value.size()) return std::nullopt;
+        switch (value[i].unicode()) {
+            case '\\': plain += u'\\'; break;
+            case 'n': plain += u'\n'; break;
+            case 't': plain += u'\t'; break;
+            case 'r': plain += u'\r'; break;
+            case 's': plain += u' '; break;
+            default: return std::nullopt;
+        }
+    }
+    return plain;
+}
+
+// The program of an Exec value that is one quoted word, as execQuoted
+// writes it; nothing for anything else (arguments, a bare word).
+std::optional<QString> quotedProgram(const QString& exec) {
+    const std::optional<QString> value = unescapedString(exec);
+    if (!value || value->size() < 2 || !value->startsWith(u'"') || !value->endsWith(u'"')) return std::nullopt;
+    QString program;
+    for (qsizetype i = 1; i + 1 < value->size(); ++i) {
+        QChar c = (*value)[i];
+        if (c == u'"') return std::nullopt;
+        if (c == u'\\') {
+            c = (*value)[++i];
+            if (i + 1 == value->size() || (c != u'"' && c != u'`' && c != u'$' && c != u'\\')) return std::nullopt;
+        } else if (c == u'%') {
+            if (i + 2 == value->size() || (*value)[++i] != u'%') return std::nullopt;
+        }
+        program += c;
+    }
+    return program;
+}
+
+}  // namespace
+
+QString LoginItem::ownTarget() const {
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    // The keys Tovik has written into the entry, in this version or before.
+    static const QStringList kOwnKeys = {"Type", "Name", "Comment", "Exec", "TryExec", "Terminal",
+                                         "X-GNOME-Autostart-enabled"};
+    bool inMainGroup = false;
+    std::optional<QString> exec;
+    QString name;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#')) continue;
+        if (line.startsWith(u'[')) {
+            if (line != QStringLiteral("[Desktop Entry]") || inMainGroup) return {};
+            inMainGroup = true;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (!inMainGroup || equals < 0) return {};
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (!kOwnKeys.contains(key)) return {};
+        if (key == QStringLiteral("Exec")) exec = quotedProgram(value);
+        if (key == QStringLiteral("Name")) name = value;
+        if (key == QStringLiteral("Exec") && !exec) return {};
+    }
+    if (!exec || name != QStringLiteral("Tovik")) return {};
+    return *exec;
+}
+
+bool LoginItem::followProgram(QString* error) {
+    const QString target = ownTarget();
+    if (target.isEmpty()) return true;
+    if (target == executable_) {
+        // The same program: brought up to the current form if it differs.
+        QFile file(path_);
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == entryText().toUtf8()) return true;
+    } else if (runsFromBuildTree(executable_) && !runsFromBuildTree(target) && QFileInfo(target).isExecutable()) {
+        return true;
+    }
+    return setEnabled(true, error);
+}
+
+bool runsFromBuildTree(const QString& executable) {
+    return QFileInfo::exists(QFileInfo(executable).absolutePath() + u'/' + QLatin1String(module::kUiModuleFile));
 }
 
 QString execQuoted(const QString& program) {

@@ -27,6 +27,20 @@ public:
     // why, in the system's words.
     bool setEnabled(bool on, QString* error);
 
+    // The program that the entry starts, when the entry is on and is
+    // Tovik's own: one [Desktop Entry] group holding only the keys Tovik
+    // writes, and an Exec that is one quoted program. Empty otherwise (no
+    // entry, switched off, edited by hand or written by another program).
+    QString ownTarget() const;
+
+    // Run at every start: while the entry is on and Tovik's own, it is
+    // pointed at this executable, so that login starts the program that ran
+    // last rather than one since moved or removed. One exception: a program
+    // run from a build tree (the Qt module beside it) leaves alone an entry
+    // that starts an installed Tovik that is still there. Returns false
+    // only when a needed rewrite failed (`error` says why).
+    bool followProgram(QString* error);
+
     // The whole entry as written.
     QString entryText() const;
 
@@ -43,5 +57,9 @@ QString execQuoted(const QString& program);
 // `value` with the escapes of a desktop entry's string values: backslash,
 // line feed, tab and carriage return.
 QString entryString(const QString& value);
+
+// Whether `executable` runs from a build tree: the Qt module lies beside it
+// (an installed one finds it in the library folder instead).
+bool runsFromBuildTree(const QString& executable);
 
 }  // namespace tovik::app

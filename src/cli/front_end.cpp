@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cli/app_kind.h"
 #include "cli/console.h"
 #include "cli/live_commands.h"
 #include "cli/ui_loader.h"
@@ -29,9 +31,14 @@ namespace tovik::cli {
 
 namespace {
 
+// The options whose value may also follow as the next argument:
+// "--date 2026-02-10" reads as "--date=2026-02-10".
+constexpr std::string_view kSpacedOptions[] = {"date", "from", "to"};
+
 // The process arguments after the program path. Arguments are compared as
-// whole, case-sensitive strings: --today=1 is not --today, and an option
-// only counts when written with "=" (--date 2025-03-01 gives no date).
+// whole, case-sensitive strings: --today=1 is not --today. An option's value
+// is written after "=", or, for the day options, as the next argument when
+// that one does not look like a flag.
 class Arguments {
 public:
     Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {
@@ -45,12 +52,30 @@ public:
     // The rest of the first argument that begins with "--<key>="; it may be
     // empty, which still counts as a value.
     std::optional<std::string_view> value(std::string_view key) const {
-        for (std::string_view argument : list_) {
-            if (argument.size() >= key.size() + 3 && argument.substr(0, 2) == "--" &&
-                argument.substr(2, key.size()) == key && argument[2 + key.size()] == '=')
-                return argument.substr(key.size() + 3);
+        const bool spaced = std::find(std::begin(kSpacedOptions), std::end(kSpacedOptions), key) !=
+                            std::end(kSpacedOptions);
+        for (size_t i = 0; i < list_.size(); ++i) {
+            const std::string_view argument = list_[i];
+            if (argument.size() < key.size() + 2 || argument.substr(0, 2) != "--" ||
+                argument.substr(2, key.size()) != key)
+                continue;
+            if (argument.size() == key.size() + 2) {
+                if (spaced && i + 1 < list_.size() && !list_[i + 1].starts_with("-")) return list_[i + 1];
+                continue;
+            }
+            if (argument[2 + key.size()] == '=') return argument.substr(key.size() + 3);
         }
         return std::nullopt;
+    }
+
+    // Whether the argument at `index` is the value of a spaced option before it.
+    bool isSpacedValue(size_t index) const {
+        if (index == 0 || list_[index].starts_with("-")) return false;
+        for (std::string_view key : kSpacedOptions)
+            if (list_[index - 1].size() == key.size() + 2 && list_[index - 1].substr(2) == key &&
+                list_[index - 1].starts_with("--"))
+                return true;
+        return false;
     }
 
     const std::vector<std::string_view>& list() const { return list_; }
@@ -94,17 +119,10 @@ constexpr ListedOption kListedOptions[] = {
     {"--toggle", "show or hide the running app's receipt", "show or hide the running app's receipt"},
     {"--show", "show the running app's receipt", "show the running app's receipt"},
     {"--hide", "hide the running app's receipt", "hide the running app's receipt"},
+    {"--dashboard", "open the running app's dashboard", "open the running app's dashboard"},
     {"--help, -h", "this", "the full list"},
     {"--version", "the version", "the version"},
 };
-
-// What the program is when it runs without arguments, in the words of the
-// platform it runs on.
-#ifdef __APPLE__
-#define TOVIK_APP_KIND "menu-bar app"
-#else
-#define TOVIK_APP_KIND "tray application"
-#endif
 
 // Options stand left-aligned in a column this many characters wide.
 constexpr size_t kOptionColumn = 24;
@@ -127,10 +145,9 @@ std::string optionLine(std::string_view option, std::string_view description) {
 std::string helpText() {
     std::string text = "tovik — your Claude Code day, as a receipt\n\n";
     for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inHelp);
-    text +=
-        "\n"
-        "With no flags at all, Tovik launches as a " TOVIK_APP_KIND ".\n"
-        "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
+    text += "\nWith no flags at all, Tovik launches as a ";
+    text += applicationKind();
+    text += ".\nNothing is sent anywhere; it only reads ~/.claude/projects.\n";
     return text;
 }
 
@@ -139,10 +156,66 @@ std::string usageText(std::string_view firstLine) {
     std::string text(firstLine);
     text += "\n\n";
     for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inUsage);
-    text +=
-        "\n"
-        "Run tovik with no arguments to launch the " TOVIK_APP_KIND ".\n";
+    text += "\nRun tovik with no arguments to launch the ";
+    text += applicationKind();
+    text += ".\n";
     return text;
+}
+
+// The flags a mistyped one is compared with: the listed ones, written as
+// they are used. Hidden commands are not suggested.
+constexpr std::string_view kSuggestedFlags[] = {
+    "--today", "--date=", "--from=", "--to=", "--markdown", "--json", "--toggle",
+    "--show",  "--hide",  "--help",  "--version", "--watch", "--status-line",
+};
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) between
+// two short ASCII texts, ignoring case.
+size_t editDistance(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The flag a rejected argument was probably meant to be, written with the
+// argument's own value: --todya is --today, --dat=2026-02-10 is
+// --date=2026-02-10, -today is --today. Nothing when no flag is near.
+std::optional<std::string> nearestFlag(std::string_view argument) {
+    if (argument.size() > 64) return std::nullopt;
+    const size_t equals = argument.find('=');
+    const std::string_view key = argument.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? "" : argument.substr(equals + 1);
+    std::string_view typed = key;
+    while (typed.starts_with("-")) typed.remove_prefix(1);
+    if (typed.size() < 2) return std::nullopt;
+    std::optional<std::string> best;
+    size_t bestDistance = 0;
+    for (std::string_view flag : kSuggestedFlags) {
+        std::string_view name = flag.substr(2);
+        const bool takesValue = name.ends_with('=');
+        if (takesValue) name.remove_suffix(1);
+        // The same flag with its value missing or too many: nothing to suggest
+        // but its own form.
+        const size_t distance = editDistance(typed, name);
+        const size_t allowed = name.size() <= 4 ? 1 : 2;
+        if (distance > allowed || (best && distance >= bestDistance)) continue;
+        std::string suggestion = "--" + std::string(name);
+        if (takesValue) suggestion += "=" + std::string(value.empty() ? "YYYY-MM-DD" : value);
+        if (suggestion == argument) continue;
+        best = std::move(suggestion);
+        bestDistance = distance;
+    }
+    return best;
 }
 
 std::string rejectionText(const std::vector<std::string_view>& rejected) {
@@ -151,6 +224,8 @@ std::string rejectionText(const std::vector<std::string_view>& rejected) {
         line += ' ';
         line += argument;
     }
+    for (std::string_view argument : rejected)
+        if (auto flag = nearestFlag(argument)) line += "\ntovik: for " + std::string(argument) + ", did you mean " + *flag + "?";
     return usageText(line);
 }
 
@@ -189,8 +264,43 @@ std::string currentFolder() {
     return folder;
 }
 
+// --- Day names as typed -------------------------------------------------------
+
+// The day a typed name stands for, written as every day is filed
+// ("2026-2-10" is 10 February 2026, "2026-02-10"); nothing when it names no
+// day of the calendar.
+std::optional<std::string> dayNamed(std::string_view typed) {
+    if (auto date = extract::parseDayName(typed)) return extract::formatDayName(*date);
+    return std::nullopt;
+}
+
+struct UnreadableDay {
+    std::string_view key;
+    std::string_view typed;
+};
+
+// The first of the given options whose value names no day.
+std::optional<UnreadableDay> unreadableDay(const Arguments& args, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys)
+        if (auto typed = args.value(key); typed && !dayNamed(*typed)) return UnreadableDay{key, *typed};
+    return std::nullopt;
+}
+
+// A value that names no day is a mistake to point out, not a quiet day to
+// print: "--date=2026-13-45" and "--date=yesterday" are rejected.
+int rejectDay(const UnreadableDay& bad) {
+    std::string message = "tovik: --";
+    message += bad.key;
+    message += bad.typed.empty() ? std::string(" needs a day") : "=" + std::string(bad.typed) + " is not a day";
+    message += ": write it as YYYY-MM-DD, such as " + extract::todayName() + "\n";
+    writeError(message);
+    return 2;
+}
+
 int runImageCommand(const Run& run) {
     const HiddenCommand& hidden = *hiddenCommand(run.args);
+    if (hidden.command == module::UiCommand::shot || hidden.command == module::UiCommand::share)
+        if (auto problem = unreadableDay(run.args, {"date"})) return rejectDay(*problem);
     // Look for the module before gathering anything: extracting a day only
     // to say that nothing can draw it would be wasted work.
     std::optional<std::string> module = findUiModule();
@@ -211,7 +321,7 @@ int runImageCommand(const Run& run) {
         if (demo)
             request.day = demo::demoDay();
         else if (auto date = args.value("date"))
-            request.day = extract::day(*date);
+            request.day = extract::day(*dayNamed(*date));
         else
             request.day = extract::day(extract::todayName());
     }
@@ -269,7 +379,13 @@ extract::Extraction extractionFor(const Run& run) {
 // When the range begins before Claude Code's clean-up horizon, its first
 // days may have lost transcripts: one line on standard error says so, after
 // the output, which stays as it is.
+// Before that: when no transcript folder exists at all, an empty receipt
+// would pass for a quiet day; one line says where Tovik looked instead.
 int withCleanupNotice(int status, std::string_view from, std::string_view to) {
+    if (auto missing = extract::missingRootsNotice(extract::projectsRoots())) {
+        writeError(*missing + "\n");
+        return status;
+    }
     auto span = extract::window(from, to);
     if (!span) return status;
     if (auto notice = extract::cleanupNotice(span->start, static_cast<double>(std::time(nullptr)),
@@ -293,9 +409,15 @@ int printDay(const Run& run, std::string_view name) {
     return withCleanupNotice(status, name, name);
 }
 
-int runStatement(const Run& run) { return printStatement(run, *run.args.value("from"), *run.args.value("to")); }
+int runStatement(const Run& run) {
+    if (auto problem = unreadableDay(run.args, {"from", "to"})) return rejectDay(*problem);
+    return printStatement(run, *dayNamed(*run.args.value("from")), *dayNamed(*run.args.value("to")));
+}
 
-int runDate(const Run& run) { return printDay(run, *run.args.value("date")); }
+int runDate(const Run& run) {
+    if (auto problem = unreadableDay(run.args, {"date"})) return rejectDay(*problem);
+    return printDay(run, *dayNamed(*run.args.value("date")));
+}
 
 int runToday(const Run& run) {
     if (run.args.has("--watch")) return hiddenListReadable() ? watchToday(run.markdown, run.json) : 1;
@@ -343,6 +465,7 @@ constexpr ChannelVerb kChannelVerbs[] = {
     {"--toggle", instance::Verb::toggle},
     {"--show", instance::Verb::show},
     {"--hide", instance::Verb::hide},
+    {"--dashboard", instance::Verb::dashboard},
 };
 
 const ChannelVerb* channelVerb(const Arguments& args) {
@@ -362,8 +485,8 @@ struct Command {
 };
 
 // The first command whose arguments are present takes the run; the later
-// ones are not looked at. Values are handed on as typed: a day name that is
-// not a date gives an empty receipt of that name rather than an error.
+// ones are not looked at. A day name is read as the day it names, and one
+// that names no day is rejected.
 constexpr Command kCommands[] = {
     {[](const Arguments& a) { return a.has("--help") || a.has("-h"); }, runHelp},
     {[](const Arguments& a) { return a.has("--version"); }, runVersion},

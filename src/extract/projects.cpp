@@ -23,6 +23,12 @@ namespace {
 // pieces is kept whole, so memory follows the longest line, not the file.
 constexpr size_t kHiddenReadPiece = 64 << 10;
 
+// A project's name comes from a folder's name, which is at most 255 bytes
+// (765 once bytes that are not UTF-8 read as U+FFFD). A line far longer than
+// that names no project: it is skipped while it streams by, so a file of one
+// endless line costs no more memory than a short one.
+constexpr size_t kLongestHiddenLine = 4096;
+
 bool isAsciiLetterOrDigit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -167,6 +173,7 @@ HiddenList readHiddenList(const std::string& path) {
 
     std::string piece(kHiddenReadPiece, '\0');
     std::string pending;  // the start of a line that runs on into the next piece
+    bool skipping = false;  // inside a line too long to name a project
     bool first = true;
     while (true) {
         const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
@@ -185,19 +192,29 @@ HiddenList readHiddenList(const std::string& path) {
             first = false;
         }
         for (size_t lineFeed = rest.find('\n'); lineFeed != std::string_view::npos; lineFeed = rest.find('\n')) {
-            if (pending.empty()) {
-                addHiddenName(rest.substr(0, lineFeed), list.names);
+            if (skipping) {
+                skipping = false;
+            } else if (pending.empty()) {
+                if (lineFeed <= kLongestHiddenLine) addHiddenName(rest.substr(0, lineFeed), list.names);
             } else {
-                pending.append(rest.substr(0, lineFeed));
-                addHiddenName(pending, list.names);
+                if (pending.size() + lineFeed <= kLongestHiddenLine) {
+                    pending.append(rest.substr(0, lineFeed));
+                    addHiddenName(pending, list.names);
+                }
                 pending.clear();
-                pending.shrink_to_fit();
             }
             rest.remove_prefix(lineFeed + 1);
         }
+        if (skipping) continue;
+        if (pending.size() + rest.size() > kLongestHiddenLine) {
+            pending.clear();
+            pending.shrink_to_fit();
+            skipping = true;  // until the next line feed
+            continue;
+        }
         pending.append(rest);
     }
-    addHiddenName(pending, list.names);
+    if (!skipping) addHiddenName(pending, list.names);
     return list;
 }
 

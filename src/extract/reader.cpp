@@ -318,6 +318,28 @@ bool withParsedObject(std::string_view line, bool padded, bool compact, bool pro
                 error = parser.parse(reinterpret_cast<const uint8_t*>(rewritten.data()), length, false).get(root);
             }
         }
+        if (error == simdjson::STRING_ERROR) {
+            // Claude Code cuts long texts between the two halves of a
+            // surrogate pair and writes the half it keeps as an escape:
+            // valid JSON that the parser refuses. The half reads as U+FFFD,
+            // and the rest of the line, its prompt too, is kept.
+            const std::string_view text = rewritten.empty() ? std::string_view(reinterpret_cast<const char*>(bytes), size)
+                                                            : std::string_view(rewritten.data(), rewritten.size() - simdjson::SIMDJSON_PADDING);
+            if (auto copy = loneSurrogatesReplaced(text)) {
+                rewritten = std::move(*copy);
+                const size_t length = rewritten.size();
+                rewritten.append(simdjson::SIMDJSON_PADDING, '\0');
+                error = parser.parse(reinterpret_cast<const uint8_t*>(rewritten.data()), length, false).get(root);
+                if (error == simdjson::NUMBER_ERROR) {
+                    if (auto again = bigIntegersAsDoubles(std::string_view(rewritten.data(), length))) {
+                        rewritten = std::move(*again);
+                        const size_t newLength = rewritten.size();
+                        rewritten.append(simdjson::SIMDJSON_PADDING, '\0');
+                        error = parser.parse(reinterpret_cast<const uint8_t*>(rewritten.data()), newLength, false).get(root);
+                    }
+                }
+            }
+        }
         simdjson::dom::object object;
         if (error == simdjson::SUCCESS && root.get_object().get(object) == simdjson::SUCCESS)
             use(root, object, rawTexts);
@@ -336,6 +358,53 @@ bool withParsedObject(std::string_view line, bool padded, bool compact, bool pro
     }
     return error != simdjson::MEMALLOC;
 }
+
+// The code unit of a "\\uXXXX" escape starting at `at`, or nothing.
+std::optional<unsigned> escapedUnit(std::string_view json, size_t at) {
+    if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        const char c = json[i];
+        unit <<= 4;
+        if (c >= '0' && c <= '9') unit |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') unit |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') unit |= static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+    }
+    return unit;
+}
+
+}  // namespace
+
+std::optional<std::string> loneSurrogatesReplaced(std::string_view json) {
+    std::string out;
+    bool changed = false;
+    for (size_t i = json.find('\\'); i != std::string_view::npos && i < json.size(); i = json.find('\\', i)) {
+        const std::optional<unsigned> unit = escapedUnit(json, i);
+        if (!unit) {
+            i += 2;  // any other escape, "\\\\" among them
+            continue;
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            const std::optional<unsigned> next = escapedUnit(json, i + 6);
+            if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                i += 12;
+                continue;
+            }
+        } else if (*unit < 0xDC00 || *unit > 0xDFFF) {
+            i += 6;
+            continue;
+        }
+        if (!changed) out.assign(json);
+        changed = true;
+        out.replace(i, 6, "\\uFFFD");
+        i += 6;
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
+namespace {
 
 // For the text forms, which print no hours, tokens or models: whether the
 // line cannot add anything else. Past those, a record adds only its tool

@@ -61,6 +61,11 @@ struct FileState {
 // readable, and the line is parsed in place.
 void readLine(std::string_view line, FileState& state, const Window& window, bool padded = false);
 
+// A copy of a JSON text in which each escaped half of a surrogate pair that
+// stands alone ("\ud83d" with no "\udcXX" after it, or a lone "\udcXX")
+// is written "\uFFFD"; nothing when there is none.
+std::optional<std::string> loneSurrogatesReplaced(std::string_view json);
+
 // The longest line that is read: a longer one (200 MB lines of tool output
 // are real, 1 GiB ones are not) is skipped while the file is streamed, and
 // so is a line with a NUL byte, which cannot be JSON: neither is held whole.

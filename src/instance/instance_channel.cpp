@@ -30,6 +30,7 @@ constexpr Word kWords[] = {
     {Verb::hide, "hide"},
     {Verb::toggle, "toggle"},
     {Verb::handOver, "hand-over"},
+    {Verb::dashboard, "dashboard"},
 };
 
 Message padded(std::string_view word) {

@@ -24,7 +24,7 @@ namespace tovik::instance {
 
 // What a command asks of the running application. `handOver` is what a
 // second start without arguments sends: show the panel.
-enum class Verb : unsigned char { show, hide, toggle, handOver };
+enum class Verb : unsigned char { show, hide, toggle, handOver, dashboard };
 
 // Every request and every answer is one packet of exactly this many bytes.
 inline constexpr std::size_t kMessageSize = 16;

@@ -65,9 +65,12 @@ const std::string kHelp =
     "  --from=… --to=…         an itemised statement across a range\n"
     "  --markdown              emit Markdown instead of plain text\n"
     "  --json                  emit one JSON document (see man tovik)\n"
+    "  --today --watch         today's receipt, again as it changes\n"
+    "  --status-line           one line for Claude Code's status line\n"
     "  --toggle                show or hide the running app's receipt\n"
     "  --show                  show the running app's receipt\n"
     "  --hide                  hide the running app's receipt\n"
+    "  --dashboard             open the running app's dashboard\n"
     "  --help, -h              this\n"
     "  --version               the version\n"
     "\n"
@@ -86,16 +89,27 @@ std::string usage(const std::string& firstLine) {
            "  --from=… --to=…         a statement across a range (both are required)\n"
            "  --markdown              Markdown instead of plain text\n"
            "  --json                  JSON instead of plain text\n"
+           "  --today --watch         today's receipt, again as it changes\n"
+           "  --status-line           one line for Claude Code's status line\n"
            "  --toggle                show or hide the running app's receipt\n"
            "  --show                  show the running app's receipt\n"
            "  --hide                  hide the running app's receipt\n"
+           "  --dashboard             open the running app's dashboard\n"
            "  --help, -h              the full list\n"
            "  --version               the version\n"
            "\n"
            "Run tovik with no arguments to launch the tray application.\n";
 }
 
-std::string rejected(const std::string& arguments) { return usage("tovik: don't understand " + arguments); }
+// The rejection of the arguments, then a line for each near miss: the
+// argument and the flag it was probably meant to be.
+std::string rejected(const std::string& arguments,
+                     const std::vector<std::pair<std::string, std::string>>& nearMisses = {}) {
+    std::string first = "tovik: don't understand " + arguments;
+    for (const auto& [argument, meant] : nearMisses)
+        first += "\ntovik: for " + argument + ", did you mean " + meant + "?";
+    return usage(first);
+}
 
 const std::string kBothForms = usage("tovik: --json and --markdown don't go together");
 
@@ -169,7 +183,7 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
         {{"--date=2025-03-01", "--version"}, kVersion, "", 0},
         {{"--from=2025-03-01", "--to=2025-03-07", "--version"}, kVersion, "", 0},
         {{"--icon", "--out=/nonexistent", "--version"}, kVersion, "", 0},
-        {{"--version=1"}, "", rejected("--version=1"), 2},
+        {{"--version=1"}, "", rejected("--version=1", {{"--version=1", "--version"}}), 2},
         {{"-V"}, "", rejected("-V"), 2},
         // An unknown flag is reported only when nothing else applies.
         {{"--verbose"}, "", rejected("--verbose"), 2},
@@ -183,10 +197,18 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
         // A range needs both ends; the missing one is reported this way.
         {{"--from=2025-03-01"}, "", rejected("--from=2025-03-01"), 2},
         {{"--to=2025-03-07"}, "", rejected("--to=2025-03-07"), 2},
-        // Options need "=": the value is a separate, non-flag argument.
-        {{"--date", "2025-03-01"}, "", rejected("--date"), 2},
-        {{"--today=1"}, "", rejected("--today=1"), 2},
-        {{"--TODAY"}, "", rejected("--TODAY"), 2},
+        // A day option's value may follow as the next argument, unless that
+        // looks like a flag.
+        {{"--date", "2025-03-01"}, emptyDay("Sat, Mar 1 2025"), "", 0},
+        {{"--date", "--today"}, emptyDay(shownToday()), "", 0},
+        {{"--date"}, "", rejected("--date", {{"--date", "--date=YYYY-MM-DD"}}), 2},
+        // A near miss is named with the flag it was probably meant to be.
+        {{"--today=1"}, "", rejected("--today=1", {{"--today=1", "--today"}}), 2},
+        {{"--TODAY"}, "", rejected("--TODAY", {{"--TODAY", "--today"}}), 2},
+        {{"--todya"}, "", rejected("--todya", {{"--todya", "--today"}}), 2},
+        {{"-today"}, "", rejected("-today", {{"-today", "--today"}}), 2},
+        {{"--dat=2025-03-01", "--jsn"}, "", rejected("--dat=2025-03-01 --jsn", {{"--dat=2025-03-01", "--date=2025-03-01"}, {"--jsn", "--json"}}), 2},
+        {{"--markdwon", "--verbose"}, "", rejected("--markdwon --verbose", {{"--markdwon", "--markdown"}}), 2},
         // Modifiers of the image commands ask for nothing on their own.
         {{"--dash"}, "", rejected("--dash"), 2},
         {{"--demo"}, "", rejected("--demo"), 2},
@@ -195,13 +217,6 @@ TEST_F(CommandLine, DecidesByTheFirstRuleThatApplies) {
         {{"-x", "notes.txt", "--y", "-"}, "", rejected("-x --y -"), 2},
         {{"--today", "--verbose"}, emptyDay(shownToday()), "", 0},
         {{"--verbose", "--today", "--markdown"}, emptyDay(shownToday()), "", 0},
-        // An empty value is still a value, handed on as it is.
-        {{"--date="}, emptyDay(""), "", 0},
-        {{"--date=", "--markdown"}, emptyDay(""), "", 0},
-        {{"--from=", "--to="}, emptyStatement(" to "), "", 0},
-        // Nothing is validated: a name that is no date gives its empty day.
-        {{"--date=2025-02-30"}, emptyDay("2025-02-30"), "", 0},
-        {{"--date=yesterday"}, emptyDay("yesterday"), "", 0},
         {{"--from=2025-03-01", "--to=2025-03-07"},
          emptyStatement("Sat, Mar 1 2025 to Fri, Mar 7 2025"), "", 0},
     };
@@ -386,9 +401,12 @@ TEST_F(Transcripts, PrintsReceiptsAndStatements) {
         // A reversed range covers the same days and keeps its names as typed.
         {{"--from=2025-03-03", "--to=2025-03-01"},
          statementOfMarch("Mon, Mar 3 2025 to Sat, Mar 1 2025", false), "", 0},
-        // Days are filed under zero-padded names only; the name is passed on
-        // untouched, so an unpadded one finds nothing.
-        {{"--date=2025-3-1"}, emptyDay("Sat, Mar 1 2025"), "", 0},
+        // A day written without padding, or with its value as the next
+        // argument, is the same day.
+        {{"--date=2025-3-1"}, kFirstOfMarch, "", 0},
+        {{"--date", "2025-03-01"}, kFirstOfMarch, "", 0},
+        {{"--from", "2025-3-1", "--to", "2025-03-03"}, plainStatement, "", 0},
+        {{"--from=2025-03-01", "--to", "2025-3-3"}, plainStatement, "", 0},
         {{"--today"}, emptyDay(shownToday()), "", 0},
     };
     for (const auto& c : cases) expectCase(c);
@@ -414,6 +432,81 @@ TEST_F(Transcripts, AnUnreadableHiddenListPrintsNothingAndALargeOneStillHides) {
     home_.writeFile(".local/share/Tovik/exclude.txt", list);
     expectCase({{"--date=2025-03-01"}, emptyDay("Sat, Mar 1 2025"), "", 0});
     expectCase({{"--date=2025-03-02"}, kSecondOfMarch, "", 0});
+}
+
+// A value that names no day is a mistake, not a quiet day: status 2 and a
+// line that says what was expected, whatever the output form.
+TEST_F(Transcripts, RejectsAValueThatNamesNoDay) {
+    const std::string expected = "write it as YYYY-MM-DD, such as " + dayNameAgo(0) + "\n";
+    const std::vector<Case> cases = {
+        {{"--date=2026-13-45"}, "", "tovik: --date=2026-13-45 is not a day: " + expected, 2},
+        {{"--date=2025-02-30"}, "", "tovik: --date=2025-02-30 is not a day: " + expected, 2},
+        {{"--date=yesterday"}, "", "tovik: --date=yesterday is not a day: " + expected, 2},
+        {{"--date=2025-03-01x", "--json"}, "", "tovik: --date=2025-03-01x is not a day: " + expected, 2},
+        {{"--date", "soon", "--markdown"}, "", "tovik: --date=soon is not a day: " + expected, 2},
+        {{"--date="}, "", "tovik: --date needs a day: " + expected, 2},
+        {{"--from=", "--to="}, "", "tovik: --from needs a day: " + expected, 2},
+        {{"--from=2025-03-01", "--to=later"}, "", "tovik: --to=later is not a day: " + expected, 2},
+        {{"--shot", "--date=2025-3-32", "--out=/nonexistent"}, "", "tovik: --date=2025-3-32 is not a day: " + expected, 2},
+        // A good date beside a bad range is not looked at: the range wins.
+        {{"--date=2025-03-01", "--from=2025-03-01", "--to=x"}, "", "tovik: --to=x is not a day: " + expected, 2},
+    };
+    for (const auto& c : cases) expectCase(c);
+}
+
+// Without a transcript folder an empty receipt would pass for a quiet day:
+// standard error says where Tovik looked and how to point it elsewhere;
+// the receipt and the status stay as they are.
+TEST_F(Transcripts, SaysWhereItLookedWhenNoTranscriptFolderExists) {
+    const std::string claude = home_.path() + "/.claude";
+    const std::string hint = "; set CLAUDE_CONFIG_DIR to the Claude Code folder that holds projects/\n";
+    struct FolderCase {
+        const char* label;
+        std::string configured;  // CLAUDE_CONFIG_DIR, or empty to leave it unset
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"a folder that does not exist", "/nonexistent", emptyDay("Sat, Mar 1 2025"),
+         "tovik: found no Claude Code transcripts: there is no folder /nonexistent/projects (from "
+         "CLAUDE_CONFIG_DIR)\n"},
+        {"two folders joined with a colon", "/a:/b", emptyDay("Sat, Mar 1 2025"),
+         "tovik: found no Claude Code transcripts: there is no folder /a:/b/projects (from CLAUDE_CONFIG_DIR, "
+         "whose folders are separated by commas, not colons)\n"},
+        {"two missing folders", "/a, /b", emptyDay("Sat, Mar 1 2025"),
+         "tovik: found no Claude Code transcripts: there are no folders /a/projects, /b/projects (from "
+         "CLAUDE_CONFIG_DIR)\n"},
+        {"the projects folder itself", claude + "/projects", kFirstOfMarch, ""},
+        {"the projects folder with a slash", claude + "/projects/", kFirstOfMarch, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunOptions options;
+        options.env = {{"CLAUDE_CONFIG_DIR", c.configured}};
+        expectCase({{"--date=2025-03-01"}, c.out, c.err, 0}, options);
+    }
+    // No Claude folder at all in the home.
+    fs::rename(claude, home_.path() + "/elsewhere");
+    const std::string none = "tovik: found no Claude Code transcripts: there is no folder " + claude + "/projects" + hint;
+    expectCase({{"--date=2025-03-01"}, emptyDay("Sat, Mar 1 2025"), none, 0});
+    expectCase({{"--json", "--today"}, tovik::output::dayJson(tovik::extract::day(dayNameAgo(0))), none, 0});
+}
+
+// A hidden-projects file of one endless line holds no project name: it is
+// skipped as it streams by, and a name after it still hides its project.
+TEST_F(Transcripts, AHiddenListOfOneEndlessLineCostsNoMemory) {
+    const std::string exclude = home_.writeFile(".local/share/Tovik/exclude.txt", "");
+    ASSERT_EQ(::truncate(exclude.c_str(), off_t{256} << 20), 0);  // 256 MiB of NUL bytes, no line feed
+    {
+        std::ofstream append(exclude, std::ios::app);
+        append << "\ncode-shop\n";
+    }
+    const Result r = run({"--date=2025-03-01"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, emptyDay("Sat, Mar 1 2025"));
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(r.peakKilobytes, 64 << 10);
+#endif
 }
 
 TEST_F(Transcripts, PrintsJsonDocuments) {

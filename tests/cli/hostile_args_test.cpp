@@ -1,5 +1,6 @@
 // Day names that are no days, or days far outside any calendar in use,
-// through the real executable: it prints the empty day or range and exits 0,
+// through the real executable: a day no transcript reaches prints the empty
+// day or range and exits 0, a name that is no day is rejected with status 2,
 // and a range reaching back to year 1 or on to year 99999 still finds the
 // day that has records.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "child_process.h"
 #include "extract/pipeline.h"
+#include "extract/day_names.h"
 #include "output/text_output.h"
 #include "support/temp_home.h"
 
@@ -34,31 +36,48 @@ protected:
     }
 };
 
-TEST_F(HostileArgs, DatesOutsideTheCalendarPrintTheEmptyDay) {
+// A day of the calendar that no transcript can reach prints its empty day;
+// a name that is no day of the calendar is rejected with status 2.
+TEST_F(HostileArgs, DatesOutsideTheCalendarAreEmptyDaysOrRejected) {
     home.writeTranscript("-tmp-alpha", "s.jsonl",
                          {tovik::testing::userLine("2025-03-01T09:00:00.000Z", "Fix the login redirect")});
-    for (const char* date : {"99999-01-01", "2025-02-30", "0000-01-01", "2025-13-01", "2025-00-10", "2025-02-29",
-                             "0000-00-00", "99999999999999999999-01-01", "-1-01-01", "2025-03-01T00:00",
-                             "100000-01-01", "1000000-01-01"}) {
+    const std::string hint = ": write it as YYYY-MM-DD, such as " + tovik::extract::todayName() + "\n";
+    const struct {
+        const char* date;
+        bool namesADay;
+    } cases[] = {
+        {"99999-01-01", true},    {"100000-01-01", true},       {"999999-12-31", true},
+        {"2025-02-30", false},    {"0000-01-01", false},        {"2025-13-01", false},
+        {"2025-00-10", false},    {"2025-02-29", false},        {"0000-00-00", false},
+        {"99999999999999999999-01-01", false}, {"-1-01-01", false}, {"2025-03-01T00:00", false},
+        {"1000000-01-01", false},
+    };
+    for (const auto& c : cases) {
         for (bool markdown : {false, true}) {
-            SCOPED_TRACE(std::string(date) + (markdown ? " markdown" : ""));
-            std::vector<std::string> args = {std::string("--date=") + date};
+            SCOPED_TRACE(std::string(c.date) + (markdown ? " markdown" : ""));
+            std::vector<std::string> args = {TOVIK_BINARY, std::string("--date=") + c.date};
             if (markdown) args.push_back("--markdown");
-            auto result = tovik(args);
-            EXPECT_EQ(result.out, tovik::output::dayText(tovik::Day::empty(date), markdown) + "\n");
+            auto result = runChild(args);
+            EXPECT_FALSE(result.timedOut);
+            EXPECT_EQ(result.signal, 0) << result.err;
+            if (c.namesADay) {
+                EXPECT_EQ(result.status, 0) << result.err;
+                EXPECT_EQ(result.err, "");
+                EXPECT_EQ(result.out, tovik::output::dayText(tovik::Day::empty(c.date), markdown) + "\n");
+            } else {
+                EXPECT_EQ(result.status, 2);
+                EXPECT_EQ(result.err, std::string("tovik: --date=") + c.date + " is not a day" + hint);
+                EXPECT_EQ(result.out, "");
+            }
         }
     }
 }
 
-TEST_F(HostileArgs, RangesOfImpossibleDaysPrintTheEmptyStatement) {
+TEST_F(HostileArgs, RangesOfDaysNoTranscriptReachesPrintTheEmptyStatement) {
     home.writeTranscript("-tmp-alpha", "s.jsonl",
                          {tovik::testing::userLine("2025-03-01T09:00:00.000Z", "Fix the login redirect")});
     const std::vector<std::pair<std::string, std::string>> ranges = {
-        {"0000-01-01", "0000-01-01"}, {"0000-01-01", "0000-12-31"}, {"99999-12-31", "99999-01-01"},
-        {"2025-02-30", "2025-03-01"}, {"2025-03-01", "2025-02-30"}, {"99999-01-01", "99999-01-01"},
-        // The calendar has no year 0 (1 BC comes before AD 1): a range that
-        // starts there is no range, even around a day with records.
-        {"0000-01-01", "2025-03-01"},
+        {"99999-12-31", "99999-01-01"}, {"99999-01-01", "99999-01-01"}, {"100000-01-01", "999999-12-31"},
     };
     for (const auto& [from, to] : ranges) {
         SCOPED_TRACE(from + " .. " + to);

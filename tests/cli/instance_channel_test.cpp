@@ -131,7 +131,7 @@ protected:
 // --- Messages ------------------------------------------------------------------
 
 TEST(Messages, EveryVerbSurvivesTheWireAndNothingElseIsAVerb) {
-    for (Verb verb : {Verb::show, Verb::hide, Verb::toggle, Verb::handOver}) {
+    for (Verb verb : {Verb::show, Verb::hide, Verb::toggle, Verb::handOver, Verb::dashboard}) {
         const Message message = encode(verb);
         EXPECT_EQ(decode(message.data(), message.size()), verb);
         EXPECT_FALSE(isAcknowledgement(message.data(), message.size()));
@@ -457,7 +457,7 @@ tovik::testing::ChildResult runTovik(const std::vector<std::string>& args) {
 }  // namespace
 
 TEST_F(Channel, VerbsSayWhenNothingRuns) {
-    for (const char* verb : {"--toggle", "--show", "--hide"}) {
+    for (const char* verb : {"--toggle", "--show", "--hide", "--dashboard"}) {
         SCOPED_TRACE(verb);
         const auto result = runTovik({verb});
         EXPECT_EQ(result.status, 1);
@@ -476,6 +476,7 @@ TEST_F(Channel, VerbsAndASecondStartReachTheRunningApplication) {
         {{"--toggle"}, Verb::toggle},
         {{"--show"}, Verb::show},
         {{"--hide"}, Verb::hide},
+        {{"--dashboard"}, Verb::dashboard},
         // The first verb in a fixed order wins, as for the other commands.
         {{"--hide", "--toggle"}, Verb::toggle},
         // No arguments: the second start hands over and never loads Qt

@@ -220,7 +220,8 @@ TEST_F(HostileInputTest, NulBytesAndInvalidUtf8InsideAndBetweenLines) {
         {"invalid-utf8-line", "\xff\xfe\xfd\xc3\x28\xa0\xa1", 0},
         {"invalid-utf8-in-text", withInside("\xc3\x28 \xff"), 0},
         {"encoded-surrogate-in-text", withInside("\xed\xa0\x80"), 0},
-        {"escaped-lone-surrogate", withInside("\\ud800"), 0},
+        // Valid JSON: the half reads as U+FFFD and the prompt counts.
+        {"escaped-lone-surrogate", withInside("\\ud800"), 1},
         {"overlong-slash-in-text", withInside("\xc0\xaf"), 0},
         {"binary-garbage", "\x01\x02\"type\":\"user\"\x7f\x80\"timestamp\":\"2025-03-01T12:00:00.000Z\"\x00\x1b[2J"s, 0},
         {"lone-carriage-returns", "\r\r\r", 0},

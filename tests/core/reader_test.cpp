@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,53 @@ TEST_F(ReaderTest, IntegersBeyondSixtyFourBitsKeepTheirLine) {
              {R"({"type":"ai-title","n":-123456789012345678901234567890,"aiTitle":"Big numbers","toolUseResult":"FILL"})",
               prompt("1")},
              "prompts=1 edits=0 commands=0 notes=0 commits=0 in=0 out=0 title=Big numbers"},
+        },
+        [&](std::vector<std::string> lines) { return read(lines); });
+}
+
+// Claude Code cuts long texts between the halves of a surrogate pair and
+// writes the half it keeps as an escape: valid JSON that the parser refuses
+// unless the half reads as U+FFFD.
+TEST(LoneSurrogates, EachLoneHalfIsWrittenAsTheReplacementCharacter) {
+    const struct {
+        const char* label;
+        std::string json;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"high half at the end", R"({"t":"cut \ud83d"})", R"({"t":"cut \uFFFD"})"},
+        {"low half alone", R"({"t":"\uDC00 x"})", R"({"t":"\uFFFD x"})"},
+        {"high half before another escape", R"({"t":"\ud83d\n"})", R"({"t":"\uFFFD\n"})"},
+        {"two high halves before a low one", R"({"t":"\ud83d\ud83d\ude00"})", R"({"t":"\uFFFD\ud83d\ude00"})"},
+        {"halves in the wrong order", R"({"t":"\ude00\ud83d"})", R"({"t":"\uFFFD\uFFFD"})"},
+        {"a whole pair", R"({"t":"\ud83d\ude00"})", std::nullopt},
+        {"an escaped backslash before u", R"({"t":"\\ud83d"})", std::nullopt},
+        {"other escapes", R"({"t":"\u00e9\t\"\\"})", std::nullopt},
+        {"not hex", R"({"t":"\ud83g"})", std::nullopt},
+        {"cut in the escape", R"({"t":"\ud8)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(loneSurrogatesReplaced(c.json), c.expected);
+    }
+}
+
+TEST_F(ReaderTest, LoneHalvesOfSurrogatePairsKeepTheirLine) {
+    auto prompt = [&](const std::string& text) {
+        return R"({"type":"user","message":{"content":")" + text + R"("},)" + kAt + "}";
+    };
+    const char* counted = "prompts=1 edits=0 commands=0 notes=0 commits=0 in=0 out=0 title=-";
+    checkRules(
+        {
+            {"high half at the end", {prompt(R"(Fix the login redirect \ud83d)")}, counted},
+            {"low half inside", {prompt(R"(Fix the \udc00 login redirect)")}, counted},
+            {"with a big integer beside it",
+             {R"({"type":"user","n":123456789012345678901234567890,"message":{"content":"Fix the \ud83d redirect"},)" +
+              kAt + "}"},
+             counted},
+            {"in a title",
+             {R"({"type":"ai-title","aiTitle":"Emoji \ud83d","toolUseResult":"FILL"})", prompt("Fix the login redirect")},
+             "prompts=1 edits=0 commands=0 notes=0 commits=0 in=0 out=0 title=Emoji \xEF\xBF\xBD"},
+            {"still not JSON", {prompt(R"(Fix the \ud83g redirect)")}, "nothing"},
         },
         [&](std::vector<std::string> lines) { return read(lines); });
 }

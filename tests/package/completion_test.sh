@@ -20,7 +20,7 @@ done
 # The public options, read from the help text: "--from=… --to=…" gives
 # --from= and --to=, "--date=YYYY-MM-DD" gives --date=; the short ones
 # ("--help, -h") are offered after a single "-".
-options=$("$tovik" --help | grep -o -- '--[a-z]*=\?' | sort -u)
+options=$("$tovik" --help | grep -o -- '--[a-z][a-z-]*=\?' | sort -u)
 short_options=$("$tovik" --help | grep -oE -- '(^| )-[a-z]\b' | tr -d ' ' | sort -u)
 [[ -n $short_options ]] || fail "tovik --help lists no short option"
 today=$(date +%Y-%m-%d)

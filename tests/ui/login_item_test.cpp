@@ -152,6 +152,90 @@ TEST(LoginItem, TryExecNamesTheProgramWithTheStringEscapesOnly) {
     }
 }
 
+// An executable file at `path`, and with `module` the Qt module beside it,
+// as in a build tree.
+void makeProgram(const QString& path, bool module) {
+    writeText(path, "#!/bin/sh\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (module) writeText(QFileInfo(path).absolutePath() + "/libtovik-ui.so", "");
+}
+
+TEST(LoginItem, AnEntryThatIsOnFollowsTheProgramThatRuns) {
+    QTemporaryDir dir;
+    const QString installed = dir.filePath("usr/bin/tovik");
+    const QString otherInstalled = dir.filePath("opt/bin/tovik");
+    const QString build = dir.filePath("src/build/bin/tovik");
+    const QString otherBuild = dir.filePath("old/build/bin/tovik");
+    const QString gone = dir.filePath("removed/bin/tovik");
+    makeProgram(installed, false);
+    makeProgram(otherInstalled, false);
+    makeProgram(build, true);
+    makeProgram(otherBuild, true);
+    const QString path = dir.filePath("autostart/tovik.desktop");
+    const QString ours = "ours";  // the entry as Tovik writes it for `target`
+    const struct Case {
+        const char* name;
+        QString target;  // the program of the entry written before the start
+        QString text;    // or this text, when not ours
+        QString running;
+        QString expected;  // the program the entry starts afterwards; empty: text unchanged
+    } cases[] = {
+        {"installed after a build tree", build, ours, installed, installed},
+        {"installed after one removed", gone, ours, installed, installed},
+        {"installed after another installed", otherInstalled, ours, installed, installed},
+        {"build tree after a removed program", gone, ours, build, build},
+        {"build tree after another build tree", otherBuild, ours, build, build},
+        {"build tree leaves an installed one alone", installed, ours, build, installed},
+        {"the same program", installed, ours, installed, installed},
+        {"edited: an argument added", {}, "[Desktop Entry]\nType=Application\nName=Tovik\nExec=\"" + otherInstalled + "\" --x\n", installed, {}},
+        {"edited: a key added", {}, "[Desktop Entry]\nType=Application\nName=Tovik\nExec=\"" + otherInstalled + "\"\nX-KDE-autostart-after=panel\n", installed, {}},
+        {"switched off by the desktop", {}, "[Desktop Entry]\nType=Application\nName=Tovik\nExec=\"" + otherInstalled + "\"\nHidden=true\n", installed, {}},
+        {"another program's", {}, "[Desktop Entry]\nType=Application\nName=Other\nExec=\"" + otherInstalled + "\"\n", installed, {}},
+        {"a bare Exec word", {}, "[Desktop Entry]\nType=Application\nName=Tovik\nExec=tovik\n", installed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (c.text == ours) {
+            ASSERT_TRUE(LoginItem(path, c.target).setEnabled(true, nullptr));
+        } else {
+            writeText(path, c.text.toUtf8());
+        }
+        const QByteArray before = readText(path);
+        LoginItem item(path, c.running);
+        QString error;
+        ASSERT_TRUE(item.followProgram(&error)) << error.toStdString();
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(readText(path), before);
+        } else {
+            EXPECT_EQ(readText(path), LoginItem(path, c.expected).entryText().toUtf8());
+            EXPECT_EQ(item.ownTarget(), c.expected);
+        }
+    }
+
+    // An entry of an earlier version (no TryExec) for this very program is
+    // brought up to the current form; no entry stays no entry.
+    writeText(path, "[Desktop Entry]\nType=Application\nName=Tovik\nExec=\"" + installed.toUtf8() + "\"\nTerminal=false\n");
+    ASSERT_TRUE(LoginItem(path, installed).followProgram(nullptr));
+    EXPECT_EQ(readText(path), LoginItem(path, installed).entryText().toUtf8());
+    QFile::remove(path);
+    ASSERT_TRUE(LoginItem(path, installed).followProgram(nullptr));
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// The program is read back from Exec exactly as it was quoted, whatever its
+// path holds.
+TEST(LoginItem, TheOwnTargetIsReadBackFromAnyQuotedPath) {
+    QTemporaryDir dir;
+    for (const char* program : {"/usr/bin/tovik", R"(/x/"q"/$HOME`id`/back\slash/100%u/tovik)",
+                                "/x/line\nbreak\ttab/tovik", "/home/a b/;&|<>*?#()'~/tovik"}) {
+        SCOPED_TRACE(program);
+        LoginItem item(dir.filePath("tovik.desktop"), QString::fromUtf8(program));
+        ASSERT_TRUE(item.setEnabled(true, nullptr));
+        EXPECT_EQ(item.ownTarget(), QString::fromUtf8(program));
+    }
+}
+
 // A desktop's own launcher reads the entry back: the program with special
 // characters in its path runs, with no arguments.
 TEST(LoginItem, TheEntryStartsTheProgramThroughADesktopLauncher) {
