@@ -1,6 +1,7 @@
 #include "app/live_updates.h"
 
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
@@ -8,55 +9,104 @@
 
 namespace tovik::app {
 
+// The folder watch on its own thread: made, waited on and polled there, and
+// what changed is handed to the interface's thread.
+class FolderWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FolderWatcher(std::vector<std::string> roots) : roots_(std::move(roots)) {}
+
+    void start() {
+        tree_ = std::make_unique<watch::TreeWatch>(roots_);
+        poll_ = new QTimer(this);
+        poll_->setInterval(watch::TreeWatch::kPollMs);
+        // A poll a little late costs nothing, and lets the system bundle
+        // wake-ups.
+        poll_->setTimerType(Qt::CoarseTimer);
+        connect(poll_, &QTimer::timeout, this, [this] { hand(tree_->poll()); });
+        poll_->start();
+        if (tree_->fd() >= 0) {
+            notifier_ = new QSocketNotifier(tree_->fd(), QSocketNotifier::Read, this);
+            connect(notifier_, &QSocketNotifier::activated, this, [this] { hand(tree_->readEvents()); });
+        }
+        sayNotice();
+    }
+
+    void stop() {
+        delete notifier_;
+        notifier_ = nullptr;
+        delete poll_;
+        poll_ = nullptr;
+        tree_.reset();
+    }
+
+signals:
+    void changed(const QStringList& paths);
+    void notice(const QString& text);
+
+private:
+    void hand(const std::vector<std::string>& paths) {
+        sayNotice();
+        if (paths.empty()) return;
+        QStringList list;
+        list.reserve(static_cast<qsizetype>(paths.size()));
+        for (const auto& path : paths) list.append(QString::fromStdString(path));
+        emit changed(list);
+    }
+
+    void sayNotice() {
+        if (auto text = tree_->takeNotice()) emit notice(QString::fromStdString(*text));
+        // The watch gave way to the poll: its descriptor is closed.
+        if (notifier_ && tree_->fd() < 0) {
+            notifier_->setEnabled(false);
+            notifier_->deleteLater();
+            notifier_ = nullptr;
+        }
+    }
+
+    std::vector<std::string> roots_;
+    std::unique_ptr<watch::TreeWatch> tree_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* poll_ = nullptr;
+};
+
 LiveUpdates::LiveUpdates(std::vector<std::string> roots, Hooks hooks, QObject* parent)
-    : QObject(parent), hooks_(std::move(hooks)), tree_(std::make_unique<watch::TreeWatch>(std::move(roots))) {
+    : QObject(parent), hooks_(std::move(hooks)) {
     clock_.start();
     dueTimer_ = new QTimer(this);
     dueTimer_->setSingleShot(true);
     connect(dueTimer_, &QTimer::timeout, this, &LiveUpdates::fire);
-    pollTimer_ = new QTimer(this);
-    pollTimer_->setInterval(watch::TreeWatch::kPollMs);
-    // Coarse: a poll a little late costs nothing, and lets the system
-    // bundle wake-ups.
-    pollTimer_->setTimerType(Qt::CoarseTimer);
-    connect(pollTimer_, &QTimer::timeout, this, &LiveUpdates::pollNow);
-    pollTimer_->start();
-    if (tree_->fd() >= 0) {
-        notifier_ = new QSocketNotifier(tree_->fd(), QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] {
-            changed(tree_->readEvents());
-            sayNotice();
-        });
-    }
-    sayNotice();
+
+    thread_ = new QThread(this);
+    thread_->setObjectName(QStringLiteral("tovik-watch"));
+    watcher_ = new FolderWatcher(std::move(roots));
+    watcher_->moveToThread(thread_);
+    connect(thread_, &QThread::started, watcher_, &FolderWatcher::start);
+    connect(watcher_, &FolderWatcher::changed, this, &LiveUpdates::changed);
+    connect(watcher_, &FolderWatcher::notice, this, [this](const QString& text) {
+        if (hooks_.notice) hooks_.notice(text.toStdString());
+    });
+    thread_->start(QThread::LowPriority);
 }
 
-LiveUpdates::~LiveUpdates() = default;
-
-bool LiveUpdates::polling() const { return tree_->polling(); }
-
-void LiveUpdates::sayNotice() {
-    if (auto notice = tree_->takeNotice()) {
-        if (hooks_.notice) hooks_.notice(*notice);
-    }
-    // The watch gave way to the poll: its descriptor is closed.
-    if (notifier_ && tree_->fd() < 0) {
-        notifier_->setEnabled(false);
-        notifier_->deleteLater();
-        notifier_ = nullptr;
-    }
+LiveUpdates::~LiveUpdates() {
+    // The watcher's objects go on its own thread, then the thread ends.
+    QMetaObject::invokeMethod(watcher_, [w = watcher_] {
+        w->stop();
+        w->deleteLater();
+    }, Qt::BlockingQueuedConnection);
+    thread_->quit();
+    thread_->wait();
 }
 
-void LiveUpdates::pollNow() {
-    changed(tree_->poll());
-    sayNotice();
-}
-
-void LiveUpdates::changed(const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
+void LiveUpdates::changed(const QStringList& paths) {
     double dayStart = 0;
     if (!hooks_.following || !hooks_.following(dayStart)) return;
-    if (!watch::mayChangeDaySince(paths, dayStart)) return;
+    std::vector<std::string> list;
+    list.reserve(static_cast<size_t>(paths.size()));
+    for (const QString& path : paths) list.push_back(path.toStdString());
+    if (!watch::mayChangeDaySince(list, dayStart)) return;
     debounce_.changed(now());
     arm();
 }
@@ -89,3 +139,5 @@ void LiveUpdates::fire() {
 }
 
 }  // namespace tovik::app
+
+#include "live_updates.moc"

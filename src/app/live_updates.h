@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,21 +10,19 @@
 
 #include "watch/debounce.h"
 
-class QSocketNotifier;
+class QThread;
 class QTimer;
 
-namespace tovik::watch {
-class TreeWatch;
-}
-
 namespace tovik::app {
+
+class FolderWatcher;
 
 // Follows the transcript folders while the application runs: when a
 // transcript that may hold the shown day's records changes, `reload` runs
 // within the debounce's time (at most one reload every two seconds while
-// Claude Code writes, none while nothing changes). The folder watch is
-// waited on in the event loop; where it polls, it is polled every ten
-// seconds.
+// Claude Code writes, none while nothing changes). The folders are watched
+// on a thread of their own, so that listing thousands of them, or polling
+// them where they cannot be watched, never holds up the interface.
 class LiveUpdates : public QObject {
     Q_OBJECT
 
@@ -40,24 +39,21 @@ public:
     };
 
     LiveUpdates(std::vector<std::string> roots, Hooks hooks, QObject* parent = nullptr);
+    // Stops the watching thread and waits for it.
     ~LiveUpdates() override;
 
     // How many reloads the changes caused so far.
     int reloads() const { return reloads_; }
-    bool polling() const;
 
 private:
-    void changed(const std::vector<std::string>& paths);
+    void changed(const QStringList& paths);
     void arm();
     void fire();
-    void pollNow();
-    void sayNotice();
     int64_t now() const { return clock_.elapsed(); }
 
     Hooks hooks_;
-    std::unique_ptr<watch::TreeWatch> tree_;
-    QSocketNotifier* notifier_ = nullptr;
-    QTimer* pollTimer_ = nullptr;
+    QThread* thread_ = nullptr;
+    FolderWatcher* watcher_ = nullptr;  // lives on thread_
     QTimer* dueTimer_ = nullptr;
     watch::Debounce debounce_;
     QElapsedTimer clock_;
