@@ -133,7 +133,7 @@ rm -rf "$live"
   $1 == 0 { t0 = $2 }
   $1 == 1 { printf "| tovik --status-line against tovik --today (ms) | %.1f | %.1f | %.2f (%.2f-%.2f) | 1.2 |\n", t0 * 1000, $2 * 1000, $5, $6, $7 }'
 
-# Ten at once: strace shows which of them opened a transcript.
+# Ten at once: strace shows which of them read the transcripts.
 ten_at_once() {
   local i
   rm -f "$work"/sl.*
@@ -142,7 +142,10 @@ ten_at_once() {
   done
   wait
   local readers=0 lines
-  for i in $(seq 10); do grep -q '\.jsonl"' "$work/sl.$i" && readers=$((readers + 1)); done
+  # A reading lists the transcript root (through the history too, which
+  # answers unchanged transcripts without opening them); a status line that
+  # prints the kept line does not.
+  for i in $(seq 10); do grep -qF "\"$corpus/.claude/projects\"" "$work/sl.$i" && readers=$((readers + 1)); done
   lines=$(cat "$work"/line.* | sort -u | tr '\n' '|')
   echo "$readers $lines"
 }
