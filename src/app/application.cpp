@@ -31,8 +31,12 @@ int runApplication(char* programName, int instanceLock, int instanceListener) {
     // Closing the dashboard hides it; only "Quit Tovik" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    std::unique_ptr<model::settings::Store> settings = model::settings::openUserStore();
+    if (!settings->known())
+        std::cerr << "tovik: the settings in " << settings->path().toStdString() << " are not used ("
+                  << settings->problem().toStdString() << "); the panel starts in its default place\n";
     AppDelegate delegate(platform::create(), std::make_unique<model::TovikModel>(),
-                         std::make_unique<LoginItem>(LoginItem::forThisProgram()), model::settings::openUserStore());
+                         std::make_unique<LoginItem>(LoginItem::forThisProgram()), std::move(settings));
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::willTerminate);
     delegate.start();
     // Commands from `tovik --toggle` and the like, and a second start.

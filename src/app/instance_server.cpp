@@ -1,7 +1,9 @@
 #include "app/instance_server.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <QPointer>
@@ -20,6 +22,7 @@ InstanceServer::InstanceServer(int lockFd, int listenFd, std::function<void(inst
 
 InstanceServer::~InstanceServer() {
     delete listening_;
+    for (const Pending& pending : waiting_) ::close(pending.fd);
     if (listenFd_ >= 0) ::close(listenFd_);
     // The lock goes last: until then no new instance takes the place.
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -31,15 +34,67 @@ void InstanceServer::acceptWaiting() {
         const int fd = instance::acceptPeer(listenFd_, user_);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            if (errno == EPERM) emit dropped();
+            if (errno == EPERM) {
+                emit dropped();
+                continue;
+            }
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the connection stays in the backlog,
+                // and the listener would wake the loop again at once. Rest
+                // a moment; what waits is taken once descriptors are free.
+                listening_->setEnabled(false);
+                QPointer<QSocketNotifier> listening(listening_);
+                QTimer::singleShot(kBackOffMs, this, [listening] {
+                    if (listening) listening->setEnabled(true);
+                });
+                return;
+            }
             continue;
         }
-        if (pending_ >= kMaxPending) {
-            ::close(fd);
-            emit dropped();
+        // A command sends its request as soon as it is connected: most
+        // often it is there already.
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) == 1) {
+            QPointer<InstanceServer> self(this);
+            if (!answer(fd) || !self) return;
             continue;
         }
+        if (pending_ >= kMaxPending) finish(waiting_.front().fd, false);
         serve(fd);
+    }
+}
+
+bool InstanceServer::answer(int fd) {
+    const std::optional<instance::Verb> verb = instance::readRequest(fd);
+    if (!verb) {
+        ::close(fd);
+        emit dropped();
+        return true;
+    }
+    QPointer<InstanceServer> self(this);
+    act_(*verb);
+    if (!self) {
+        ::close(fd);
+        return false;
+    }
+    // Acknowledged only now: the command returns once the panel moved.
+    instance::acknowledge(fd);
+    ::close(fd);
+    return true;
+}
+
+void InstanceServer::finish(int fd, bool acted) {
+    const auto found = std::find_if(waiting_.begin(), waiting_.end(), [fd](const Pending& p) { return p.fd == fd; });
+    if (found == waiting_.end()) return;
+    found->readable->setEnabled(false);
+    found->readable->deleteLater();
+    found->silence->stop();
+    found->silence->deleteLater();
+    waiting_.erase(found);
+    --pending_;
+    if (!acted) {
+        ::close(fd);
+        emit dropped();
     }
 }
 
@@ -48,31 +103,14 @@ void InstanceServer::serve(int fd) {
     auto* readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     auto* silence = new QTimer(this);
     silence->setSingleShot(true);
-    auto finish = [this, fd, readable, silence](bool acted) {
-        readable->setEnabled(false);
-        readable->deleteLater();
-        silence->stop();
-        silence->deleteLater();
-        ::close(fd);
-        --pending_;
-        if (!acted) emit dropped();
-    };
-    connect(silence, &QTimer::timeout, this, [finish] { finish(false); });
-    connect(readable, &QSocketNotifier::activated, this, [this, fd, finish] {
-        const std::optional<instance::Verb> verb = instance::readRequest(fd);
-        if (!verb) {
-            finish(false);
-            return;
-        }
-        QPointer<InstanceServer> self(this);
-        act_(*verb);
-        if (!self) {
-            ::close(fd);
-            return;
-        }
-        // Acknowledged only now: the command returns once the panel moved.
-        instance::acknowledge(fd);
-        finish(true);
+    // Not a coarse timer, which may fire a twentieth early.
+    silence->setTimerType(Qt::PreciseTimer);
+    waiting_.push_back({fd, readable, silence});
+    connect(silence, &QTimer::timeout, this, [this, fd] { finish(fd, false); });
+    connect(readable, &QSocketNotifier::activated, this, [this, fd] {
+        // Out of the waiting list first: answering closes the descriptor.
+        finish(fd, true);
+        answer(fd);
     });
     silence->start(kSilenceLimitMs);
 }

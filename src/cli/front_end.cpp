@@ -444,14 +444,26 @@ constexpr int kAnswerTimeoutMs = 3000;
 
 constexpr std::string_view kNotRunning = "tovik: the tray application is not running\n";
 
-int reportSendFailure(instance::SendResult result) {
+constexpr std::string_view kNoPlace =
+    "tovik: there is no private folder for the tray application's channel (no XDG_RUNTIME_DIR and no home)\n";
+
+int reportSendFailure(instance::SendResult result, const instance::Place& place) {
     switch (result) {
         case instance::SendResult::acted: return 0;
         case instance::SendResult::notRunning: writeError(kNotRunning); return 1;
         case instance::SendResult::noAnswer: writeError("tovik: the tray application did not answer\n"); return 1;
         case instance::SendResult::refused:
-            writeError("tovik: the tray application's channel (" + instance::currentPlace().folder +
+            writeError("tovik: the tray application's channel (" + place.folder +
                        ") is not safe to use: it must be a folder of this user with mode 0700\n");
+            return 1;
+        case instance::SendResult::foreignPeer:
+            writeError("tovik: what listens on " + place.socket +
+                       " runs as another user; no command is sent to it\n");
+            return 1;
+        case instance::SendResult::notAChannel:
+            writeError("tovik: " + place.socket +
+                       " is not the tray application's channel (a socket of another kind, or one this user may "
+                       "not use); quit what made it, or remove it and start Tovik again\n");
             return 1;
     }
     return 1;
@@ -476,7 +488,12 @@ const ChannelVerb* channelVerb(const Arguments& args) {
 
 int runChannelVerb(const Run& run) {
     const ChannelVerb& verb = *channelVerb(run.args);
-    return reportSendFailure(instance::send(instance::currentPlace(), verb.verb, kAnswerTimeoutMs));
+    const std::optional<instance::Place> place = instance::currentPlace();
+    if (!place) {
+        writeError(kNotRunning);
+        return 1;
+    }
+    return reportSendFailure(instance::send(*place, verb.verb, kAnswerTimeoutMs), *place);
 }
 
 struct Command {
@@ -532,26 +549,36 @@ int startApplication(int argc, char** argv) {
 
     // One application per user: a second start hands over to the first,
     // which shows its panel, and ends without loading Qt at all.
-    const instance::Place place = instance::currentPlace();
-    instance::Claim claim = instance::claim(place);
+    const std::optional<instance::Place> place = instance::currentPlace();
+    if (!place) {
+        writeError(std::string(kNoPlace.substr(0, kNoPlace.size() - 1)) + "; not starting, so that two never run\n");
+        return 1;
+    }
+    instance::Claim claim = instance::claim(*place);
     if (claim.outcome == instance::Claim::Outcome::running) {
         // The holder of the lock listens a moment after taking it: a start
         // racing with another may find the socket not there yet.
         instance::SendResult result = instance::SendResult::notRunning;
         for (int attempt = 0; attempt < 20 && result == instance::SendResult::notRunning; ++attempt) {
             if (attempt > 0) ::usleep(50 * 1000);
-            result = instance::send(place, instance::Verb::handOver, kAnswerTimeoutMs);
+            result = instance::send(*place, instance::Verb::handOver, kAnswerTimeoutMs);
         }
         if (result == instance::SendResult::acted) return 0;
         if (result == instance::SendResult::notRunning) {
-            writeError("tovik: another Tovik holds " + place.lock + " but does not answer\n");
+            writeError("tovik: another Tovik holds " + place->lock + " but does not answer\n");
             return 1;
         }
-        return reportSendFailure(result);
+        return reportSendFailure(result, *place);
     }
     if (claim.outcome == instance::Claim::Outcome::unavailable) {
-        // Without the channel the application still runs, as the only one
-        // the user asked for; --toggle cannot reach it.
+        // Without the lock nothing tells whether another runs: a second
+        // tray is worse than none, and the message says what to mend.
+        writeError("tovik: " + claim.problem + "; not starting, so that two never run\n");
+        return 1;
+    }
+    if (claim.outcome == instance::Claim::Outcome::deaf) {
+        // The one instance all the same (it holds the lock); commands
+        // cannot reach it.
         writeError("tovik: " + claim.problem + "; tovik --toggle will not reach this instance\n");
     }
     request.instanceLock = claim.lockFd;

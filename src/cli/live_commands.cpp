@@ -56,8 +56,11 @@ int runStatusLine() {
     try {
         const status::Input input = status::parseInput(status::readBounded(STDIN_FILENO));
         const std::string today = extract::todayName();
-        status::SharedLine place{instance::currentPlace().folder, today};
-        line = status::sharedLine(place, [&] { return statusLineOf(today, input); });
+        // Without a runtime folder there is nothing to share through.
+        if (const std::optional<instance::Place> place = instance::currentPlace())
+            line = status::sharedLine({place->folder, today}, [&] { return statusLineOf(today, input); });
+        else
+            line = statusLineOf(today, input);
     } catch (...) {
         // Out of memory, say: the status line still shows something.
         line = status::kFallbackLine;

@@ -193,8 +193,47 @@ std::optional<std::string> isoLocalTime(std::string_view dayName, std::string_vi
     return out;
 }
 
+namespace {
+
+// Whether `path` is a compiled time zone file (they all start "TZif").
+bool isZoneFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char magic[4] = {};
+    return file.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "TZif";
+}
+
+// Whether `rule` reads as a POSIX time zone rule: a name (three letters or
+// more, or anything in angle brackets) and an offset, as in "EST5EDT" or
+// "<+03>-3"; what follows is the summer time's part.
+bool isZoneRule(std::string_view rule) {
+    size_t at = 0;
+    if (!rule.empty() && rule[0] == '<') {
+        at = rule.find('>');
+        if (at == std::string_view::npos || at < 4) return false;
+        ++at;
+    } else {
+        while (at < rule.size() && ((rule[at] >= 'A' && rule[at] <= 'Z') || (rule[at] >= 'a' && rule[at] <= 'z'))) ++at;
+        if (at < 3) return false;
+    }
+    if (at < rule.size() && (rule[at] == '+' || rule[at] == '-')) ++at;
+    return at < rule.size() && rule[at] >= '0' && rule[at] <= '9';
+}
+
+}  // namespace
+
 std::string timeZoneName() {
-    if (const char* tz = std::getenv("TZ"); tz && *tz) return *tz == ':' ? std::string(tz + 1) : std::string(tz);
+    if (const char* tz = std::getenv("TZ")) {
+        // The C library reads the zone from a file of that name, else as a
+        // rule; a value that is neither (or none at all) gives UTC, and so
+        // the days are UTC's.
+        const std::string name = *tz == ':' ? std::string(tz + 1) : std::string(tz);
+        if (name.empty()) return "UTC";
+        if (name[0] == '/') return isZoneFile(name) ? name : "UTC";
+        const char* folder = std::getenv("TZDIR");
+        const std::string zones = folder && *folder ? folder : "/usr/share/zoneinfo";
+        if (name.find("..") == std::string::npos && isZoneFile(zones + "/" + name)) return name;
+        return isZoneRule(name) ? name : "UTC";
+    }
     char target[PATH_MAX];
     const ssize_t length = ::readlink("/etc/localtime", target, sizeof target - 1);
     if (length > 0) {

@@ -22,7 +22,7 @@ Project makeProject(const std::string& name, std::vector<Session> sessions) {
     Project project;
     project.name = name;
     for (const auto& session : sessions) {
-        project.total += session.promptCount;
+        addCount(project.total, session.promptCount);
         project.activity.mergeFrom(session.activity);
     }
     project.items = workItems(sessions);
@@ -40,7 +40,7 @@ Day makeDay(const std::string& name, std::vector<Project> projects) {
             if (!any || session.start < day.from) day.from = session.start;
             if (!any || session.end > day.to) day.to = session.end;
             any = true;
-            ++day.sessionCount;
+            addCount(day.sessionCount, 1);
         }
     }
     return day;
@@ -79,12 +79,13 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     auto span = window(from, to);
     if (!span) return {};
     span->extraction = extraction;
+    span->stop = stop;
     // A worker thread takes milliseconds to come up on a virtual machine
     // whose other processor is idle. A task that does nothing asks for it
     // now, so that it is running by the time the files are listed.
     tbb::this_task_arena::enqueue([] {});
     std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
-    auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    auto stopped = [&span] { return span->stopped(); };
     if (cache) cache->begin();
     if (files.empty() || stopped()) {
         if (cache && !stopped()) cache->end();

@@ -72,11 +72,9 @@ std::optional<int64_t> timestampAt(std::string_view line, size_t p) {
            digits(line, p + 17, 2);
 }
 
-// Token counts are added without ever wrapping around.
-void addCount(int64_t& total, int64_t value) {
-    if (value <= 0) return;
-    total = value > std::numeric_limits<int64_t>::max() - total ? std::numeric_limits<int64_t>::max()
-                                                                : total + value;
+// A token count below zero counts as none.
+void addTokens(int64_t& total, int64_t value) {
+    if (value > 0) addCount(total, value);
 }
 
 int64_t integerMember(simdjson::dom::object object, std::string_view key) {
@@ -250,8 +248,8 @@ void readRecord(simdjson::dom::element root, simdjson::dom::object record, bool 
                 else
                     reply.model = nfc(*model);
             } else {
-                addCount(activity.tokensIn, tokensIn);
-                addCount(activity.tokensOut, tokensOut);
+                addTokens(activity.tokensIn, tokensIn);
+                addTokens(activity.tokensOut, tokensOut);
                 if (hasModel) ++activity.models[nfc(*model)];
             }
         }
@@ -479,8 +477,8 @@ void readLineUnguarded(std::string_view line, const LineMarks* found, FileState&
 BucketMap FileState::finish() && {
     for (auto& [key, reply] : replies) {
         Activity& activity = buckets[reply.dayName].activity;
-        addCount(activity.tokensIn, reply.tokensIn);
-        addCount(activity.tokensOut, reply.tokensOut);
+        addTokens(activity.tokensIn, reply.tokensIn);
+        addTokens(activity.tokensOut, reply.tokensOut);
         if (!reply.model.empty()) ++activity.models[reply.model];
     }
     replies.clear();
@@ -615,6 +613,12 @@ void readFileInto(const std::string& path, const Window& window, size_t largestL
     bool skipping = false; // inside a line that cannot count, until its line feed
     size_t total = 0;      // bytes read from the file (or skipped over)
     while (total < limit) {
+        if (window.stopped()) {
+            // Not wanted any more: nothing of the rest counts.
+            kept = 0;
+            skipping = true;
+            break;
+        }
         if (kept == buffer.room()) {
             // One line fills the buffer. A NUL byte in it, or a length
             // beyond the largest line, means that it can never count: its
@@ -702,9 +706,9 @@ void addSubagentUsage(FileState& session, FileState&& subagent) {
         const Activity& usage = bucket.activity;
         if (usage.tokensIn == 0 && usage.tokensOut == 0 && usage.models.empty()) continue;
         Activity& activity = session.buckets[day].activity;
-        addCount(activity.tokensIn, usage.tokensIn);
-        addCount(activity.tokensOut, usage.tokensOut);
-        for (const auto& [model, count] : usage.models) activity.models[model] += count;
+        addTokens(activity.tokensIn, usage.tokensIn);
+        addTokens(activity.tokensOut, usage.tokensOut);
+        for (const auto& [model, count] : usage.models) addCount(activity.models[model], count);
     }
 }
 

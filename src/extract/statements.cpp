@@ -19,7 +19,7 @@ void mergeLine(WorkItem& stored, const WorkItem& next) {
     stored.id = Uuid::random();
     if (next.start < stored.start) stored.start = next.start;
     stored.activity.mergeFrom(next.activity);
-    stored.occurrences += next.occurrences;
+    addCount(stored.occurrences, next.occurrences);
 }
 
 struct Ledger {

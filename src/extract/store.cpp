@@ -182,8 +182,10 @@ std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::
     }
 
     // The folders are listed on all workers, each writing only its own slot.
-    tbb::parallel_for(size_t{0}, folders.size(),
-                      [&](size_t i) { folders[i].transcripts = listTranscripts(folders[i].path); });
+    tbb::parallel_for(size_t{0}, folders.size(), [&](size_t i) {
+        if (!window.stopped()) folders[i].transcripts = listTranscripts(folders[i].path);
+    });
+    if (window.stopped()) return {};
 
     std::vector<SelectedFile> selected;
     for (const auto& folder : folders) {
@@ -200,6 +202,7 @@ std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::
     if (window.extraction == Extraction::whole) {
         // <session>.jsonl has its subagents in <session>/subagents/.
         tbb::parallel_for(size_t{0}, selected.size(), [&](size_t i) {
+            if (window.stopped()) return;
             SelectedFile& file = selected[i];
             const std::string folder =
                 file.path.substr(0, file.path.size() - std::string_view(".jsonl").size()) + "/subagents";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -31,6 +33,12 @@ struct Window {
     int64_t firstDayNumber = 0;
     int64_t lastDayNumber = 0;
     Extraction extraction = Extraction::whole;
+    // Raised when what is read is no longer wanted (the program quits):
+    // listing and reading stop at the next folder or piece, and what was
+    // gathered is worth nothing.
+    const std::atomic<bool>* stop = nullptr;
+
+    bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 };
 
 std::optional<Window> window(std::string_view from, std::string_view to);

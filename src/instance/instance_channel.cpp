@@ -1,12 +1,16 @@
 #include "instance/instance_channel.h"
 
+#include "instance/socket_address.h"
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -53,6 +57,13 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     int release() {
         const int fd = fd_;
@@ -64,12 +75,18 @@ private:
     int fd_;
 };
 
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
+// An address for the place's socket, with the folder it may be reached
+// through held open until the address has been used.
+struct Address {
+    sockaddr_un address{};
+    Descriptor folder;
+};
+
+bool addressOf(const Place& place, Address& out) {
+    int folderFd = -1;
+    const bool ok = socketAddress(place.folder, "socket", out.address, folderFd);
+    out.folder = Descriptor(folderFd);
+    return ok;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -121,34 +138,60 @@ std::optional<std::string> folderProblem(const struct stat& status, uid_t uid) {
     return std::nullopt;
 }
 
-Place placeFor(const char* runtimeDir, uid_t uid, const std::string& runUserRoot) {
-    std::string base;
+std::optional<Place> placeFor(const char* runtimeDir, uid_t uid, const std::string& runUserRoot,
+                              const char* cacheHome, const char* home) {
+    std::string folder;
     if (runtimeDir != nullptr && runtimeDir[0] == '/') {
-        base = runtimeDir;
+        folder = runtimeDir;
     } else {
         const std::string systemd = runUserRoot + "/" + std::to_string(uid);
         struct stat status {};
-        if (::lstat(systemd.c_str(), &status) == 0 && !folderProblem(status, uid)) base = systemd;
+        if (::lstat(systemd.c_str(), &status) == 0 && !folderProblem(status, uid)) folder = systemd;
+    }
+    if (!folder.empty()) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        folder += "/tovik";
+    } else {
+        // The user's own cache, named after the machine: a home shared
+        // between machines holds one channel for each.
+        std::string cache;
+        if (cacheHome != nullptr && cacheHome[0] == '/') {
+            cache = cacheHome;
+        } else {
+            std::string base = home != nullptr && home[0] == '/' ? std::string(home) : std::string();
+            if (base.empty()) {
+                if (const passwd* entry = ::getpwuid(uid); entry != nullptr && entry->pw_dir != nullptr &&
+                                                           entry->pw_dir[0] == '/')
+                    base = entry->pw_dir;
+            }
+            if (base.empty()) return std::nullopt;
+            while (base.size() > 1 && base.back() == '/') base.pop_back();
+            cache = base + "/.cache";
+        }
+        while (cache.size() > 1 && cache.back() == '/') cache.pop_back();
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0' || std::strchr(host, '/') != nullptr)
+            std::strcpy(host, "localhost");
+        folder = cache + "/tovik-" + host;
     }
     Place place;
-    if (base.empty()) {
-        // Shared with every user: the name is only a convention, the checks
-        // of the folder's owner and mode are what keep others out.
-        place.folder = "/tmp/tovik-" + std::to_string(uid);
-    } else {
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        place.folder = base + "/tovik";
-    }
+    place.folder = folder;
     place.socket = place.folder + "/socket";
     place.lock = place.folder + "/lock";
     return place;
 }
 
-Place currentPlace() {
-    return placeFor(std::getenv("XDG_RUNTIME_DIR"), ::getuid());
+std::optional<Place> currentPlace() {
+    return placeFor(std::getenv("XDG_RUNTIME_DIR"), ::getuid(), "/run/user", std::getenv("XDG_CACHE_HOME"),
+                    std::getenv("HOME"));
 }
 
 std::optional<std::string> prepareFolder(const std::string& path, uid_t uid) {
+    // A missing parent (a cache folder not made yet) is made private too.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno == ENOENT) {
+        const size_t slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) ::mkdir(path.substr(0, slash).c_str(), 0700);
+    }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return "cannot make " + path + ": " + std::strerror(errno);
     struct stat status {};
@@ -178,12 +221,6 @@ Claim claim(const Place& place) {
         result.problem = *problem;
         return result;
     }
-    sockaddr_un address{};
-    if (!fillAddress(place.socket, address)) {
-        result.problem = place.socket + ": the path is too long for a socket";
-        return result;
-    }
-
     Descriptor lock(::open(place.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() < 0) {
         result.problem = "cannot open " + place.lock + ": " + std::strerror(errno);
@@ -206,16 +243,27 @@ Claim claim(const Place& place) {
         return result;
     }
 
-    // The lock is ours, so whatever socket file is there belongs to no
-    // running instance.
+    // The lock is ours: this is the one instance, whether or not it can
+    // listen.
+    result.outcome = Claim::Outcome::deaf;
+    // Whatever socket file is there belongs to no running instance.
     if (::unlink(place.socket.c_str()) != 0 && errno != ENOENT) {
         result.problem = "cannot replace " + place.socket + ": " + std::strerror(errno);
+        result.lockFd = lock.release();
+        return result;
+    }
+    Address address;
+    if (!addressOf(place, address)) {
+        result.problem = place.socket + ": the path is too long for a socket";
+        result.lockFd = lock.release();
         return result;
     }
     Descriptor listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (listener.get() < 0 || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener.get() < 0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), sizeof address.address) != 0 ||
         ::chmod(place.socket.c_str(), 0600) != 0 || ::listen(listener.get(), 16) != 0) {
         result.problem = "cannot listen on " + place.socket + ": " + std::strerror(errno);
+        result.lockFd = lock.release();
         return result;
     }
     result.outcome = Claim::Outcome::claimed;
@@ -256,47 +304,89 @@ bool acknowledge(int fd) {
     return sent == static_cast<ssize_t>(answer.size());
 }
 
+namespace {
+
+enum class Attempt { answered, dropped, failed };
+
+// One connection and its request. `dropped`: the application closed the
+// connection without an answer, as it does with more waiting than it
+// serves at once.
+Attempt sendOnce(const Place& place, const Message& request, Clock::time_point deadline, uid_t uid,
+                 SendResult& result) {
+    Address address;
+    if (!addressOf(place, address)) {
+        result = SendResult::notRunning;
+        return Attempt::failed;
+    }
+    Descriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    result = SendResult::noAnswer;
+    if (socket.get() < 0) return Attempt::failed;
+    for (;;) {
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.address), sizeof address.address) == 0)
+            break;
+        if (errno == EINTR) continue;
+        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) {
+            result = SendResult::notRunning;
+            return Attempt::failed;
+        }
+        // A full backlog: the application is busy; try again until the deadline.
+        if (errno == EAGAIN && millisecondsLeft(deadline) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        // A socket of another kind (a stream listening there), or one this
+        // user may not write to.
+        if (errno == EPROTOTYPE || errno == EACCES || errno == EPERM) result = SendResult::notAChannel;
+        return Attempt::failed;
+    }
+    address.folder = Descriptor();
+    if (!peerIs(socket.get(), uid)) {
+        result = SendResult::foreignPeer;
+        return Attempt::failed;
+    }
+
+    for (;;) {
+        const ssize_t sent = ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(request.size())) break;
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && errno == EAGAIN && waitFor(socket.get(), POLLOUT, deadline)) continue;
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) return Attempt::dropped;
+        return Attempt::failed;
+    }
+    char answer[kMessageSize + 1];
+    for (;;) {
+        if (!waitFor(socket.get(), POLLIN, deadline)) return Attempt::failed;
+        const ssize_t size = ::recv(socket.get(), answer, sizeof answer, MSG_DONTWAIT);
+        if (size < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (size == 0 || (size < 0 && errno == ECONNRESET)) return Attempt::dropped;
+        if (size > 0 && isAcknowledgement(answer, static_cast<std::size_t>(size))) {
+            result = SendResult::acted;
+            return Attempt::answered;
+        }
+        return Attempt::failed;
+    }
+}
+
+}  // namespace
+
 SendResult send(const Place& place, Verb verb, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const uid_t uid = ::getuid();
     struct stat status {};
     if (::lstat(place.folder.c_str(), &status) != 0) return SendResult::notRunning;
     if (folderProblem(status, uid)) return SendResult::refused;
-    sockaddr_un address{};
-    if (!fillAddress(place.socket, address)) return SendResult::notRunning;
-
-    Descriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) return SendResult::noAnswer;
-    for (;;) {
-        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return SendResult::notRunning;
-        // A full backlog: the application is busy; try again until the deadline.
-        if (errno == EAGAIN && millisecondsLeft(deadline) > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        if (errno == EPROTOTYPE || errno == EACCES || errno == EPERM) return SendResult::refused;
-        return SendResult::noAnswer;
-    }
-    if (!peerIs(socket.get(), uid)) return SendResult::refused;
-
     const Message request = encode(verb);
-    for (;;) {
-        const ssize_t sent = ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
-        if (sent == static_cast<ssize_t>(request.size())) break;
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && errno == EAGAIN && waitFor(socket.get(), POLLOUT, deadline)) continue;
-        return SendResult::noAnswer;
+    SendResult result = SendResult::noAnswer;
+    // Dropped unanswered: the application had more connections waiting
+    // than it serves at once (a flood of silent ones, say). It cuts those
+    // off within a second, so the request is sent again, a little later
+    // each time, until the time allowed runs out.
+    for (int pause = 10; sendOnce(place, request, deadline, uid, result) == Attempt::dropped; pause = std::min(pause * 2, 200)) {
+        result = SendResult::noAnswer;
+        if (millisecondsLeft(deadline) <= pause) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
-    char answer[kMessageSize + 1];
-    for (;;) {
-        if (!waitFor(socket.get(), POLLIN, deadline)) return SendResult::noAnswer;
-        const ssize_t size = ::recv(socket.get(), answer, sizeof answer, MSG_DONTWAIT);
-        if (size < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        return size >= 0 && isAcknowledgement(answer, static_cast<std::size_t>(size)) ? SendResult::acted
-                                                                                     : SendResult::noAnswer;
-    }
+    return result;
 }
 
 }  // namespace tovik::instance

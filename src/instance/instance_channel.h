@@ -48,11 +48,15 @@ struct Place {
 // $XDG_RUNTIME_DIR/tovik when the variable holds an absolute path. Without
 // it (a key binding started by a bare launcher, a cron job), the runtime
 // folder systemd makes for every logged-in user, /run/user/<uid>, when it
-// is there and is the user's own; else /tmp/tovik-<uid>. Both ends of the
-// channel use this rule, so they meet when their environments differ in
-// this variable alone.
-Place placeFor(const char* runtimeDir, uid_t uid, const std::string& runUserRoot = "/run/user");
-Place currentPlace();
+// is there and is the user's own. Else a folder in the user's own cache,
+// ${XDG_CACHE_HOME:-~/.cache}/tovik-<host>, where no other user can make
+// anything (a shared folder such as /tmp is never used: anyone could take
+// the name first). Both ends of the channel use this rule, so they meet
+// when their environments differ in the runtime variable alone. Nothing
+// when there is no home to fall back on.
+std::optional<Place> placeFor(const char* runtimeDir, uid_t uid, const std::string& runUserRoot = "/run/user",
+                              const char* cacheHome = nullptr, const char* home = nullptr);
+std::optional<Place> currentPlace();
 
 // Why a folder with this status is not a safe home for the channel, or
 // nothing when it is: a real folder (not a link), owned by `uid`, that no
@@ -72,8 +76,9 @@ bool peerIs(int fd, uid_t uid);
 struct Claim {
     enum class Outcome {
         claimed,      // this process is the one instance; it owns both descriptors
+        deaf,         // it is the one instance (it owns the lock) but cannot listen; `problem` says why
         running,      // another process holds the lock
-        unavailable,  // the folder or socket cannot be used; `problem` says why
+        unavailable,  // the folder or lock cannot be used, so one instance cannot be made sure of
     };
     Outcome outcome = Outcome::unavailable;
     int lockFd = -1;    // held (flock) for the life of the process
@@ -82,7 +87,8 @@ struct Claim {
 };
 
 // Takes the lock and, when it is free, replaces any socket file left behind
-// and listens on a fresh one. Both descriptors are close-on-exec, so a
+// and listens on a fresh one (a path too long for a socket address is
+// reached through its folder where the system allows it). Both descriptors are close-on-exec, so a
 // program the application starts never inherits the lock.
 Claim claim(const Place& place);
 
@@ -105,12 +111,16 @@ bool acknowledge(int fd);
 
 enum class SendResult {
     acted,       // the application acted and said so
-    notRunning,  // no application listens (no socket, or a stale one)
-    noAnswer,    // it did not answer within the time allowed
-    refused,     // the folder or the listener is not this user's
+    notRunning,   // no application listens (no socket, or a stale one)
+    noAnswer,     // it did not answer within the time allowed
+    refused,      // the folder is not this user's own private folder
+    foreignPeer,  // what listens there runs as another user
+    notAChannel,  // a socket of another kind, or one this user may not use, is in the socket's place
 };
 
-// Sends one request and waits at most `timeoutMs` in all for the answer.
+// Sends one request and waits at most `timeoutMs` in all for the answer. A
+// connection that the application drops unanswered (busy with others) is
+// tried again within that time.
 SendResult send(const Place& place, Verb verb, int timeoutMs);
 
 }  // namespace tovik::instance

@@ -37,17 +37,21 @@ inline const Key lastPrintedDay{"tovik.lastPrintedDay", [] { return QVariant(QSt
 // file that then replaces the old one, so it stays small and whole.
 //
 // A file that is there but cannot be read (no permission, a folder, a pipe
-// or a device in its place, a file Qt cannot parse) leaves the store
+// or a device in its place, a file too large to be ours) leaves the store
 // unknown: every setting reads as its default, which must not be taken for
 // a first launch (`known`), and nothing is ever written over the file.
-// Opening never blocks: a pipe in the file's place is not opened at all.
+// A file that reads but is no settings file (random bytes, which Qt's
+// reader takes for a file without keys) is set aside under a name of its
+// own and a new one started, again not as a first launch. Opening never
+// blocks: a pipe in the file's place is not opened at all.
 class Store {
 public:
     enum class State {
         fresh,    // no file yet: a first launch
         read,     // read from the file
-        unknown,  // the file is there but could not be read; left alone
-        memory,   // no file at all (still images, tests)
+        unknown,   // the file is there but could not be read; left alone
+        setAside,  // the file was no settings file: kept aside, a new one begun
+        memory,    // no file at all (still images, tests)
     };
 
     // The store at `path`, read now.
@@ -65,9 +69,10 @@ public:
     State state() const { return state_; }
     // Whether what is read is what the user chose (or the defaults of a
     // first launch), rather than defaults standing in for an unreadable file.
-    bool known() const { return state_ != State::unknown; }
+    bool known() const { return state_ != State::unknown && state_ != State::setAside; }
     const QString& path() const { return path_; }
-    // Why the file could not be read, when it could not.
+    // Why the file could not be read, when it could not (and where it was
+    // kept, when it was set aside).
     const QString& problem() const { return problem_; }
 
     QVariant read(const Key& key) const;
@@ -85,6 +90,7 @@ public:
 
 private:
     void save();
+    void setAside(const QString& why);
     void writeLoop();
     // Writes the pending text; `lock` holds mutex_ and holds it again after.
     void writePending(std::unique_lock<std::mutex>& lock);

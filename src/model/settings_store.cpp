@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,57 @@ QByteArray valueText(const QVariant& value) {
     return quoted(value.toString());
 }
 
+// Larger than any settings file of ours: the keys are a handful of short
+// texts.
+constexpr qint64 kLargestFile = 16 << 20;
+
+// The file's bytes, or why they were not read.
+std::optional<QString> readBounded(int fd, QByteArray& content) {
+    struct stat info;
+    // Swapped for something else after the check.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return QStringLiteral("it is not a regular file");
+    const QString tooLarge = QStringLiteral("it is larger than 16 MiB");
+    if (info.st_size > kLargestFile) return tooLarge;
+    content.resize(kLargestFile + 1);
+    qsizetype held = 0;
+    while (held < content.size()) {
+        const ssize_t got = ::read(fd, content.data() + held, static_cast<size_t>(content.size() - held));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return QString::fromLocal8Bit(std::strerror(errno));
+        if (got == 0) break;
+        held += got;
+    }
+    if (held > kLargestFile) return tooLarge;
+    content.resize(held);
+    return std::nullopt;
+}
+
+// Whether a text is an INI file at all: UTF-8 without NUL bytes, each line
+// blank, a comment, a [section] or a key=value (a line that ends in a
+// backslash goes on in the next).
+bool readsAsSettings(const QByteArray& content) {
+    if (content.contains('\0')) return false;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(content);
+    if (decoder.hasError()) return false;
+    bool continued = false;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        const bool wasContinued = continued;
+        qsizetype backslashes = 0;
+        for (qsizetype i = line.size() - (line.endsWith(QLatin1Char('\r')) ? 2 : 1); i >= 0 && line[i] == QLatin1Char('\\'); --i)
+            ++backslashes;
+        continued = backslashes % 2 == 1;
+        if (wasContinued) continue;
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0 && !line.first(equals).trimmed().isEmpty()) continue;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Store::Store() = default;
@@ -79,10 +131,22 @@ Store::Store(QString path) : path_(std::move(path)) {
         problem_ = QString::fromLocal8Bit(std::strerror(errno));
         return;
     }
+    QByteArray content;
+    const std::optional<QString> unread = readBounded(fd, content);
     ::close(fd);
+    if (unread) {
+        problem_ = *unread;
+        return;
+    }
+    // Qt's reader takes almost anything without complaint (random bytes
+    // read as a file without keys), so the text is checked first.
+    if (!readsAsSettings(content)) {
+        setAside(QStringLiteral("it does not read as settings"));
+        return;
+    }
     const QSettings reader(path_, QSettings::IniFormat);
     if (reader.status() != QSettings::NoError) {
-        problem_ = QStringLiteral("Qt could not read it");
+        setAside(QStringLiteral("Qt could not read it"));
         return;
     }
     for (const Key* key : kKeys) {
@@ -95,6 +159,40 @@ Store::Store(QString path) : path_(std::move(path)) {
         values_[name] = value;
     }
     state_ = State::read;
+}
+
+void Store::setAside(const QString& why) {
+    // Kept under a name of its own, never deleted nor written over: the
+    // first free one of tovik.conf.damaged, tovik.conf.damaged-2, ...
+    const QByteArray file = QFile::encodeName(path_);
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString aside = path_ + QStringLiteral(".damaged") +
+                              (attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt));
+        const QByteArray asideFile = QFile::encodeName(aside);
+        // A second name that never replaces a file, then the first goes.
+        bool moved = ::link(file.constData(), asideFile.constData()) == 0;
+        if (!moved && errno == EEXIST) continue;
+        if (moved) {
+            moved = ::unlink(file.constData()) == 0;
+            if (!moved) ::unlink(asideFile.constData());
+        } else {
+            // A file system without hard links (or a link in the place of
+            // the file): renamed, once nothing has the name.
+            struct stat taken;
+            if (::lstat(asideFile.constData(), &taken) == 0) continue;
+            moved = errno == ENOENT && ::rename(file.constData(), asideFile.constData()) == 0;
+        }
+        if (!moved) break;
+        state_ = State::setAside;
+        problem_ = why + QStringLiteral("; it is kept as ") + aside;
+        // There was a file, so this is no first start: starting at login
+        // was offered then. The rest is not known and reads as defaults.
+        values_[QString::fromLatin1(loginItemOffered.name)] = true;
+        save();
+        return;
+    }
+    state_ = State::unknown;
+    problem_ = why + QStringLiteral(", and it could not be kept aside: ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
 Store::~Store() {
@@ -122,7 +220,11 @@ QVariant Store::read(const Key& key) const {
 }
 
 void Store::write(const Key& key, const QVariant& value) {
-    values_[QString::fromLatin1(key.name)] = value;
+    QVariant& held = values_[QString::fromLatin1(key.name)];
+    // The same value again (the panel's place noted at every hide and at
+    // the quit) costs no write, and a quit waits for no disk.
+    if (held.isValid() && held == value) return;
+    held = value;
     save();
 }
 

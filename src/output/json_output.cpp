@@ -94,7 +94,7 @@ int64_t sessionCount(const Project& project) { return static_cast<int64_t>(proje
 
 int64_t promptCount(const Day& day) {
     int64_t prompts = 0;
-    for (const auto& project : day.projects) prompts += project.total;
+    for (const auto& project : day.projects) addCount(prompts, project.total);
     return prompts;
 }
 
@@ -151,8 +151,8 @@ std::string statementJson(const Statement& statement) {
     for (const auto& day : statement.days) {
         for (const auto& project : day.projects) {
             Totals& totals = byProject[nfc(project.name)];
-            totals.prompts += project.total;
-            totals.sessions += sessionCount(project);
+            addCount(totals.prompts, project.total);
+            addCount(totals.sessions, sessionCount(project));
             for (const auto& item : project.items) {
                 const std::string key = item.title ? "t" + nfc(*item.title) : std::string();
                 auto [seen, isNew] = totals.lines.try_emplace(key, FirstSeen{day.date, item.start});
@@ -179,8 +179,8 @@ std::string statementJson(const Statement& statement) {
         json.key("prompts").value(promptCount(day));
         json.key("sessions").value(day.sessionCount);
         json.endObject();
-        prompts += promptCount(day);
-        sessions += day.sessionCount;
+        addCount(prompts, promptCount(day));
+        addCount(sessions, day.sessionCount);
     }
     json.endArray();
     json.key("activity");

@@ -14,16 +14,16 @@ Activity Activity::merge(const Activity& a, const Activity& b) {
 void Activity::mergeFrom(const Activity& b) {
     files.insert(b.files.begin(), b.files.end());
     readFiles.insert(b.readFiles.begin(), b.readFiles.end());
-    edits += b.edits;
-    writes += b.writes;
-    reads += b.reads;
-    commands += b.commands;
+    addCount(edits, b.edits);
+    addCount(writes, b.writes);
+    addCount(reads, b.reads);
+    addCount(commands, b.commands);
     commits.insert(commits.end(), b.commits.begin(), b.commits.end());
     appendNewNotes(b.notes);
-    tokensIn += b.tokensIn;
-    tokensOut += b.tokensOut;
-    for (const auto& [model, count] : b.models) models[model] += count;
-    for (size_t h = 0; h < hours.size(); ++h) hours[h] += b.hours[h];
+    addCount(tokensIn, b.tokensIn);
+    addCount(tokensOut, b.tokensOut);
+    for (const auto& [model, count] : b.models) addCount(models[model], count);
+    for (size_t h = 0; h < hours.size(); ++h) addCount(hours[h], b.hours[h]);
 }
 
 void Activity::appendNewNotes(const std::vector<std::string>& more) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,18 @@
 #include "records/text_order.h"
 
 namespace tovik {
+
+// Counts are added without ever wrapping around: a sum that would pass the
+// largest (or smallest) value stops there.
+inline int64_t saturatingSum(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+inline void addCount(int64_t& total, int64_t value) {
+    total = saturatingSum(total, value);
+}
 
 // Everything recorded for a stretch of work: tool uses, file names, commit
 // messages, shell-command notes, tokens, models and an hour histogram.

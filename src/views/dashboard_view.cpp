@@ -532,7 +532,7 @@ void DashboardView::refreshDay() {
     const std::vector<FigureTile*>& tiles = dayTiles_->tiles();
     tiles[0]->setValue(shortCount(a.tokensOut));
     tiles[1]->setValue(QString::number(a.files.size()));
-    tiles[2]->setValue(QString::number(a.edits + a.writes));
+    tiles[2]->setValue(QString::number(saturatingSum(a.edits, a.writes)));
     tiles[3]->setValue(QString::number(a.commands));
     tiles[4]->setValue(QString::number(day.projects.size()));
     strip_->strip()->setHours(a.hours);
@@ -569,7 +569,7 @@ void DashboardView::refreshStatement() {
     tiles->add(QStringLiteral("weekTokens"), QStringLiteral("tokens"))
         ->setValue(shortCount(statement->activity.tokensOut));
     tiles->add(QStringLiteral("weekEdits"), QStringLiteral("edits"))
-        ->setValue(QString::number(statement->activity.edits + statement->activity.writes));
+        ->setValue(QString::number(saturatingSum(statement->activity.edits, statement->activity.writes)));
     tiles->add(QStringLiteral("weekProjects"), QStringLiteral("projects"))
         ->setValue(QString::number(extract::projectCount(*statement)));
     rows->addWidget(tiles);

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -531,6 +532,81 @@ TEST_F(Transcripts, PrintsJsonDocuments) {
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
 }
 
+// Counts that reach the largest value stop there wherever they are added:
+// across sessions, projects and days, in a day's and a statement's totals.
+// A sum that wrapped would print a negative count (and a sanitizer build
+// would stop at it).
+TEST_F(CommandLine, CountsThatReachTheLargestValueStopThere) {
+    using namespace tovik::testing;
+    const long long largest = 9223372036854775807LL;
+    const std::string shop = projectFolder(home_.path(), "code/shop");
+    const std::string docs = projectFolder(home_.path(), "code/docs");
+    for (const char* date : {"2025-03-01", "2025-03-02"}) {
+        const std::string day(date);
+        home_.writeTranscript(shop, day + "-a.jsonl",
+                              {userLine(day + "T09:00:00.000Z", "Price the whole catalogue"),
+                               usageLine(day + "T09:01:00.000Z", "claude-opus", largest, largest, "m1-" + day),
+                               usageLine(day + "T09:02:00.000Z", "claude-opus", largest, largest, "m2-" + day)});
+        home_.writeTranscript(shop, day + "-b.jsonl",
+                              {userLine(day + "T10:00:00.000Z", "And once more"),
+                               usageLine(day + "T10:01:00.000Z", "claude-opus", largest, 7, "m3-" + day)});
+        home_.writeTranscript(docs, day + "-c.jsonl",
+                              {userLine(day + "T11:00:00.000Z", "Fix a typo"),
+                               usageLine(day + "T11:01:00.000Z", "claude-haiku", 10, 12, "m4-" + day)});
+    }
+    const std::string totals = R"("tokens":{"input":9223372036854775807,"output":9223372036854775807})";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "--date=2025-03-01"}, {"--json", "--from=2025-03-01", "--to=2025-03-02"}}) {
+        SCOPED_TRACE(joined(args));
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find(":-"), std::string::npos) << "a count wrapped:\n" << r.out;
+        // The day's (or range's) activity and the busy project's own.
+        size_t found = 0;
+        for (size_t at = r.out.find(totals); at != std::string::npos; at = r.out.find(totals, at + 1)) ++found;
+        EXPECT_EQ(found, 2u) << r.out;
+        // The quiet project keeps its own small counts.
+        EXPECT_NE(r.out.find(args.size() == 2 ? R"("tokens":{"input":10,"output":12})"
+                                              : R"("tokens":{"input":20,"output":24})"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+// The zone that --json names is the one the days were computed in: a TZ
+// that the C library cannot use gives UTC, and says so.
+TEST_F(Transcripts, JsonNamesTheTimeZoneActuallyUsed) {
+    struct Zone {
+        const char* tz;
+        const char* named;
+        const char* offset;  // of the first prompt's time
+    };
+    std::vector<Zone> zones = {
+        {"Nowhere/Land", "UTC", "+00:00"},
+        {"", "UTC", "+00:00"},
+        {":", "UTC", "+00:00"},
+        {"Foo", "UTC", "+00:00"},
+        {"../../../etc/passwd", "UTC", "+00:00"},
+        {"<+03>-3", "<+03>-3", "+03:00"},
+        {"EST5", "EST5", "-05:00"},
+    };
+    if (fs::exists("/usr/share/zoneinfo/Europe/Paris")) {
+        zones.push_back({"Europe/Paris", "Europe/Paris", "+01:00"});
+        zones.push_back({":Europe/Paris", "Europe/Paris", "+01:00"});
+    }
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        RunOptions options;
+        options.env["TZ"] = zone.tz;
+        const Result r = run({"--json", "--date=2025-03-01"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(std::string(R"("timeZone":")") + zone.named + "\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(R"("from":"2025-03-01T)")), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(zone.offset) + "\""), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp) {
     const std::string settings = home_.path() + "/.claude/settings.json";
     auto notice = [&](int days) {
@@ -562,6 +638,42 @@ TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp
         };
         for (const auto& c : cases) expectCase(c);
     }
+}
+
+// Claude Code's settings are read as every other outside file: a pipe with
+// no writer or an endless device in their place is not read at all (the
+// command used to print its receipt and then never end), nor is a file too
+// large to be settings; the notice then names the default as the default.
+TEST_F(Transcripts, ClaudeSettingsThatAreNoFileHoldNothingUp) {
+    const std::string settings = home_.path() + "/.claude/settings.json";
+    const std::string from = dayNameAgo(40);
+    auto notice = [&](const std::string& why) {
+        return "tovik: Claude Code deletes transcripts inactive for 30 days unless " + settings +
+               " says otherwise (it was not read: " + why + "), so this range may miss work before " +
+               dayNameAgo(30) + "; to keep more, raise cleanupPeriodDays in " + settings + "\n";
+    };
+    struct Setting {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    };
+    const std::vector<Setting> settingsCases = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"an endless device", [&] { fs::create_symlink("/dev/zero", settings); }, "it is not a regular file"},
+        {"random bytes for ever", [&] { fs::create_symlink("/dev/urandom", settings); }, "it is not a regular file"},
+        {"2 MiB", [&] { std::ofstream(settings) << std::string(2u << 20, ' ') << R"({"cleanupPeriodDays": 7})"; },
+         "it is larger than 1 MiB"},
+    };
+    for (const Setting& setting : settingsCases) {
+        SCOPED_TRACE(setting.what);
+        fs::remove(settings);
+        setting.make();
+        expectCase({{"--today"}, emptyDay(shownToday()), "", 0});
+        expectCase({{"--json", "--today"}, tovik::output::dayJson(tovik::Day::empty(tovik::extract::todayName())), "", 0});
+        expectCase({{"--from=" + from, "--to=" + dayNameAgo(0)}, run({"--from=" + from, "--to=" + dayNameAgo(0)}).out,
+                    notice(setting.why), 0});
+    }
+    fs::remove(settings);
 }
 
 // --- The user-interface module -----------------------------------------------

@@ -17,6 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -123,7 +126,7 @@ class Channel : public ::testing::Test {
 protected:
     TempHome home_;
     std::string runtime_ = home_.path() + "/.run";
-    Place place_ = placeFor(runtime_.c_str(), ::getuid());
+    Place place_ = *placeFor(runtime_.c_str(), ::getuid());
 };
 
 }  // namespace
@@ -192,29 +195,43 @@ TEST(Messages, BadPacketsAreDroppedWholeOnTheSocket) {
 
 // --- The place and its folder ----------------------------------------------------
 
-TEST(Place, FollowsTheRuntimeFolderAndFallsBackSafely) {
+std::string hostName() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+TEST(Place, FollowsTheRuntimeFolderAndFallsBackToTheUsersOwnCache) {
     TempHome home;
     const uid_t uid = ::getuid();
     const std::string runUser = home.path() + "/run-user";
     fs::create_directories(runUser);
     const std::string own = runUser + "/" + std::to_string(uid);
-    const std::string tmp = "/tmp/tovik-" + std::to_string(uid);
+    const std::string cache = home.path() + "/.cache/tovik-" + hostName();
+    const char* homeDir = home.path().c_str();
+    auto folder = [&](const char* runtime, const char* cacheHome = nullptr) {
+        const std::optional<Place> place = placeFor(runtime, uid, runUser, cacheHome, homeDir);
+        return place ? place->folder : std::string("(none)");
+    };
 
-    EXPECT_EQ(placeFor("/run/user/1000", uid, runUser).socket, "/run/user/1000/tovik/socket");
-    EXPECT_EQ(placeFor("/run/user/1000/", uid, runUser).lock, "/run/user/1000/tovik/lock");
-    // Without an absolute runtime folder and without systemd's: /tmp.
-    EXPECT_EQ(placeFor(nullptr, uid, runUser).folder, tmp);
-    EXPECT_EQ(placeFor("", uid, runUser).folder, tmp);
-    EXPECT_EQ(placeFor("relative/run", uid, runUser).folder, tmp);
+    EXPECT_EQ(placeFor("/run/user/1000", uid, runUser, nullptr, homeDir)->socket, "/run/user/1000/tovik/socket");
+    EXPECT_EQ(placeFor("/run/user/1000/", uid, runUser, nullptr, homeDir)->lock, "/run/user/1000/tovik/lock");
+    // Without an absolute runtime folder and without systemd's: the user's
+    // own cache, never a folder that other users may write to.
+    EXPECT_EQ(folder(nullptr), cache);
+    EXPECT_EQ(folder(""), cache);
+    EXPECT_EQ(folder("relative/run"), cache);
+    EXPECT_EQ(folder(nullptr, "/elsewhere/cache/"), "/elsewhere/cache/tovik-" + hostName());
+    EXPECT_EQ(folder(nullptr, "relative/cache"), cache);
     // systemd's per-user folder when it is there and private.
     ::mkdir(own.c_str(), 0700);
-    EXPECT_EQ(placeFor(nullptr, uid, runUser).folder, own + "/tovik");
+    EXPECT_EQ(folder(nullptr), own + "/tovik");
     ::chmod(own.c_str(), 0755);
-    EXPECT_EQ(placeFor(nullptr, uid, runUser).folder, tmp);
+    EXPECT_EQ(folder(nullptr), cache);
     ::chmod(own.c_str(), 0700);
     if (uid == 0) {
         ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
-        EXPECT_EQ(placeFor(nullptr, uid, runUser).folder, tmp);
+        EXPECT_EQ(folder(nullptr), cache);
     }
 }
 
@@ -446,10 +463,12 @@ TEST_F(Channel, SilentAndBadPeersDoNotHoldUpTheNext) {
 
 namespace {
 
-tovik::testing::ChildResult runTovik(const std::vector<std::string>& args) {
+tovik::testing::ChildResult runTovik(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> command = {TOVIK_BINARY};
     command.insert(command.end(), args.begin(), args.end());
     tovik::testing::ChildOptions options;
+    options.env = env;
     options.limit = std::chrono::seconds(30);
     return tovik::testing::runChild(command, options);
 }
@@ -507,4 +526,119 @@ TEST_F(Channel, VerbsGiveUpOnAStuckApplication) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "tovik: the tray application did not answer\n");
     EXPECT_LT(msSince(start), 10000);
+}
+
+// Without a runtime folder the channel lives in the user's own cache, which
+// no other user can take first: a shared folder made ready by another user
+// (open to all, theirs, a link to theirs) no longer lets every start run
+// as if it were the only one. A second start reaches the first.
+TEST_F(Channel, WithoutARuntimeFolderNoOtherUserCanTakeThePlace) {
+    const std::map<std::string, std::string> noRuntime = {{"XDG_RUNTIME_DIR", ""}};
+    const std::optional<Place> fallback = placeFor(nullptr, ::getuid(), "/run/user", nullptr, home_.path().c_str());
+    ASSERT_TRUE(fallback);
+    if (fs::exists("/run/user/" + std::to_string(::getuid())))
+        GTEST_SKIP() << "systemd's runtime folder is there; the executable would use it";
+    const std::string shared = "/tmp/tovik-" + std::to_string(::getuid());
+    const bool squat = ::getuid() == 0 && !fs::exists(fs::symlink_status(shared));
+    struct Form {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::string theirs = home_.path() + "/theirs";
+    std::vector<Form> forms = {{"nothing there", [] {}}};
+    if (!squat) std::cout << "skipped the taken forms of " << shared << ": not root, or it is there already\n";
+    if (squat) {
+        forms.push_back({"a folder open to all", [&] {
+                             ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+                             ::chmod(shared.c_str(), 0777);
+                         }});
+        forms.push_back({"another user's folder", [&] {
+                             ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+                             ASSERT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
+                         }});
+        forms.push_back({"a link to another user's folder", [&] {
+                             fs::create_directories(theirs);
+                             ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+                             fs::create_directory_symlink(theirs, shared);
+                         }});
+    }
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        form.make();
+        {
+            FakeApplication first(*fallback);
+            ASSERT_TRUE(first.claimed());
+            const auto second = runTovik({}, noRuntime);
+            EXPECT_EQ(second.status, 0) << second.err;
+            EXPECT_EQ(second.err, "");
+            const auto shown = runTovik({"--show"}, noRuntime);
+            EXPECT_EQ(shown.status, 0) << shown.err;
+            EXPECT_EQ(first.received(), (std::vector<Verb>{Verb::handOver, Verb::show}));
+        }
+        if (squat) {
+            std::error_code ignored;
+            fs::remove(shared, ignored);
+            fs::remove_all(theirs, ignored);
+        }
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat(fallback->folder.c_str(), &status), 0);
+    EXPECT_FALSE(folderProblem(status, ::getuid()).has_value());
+}
+
+// When the channel truly cannot be had (its folder in the user's cache is
+// another user's, as only root could make it), no start can tell whether
+// another runs: it says so and runs no tray, rather than a second one.
+TEST_F(Channel, AStartThatCannotMakeSureItIsTheOnlyOneDoesNotRun) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+    if (fs::exists("/run/user/0")) GTEST_SKIP() << "systemd's runtime folder is there; the executable would use it";
+    const std::optional<Place> fallback = placeFor(nullptr, 0, "/run/user", nullptr, home_.path().c_str());
+    ASSERT_TRUE(fallback);
+    fs::create_directories(fallback->folder);
+    ::chmod(fallback->folder.c_str(), 0700);
+    ASSERT_EQ(::chown(fallback->folder.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(claim(*fallback).outcome, Claim::Outcome::unavailable);
+    const auto start = runTovik({}, {{"XDG_RUNTIME_DIR", ""}, {"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(start.status, 1);
+    EXPECT_EQ(start.err, "tovik: " + fallback->folder + ": it belongs to another user; not starting, so that two never run\n");
+}
+
+// A runtime folder deeper than a socket address can name still holds one
+// channel: the socket is reached through its folder.
+TEST_F(Channel, ARuntimeFolderTooLongForASocketAddressStillWorks) {
+    std::string deep = runtime_;
+    while (deep.size() < 180) deep += "/deeper-and-deeper";
+    fs::create_directories(deep);
+    ::chmod(deep.c_str(), 0700);
+    const Place place = *placeFor(deep.c_str(), ::getuid());
+    ASSERT_GE(place.socket.size(), sizeof(sockaddr_un{}.sun_path));
+    FakeApplication app(place);
+    ASSERT_TRUE(app.claimed());
+    EXPECT_TRUE(fs::is_socket(place.socket));
+    EXPECT_EQ(claim(place).outcome, Claim::Outcome::running);
+    EXPECT_EQ(send(place, Verb::toggle, 2000), SendResult::acted);
+    const auto shown = runTovik({"--show"}, {{"XDG_RUNTIME_DIR", deep}});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    const auto second = runTovik({}, {{"XDG_RUNTIME_DIR", deep}});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(app.received(), (std::vector<Verb>{Verb::toggle, Verb::show, Verb::handOver}));
+}
+
+// A stream socket in the channel's place (the folder itself is fine) is
+// named as what it is.
+TEST_F(Channel, AStreamSocketInTheChannelsPlaceIsNamedAsSuch) {
+    ASSERT_FALSE(prepareFolder(place_.folder, ::getuid()).has_value());
+    const int stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, place_.socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(stream, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(stream, 4), 0);
+    EXPECT_EQ(send(place_, Verb::show, 1000), SendResult::notAChannel);
+    const auto shown = runTovik({"--show"});
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(shown.err, "tovik: " + place_.socket +
+                             " is not the tray application's channel (a socket of another kind, or one this user "
+                             "may not use); quit what made it, or remove it and start Tovik again\n");
+    ::close(stream);
 }

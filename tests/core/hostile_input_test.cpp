@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "extract/cleanup.h"
 #include "extract/environment.h"
 #include "extract/pipeline.h"
 #include "extract/reader.h"
@@ -467,6 +469,7 @@ TEST_F(HostileInputTest, SymbolicLinkLoopsAndSpecialFiles) {
     fs::create_symlink("self.jsonl", real + "/self.jsonl");
     fs::create_symlink("nowhere.jsonl", real + "/dangling.jsonl");
     fs::create_symlink("/dev/zero", real + "/zero.jsonl");
+    fs::create_symlink("/dev/urandom", real + "/urandom.jsonl");
     ASSERT_EQ(::mkfifo((real + "/pipe.jsonl").c_str(), 0600), 0) << std::strerror(errno);
 
     auto days = read();
@@ -531,6 +534,7 @@ TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
         {"a folder", [&] { fs::create_directory(exclude); }, std::nullopt, true},
         {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(exclude.c_str(), 0600), 0); }, std::nullopt, true},
         {"an endless device", [&] { fs::create_symlink("/dev/zero", exclude); }, std::nullopt, true},
+        {"endless random bytes", [&] { fs::create_symlink("/dev/urandom", exclude); }, std::nullopt, true},
         {"a link to itself", [&] { fs::create_symlink("exclude.txt", exclude); }, std::nullopt, true},
     };
     for (const auto& c : cases) {
@@ -553,6 +557,56 @@ TEST_F(HostileInputTest, HiddenProjectsFileThatIsBinaryHugeOrNoFile) {
             expectGoodRecords(days, "tmp-beta");
         }
     }
+}
+
+// Claude Code's settings.json in every form that is no settings file: a
+// pipe with no writer, endless devices, files far larger than settings.
+// Each is turned down within seconds and without reading it whole (a
+// child process, ended by an alarm, stands for a hang).
+TEST_F(HostileInputTest, ClaudeSettingsThatArePipesDevicesOrHuge) {
+    const std::string folder = home.path() + "/.claude";
+    const std::string settings = folder + "/settings.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::optional<std::string> problem;
+        double days;
+    };
+    auto write = [&](const std::string& head, size_t padding, const std::string& tail) {
+        return [&settings, head, padding, tail] {
+            std::ofstream out(settings, std::ios::binary | std::ios::trunc);
+            out << head;
+            const std::string chunk(1u << 20, '1');
+            for (size_t done = 0; done < padding; done += chunk.size()) out << chunk.substr(0, std::min(chunk.size(), padding - done));
+            out << tail;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }, "it is not a regular file", 30},
+        {"an endless device", [&] { fs::create_symlink("/dev/zero", settings); }, "it is not a regular file", 30},
+        {"endless random bytes", [&] { fs::create_symlink("/dev/urandom", settings); }, "it is not a regular file", 30},
+        {"a number of 64 MB", write(R"({"cleanupPeriodDays": )", 64u << 20, "}"), "it is larger than 1 MiB", 30},
+        {"a number just under 1 MiB", write(R"({"cleanupPeriodDays": )", (1u << 20) - 64, "}"), std::nullopt,
+         std::numeric_limits<double>::infinity()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(settings, ignored);
+        c.make();
+        const ChildRun run = inChild([&]() -> std::string {
+            ::alarm(10);
+            const CleanupPeriod period = cleanupPeriod(folder);
+            std::string problems;
+            if (period.problem != c.problem) problems += "problem: " + period.problem.value_or("(none)") + "; ";
+            if (period.days != c.days) problems += "days: " + std::to_string(period.days) + "; ";
+            return problems;
+        });
+        EXPECT_TRUE(run.finished) << "signal " << run.signal;
+        EXPECT_EQ(run.problems, "");
+        EXPECT_LT(run.peakMegabytes, 32) << "MB held";
+    }
+    fs::remove_all(settings);
 }
 
 TEST_F(HostileInputTest, SparseFilesAndRunsOfNulBytesAreSkippedNotHeld) {

@@ -2,12 +2,18 @@
 #include "extract/pipeline.h"
 
 #include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "extract/environment.h"
+#include "extract/reader.h"
+#include "extract/store.h"
 #include "output/text_output.h"
 #include "support/temp_home.h"
 
@@ -280,6 +286,50 @@ TEST_F(PipelineTest, SkippedMidnightDoesNotLeakTheNextDay) {
     Statement st = extract::statement("2024-09-08", "2024-09-08");
     ASSERT_EQ(st.days.size(), 1u);
     EXPECT_EQ(st.days[0].date, "2024-09-08");
+}
+
+// Bytes this process has read through read(2) and the like.
+uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    return 0;
+}
+
+// A load that is no longer wanted (the program quits) stops within the file
+// it is reading, at the next piece, not at the file's end: a large
+// transcript does not hold up the quit.
+TEST_F(PipelineTest, AStopEndsTheReadOfAFileAtItsNextPiece) {
+    if (bytesRead() == 0) GTEST_SKIP() << "no /proc/self/io here";
+    const std::string line = userLine(at("2025-03-01", "09:00"), std::string(4000, 'a')) + "\n";
+    const std::string path = home.projectsRoot() + "/-tmp-big/big.jsonl";
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream out(path, std::ios::binary);
+        std::string chunk;
+        while (chunk.size() < (4u << 20)) chunk += line;
+        for (size_t written = 0; written < (64u << 20); written += chunk.size()) out << chunk;
+    }
+    std::optional<Window> span = window("2025-03-01", "2025-03-01");
+    ASSERT_TRUE(span);
+    // Read whole while wanted.
+    const uint64_t first = bytesRead();
+    const BucketMap all = readTranscript(path, *span);
+    EXPECT_GE(bytesRead() - first, 64u << 20);
+    ASSERT_TRUE(all.contains("2025-03-01"));
+    EXPECT_GE(all.at("2025-03-01").promptCount, 1);
+    const std::atomic<bool> stop{true};
+    span->stop = &stop;
+    const uint64_t before = bytesRead();
+    const BucketMap read = readTranscript(path, *span);
+    EXPECT_LT(bytesRead() - before, 1u << 20) << "bytes read once stopped";
+    EXPECT_TRUE(read.empty() || read.begin()->second.promptCount == 0);
+    // And a load stopped before it began reads nothing at all.
+    const std::set<std::string> hidden;
+    const std::vector<std::string> roots = {home.projectsRoot()};
+    EXPECT_TRUE(days("2025-03-01", "2025-03-01", &hidden, &roots, Extraction::whole, &stop).empty());
 }
 
 TEST(RealTranscriptsTest, ReadsTheSampleHomeWithoutSurprises) {

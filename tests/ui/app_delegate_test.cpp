@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <random>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -610,6 +611,34 @@ TEST_F(Shell, UnreadableSettingsAreNotAFirstStartAndAreLeftAlone) {
         EXPECT_EQ(after.isFile(), false);
         EXPECT_TRUE(after.exists());
     }
+}
+
+// A settings file of random bytes (which Qt's reader takes for one without
+// keys) is no first start either: Open at Login stays off, the panel goes
+// to its default place, the file is kept aside whole, and the next start
+// is no first start.
+TEST_F(Shell, SettingsThatAreNoSettingsFileAreKeptAsideAndAreNotAFirstStart) {
+    const QString path = config_.filePath("tovik.conf");
+    QByteArray random(4096, '\0');
+    std::mt19937 bytes(4);
+    for (char& c : random) c = static_cast<char>(bytes());
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(random);
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        start();
+        EXPECT_FALSE(QFileInfo::exists(autostartPath())) << "Open at Login was switched on";
+        EXPECT_EQ(delegate->panel()->geometry().topRight(), QPoint(screen().right() - 24, screen().top() + 12));
+        delegate->hidePanel();
+        delegate->willTerminate();
+        delegate.reset();
+    }
+    QFile aside(path + ".damaged");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), random);
 }
 
 TEST_F(Shell, ACorruptStoredOriginFallsBackToTheDefaultPlace) {

@@ -4,16 +4,23 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <cstring>
+#include <atomic>
+#include <deque>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "app/instance_server.h"
@@ -68,7 +75,7 @@ protected:
     }
 
     tovik::testing::TempHome home_;
-    instance::Place place_ = instance::placeFor((home_.path() + "/.run").c_str(), ::getuid());
+    instance::Place place_ = *instance::placeFor((home_.path() + "/.run").c_str(), ::getuid());
     instance::Claim claim_;
     std::unique_ptr<InstanceServer> server_;
     std::vector<instance::Verb> acted_;
@@ -116,18 +123,101 @@ TEST_F(Server, SilentPeersAreCutOffAndNeverBlock) {
     for (int i = 0; i < InstanceServer::kMaxPending + 3; ++i) silent.push_back(connectRaw());
     QElapsedTimer clock;
     clock.start();
-    // The three beyond the limit go at once.
+    // Three beyond the limit: the three that waited longest go at once.
     EXPECT_TRUE(QTest::qWaitFor([&] { return dropped.count() == 3; }, 2000)) << dropped.count();
     EXPECT_EQ(server_->pendingConnections(), InstanceServer::kMaxPending);
     EXPECT_LT(clock.elapsed(), InstanceServer::kSilenceLimitMs);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(closedWithin(silent[static_cast<size_t>(i)], 500)) << i;
     // The rest are closed after the silence limit, not before.
-    EXPECT_TRUE(closedWithin(silent.front(), InstanceServer::kSilenceLimitMs * 3));
+    EXPECT_TRUE(closedWithin(silent[3], InstanceServer::kSilenceLimitMs * 3));
     EXPECT_GE(clock.elapsed(), InstanceServer::kSilenceLimitMs - 50);
     EXPECT_TRUE(QTest::qWaitFor([&] { return server_->pendingConnections() == 0; }, 2000));
     EXPECT_EQ(dropped.count(), InstanceServer::kMaxPending + 3);
     for (int fd : silent) ::close(fd);
     EXPECT_TRUE(acted_.empty());
     EXPECT_EQ(sendWhileServing(instance::Verb::show), instance::SendResult::acted);
+}
+
+// A flood of silent peers of the same user, connecting as fast as they can
+// for two seconds: a real command in the middle of it still gets its
+// answer within the time a command waits, not a refusal at once.
+TEST_F(Server, ARealCommandIsAnsweredThroughAFloodOfSilentPeers) {
+    std::atomic<bool> flooding{true};
+    std::thread flood([this, &flooding] {
+        std::deque<int> open;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, place_.socket.c_str(), sizeof address.sun_path - 1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (flooding && std::chrono::steady_clock::now() < end) {
+            const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            open.push_back(fd);
+            if (open.size() > 64) {
+                ::close(open.front());
+                open.pop_front();
+            }
+        }
+        for (int fd : open) ::close(fd);
+    });
+    // Once the flood is under way.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    clock.restart();
+    EXPECT_EQ(sendWhileServing(instance::Verb::toggle), instance::SendResult::acted);
+    EXPECT_LT(clock.elapsed(), 3000);
+    flooding = false;
+    flood.join();
+    EXPECT_EQ(acted_, std::vector<instance::Verb>{instance::Verb::toggle});
+}
+
+// Out of descriptors, a waiting connection cannot be accepted and the
+// listener stays readable: accepting rests instead of spinning, and the
+// connection is served once descriptors are free again.
+TEST_F(Server, OutOfDescriptorsTheLoopRestsAndServesLater) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open pipes; without a free descriptor
+    // they report memory they could not probe as bad.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+    const instance::Message show = instance::encode(instance::Verb::show);
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = connectRaw();
+        ASSERT_EQ(::send(fd, show.data(), show.size(), MSG_NOSIGNAL), static_cast<ssize_t>(show.size()));
+        waiting.push_back(fd);
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The lowest free descriptor becomes the limit: no new one can be had.
+    const int next = ::dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(next);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    {
+        // The event loop proper, which sleeps while nothing happens.
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const double cpu = static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+    // A spinning loop burns the whole second.
+    EXPECT_LT(cpu, 0.5) << "seconds of CPU in one second out of descriptors";
+    EXPECT_TRUE(acted_.empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return acted_.size() == waiting.size(); }, 2000)) << acted_.size();
+    for (int fd : waiting) ::close(fd);
 }
 
 // A peer that sends its request and never reads the answer: the answer is
