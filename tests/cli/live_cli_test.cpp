@@ -215,6 +215,9 @@ TEST_F(LiveCliTest, TenStatusLinesAtOnceAllPrintTheLine) {
 // deleted and made again.
 TEST_F(LiveCliTest, WatchFollowsTheTreeThroughRenamesAndALostRoot) {
     const std::string root = home.projectsRoot();
+    // The receipt is that of the live transcripts alone: Tovik keeps no
+    // history of them here, which would keep what the lost root held.
+    home.writeFile(".config/tovik/tovik.conf", "[General]\ntovik.keepHistory=false\n");
     Child watch({"--today", "--watch"}, home.path(), Stdin::bytes, "", 64);
     ASSERT_TRUE(watch.waitFor("Write the launch post", 10));
 
