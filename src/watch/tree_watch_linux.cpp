@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,26 @@ struct Watched {
     std::string path;  // the watched folder
     std::string root;  // for a parent: the root it waits for
 };
+
+// File systems whose changes made elsewhere (on the server, the other
+// side of a share, another system) inotify never hears of: a root on one is
+// polled. The values are the kernel's file system magic numbers.
+const char* withoutNotifications(const std::string& path) {
+    struct statfs info;
+    if (::statfs(path.c_str(), &info) != 0) return nullptr;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case 0x6969: return "NFS";
+        case 0x517B: return "SMB";
+        case 0xFF534D42: return "CIFS";
+        case 0xFE534D42: return "SMB2";
+        case 0x65735546: return "FUSE";
+        case 0x01021997: return "9P";
+        case 0x00C36400: return "Ceph";
+        case 0x5346414F: return "AFS";
+        case 0x73757245: return "Coda";
+        default: return nullptr;
+    }
+}
 
 std::string parentOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -107,6 +128,10 @@ struct TreeWatch::Impl {
     // Watches a root and its project folders; a missing root is waited for
     // in the folder that would hold it.
     void addRoot(const std::string& root) {
+        if (const char* kind = withoutNotifications(root)) {
+            startPolling(root + " is on a file system (" + kind + ") that does not tell of changes made elsewhere");
+            return;
+        }
         int wd = -1;
         if (!add(root, kRootMask, {Kind::root, root, {}}, &wd)) return;
         if (wd < 0) {
