@@ -5,6 +5,7 @@
 // rule of the results that the bytes managed to break. An empty list means
 // the input was handled; a crash or a sanitizer report is a finding too.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <simdjson.h>
 
 #include "extract/pipeline.h"
+#include "extract/prompt_history.h"
 #include "extract/reader.h"
 #include "extract/statements.h"
 #include "extract/store.h"
@@ -175,6 +177,71 @@ inline extract::BucketMap readLinesWithBlanks(std::string_view data, const extra
 }
 
 // All ways of reading must agree, and the result must keep its rules.
+namespace detail {
+
+// A prompt history's sessions as text, in key order: enough to tell two
+// readings apart.
+inline std::string historyText(const extract::PromptHistory& history) {
+    std::string out;
+    for (const auto& [key, session] : history.sessions) {
+        for (const auto& [day, share] : session.days) {
+            std::vector<std::string> clocks;
+            for (const auto& [prompt, first] : share.prompts) clocks.push_back(prompt + "@" + first.clock);
+            std::sort(clocks.begin(), clocks.end());
+            out += session.sessionId + "|" + session.project + "|" + day + "|" + share.title.value_or("-");
+            for (const auto& clock : clocks) out += "|" + clock;
+            for (int64_t n : share.hours) out += "," + std::to_string(n);
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
+
+// The input's lines as a prompt history (history.jsonl), read by one reader
+// and by two that each take a half, joined: the same sessions, and each
+// day's counted prompts with clock times and a title.
+inline Problems checkPromptHistory(std::string_view data, const extract::Window& window) {
+    using detail::require;
+    std::vector<std::string_view> lines;
+    for (size_t from = 0; from <= data.size();) {
+        size_t end = data.find('\n', from);
+        if (end == std::string_view::npos) end = data.size();
+        lines.push_back(data.substr(from, end - from));
+        from = end + 1;
+    }
+    const std::set<std::string> hidden;
+    extract::PromptHistoryReader whole(window, hidden, "-home-user");
+    extract::PromptHistoryReader first(window, hidden, "-home-user");
+    extract::PromptHistoryReader second(window, hidden, "-home-user", nullptr, 1);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        whole.readLine(lines[i]);
+        (i < lines.size() / 2 ? first : second).readLine(lines[i]);
+    }
+    first.append(std::move(second));
+    const extract::PromptHistory read = std::move(whole).take();
+    Problems problems;
+    const std::string text = detail::historyText(read);
+    require(problems, text == detail::historyText(std::move(first).take()),
+            "a prompt history read in two halves differs from one read whole");
+    for (const auto& [key, session] : read.sessions) {
+        detail::checkText(problems, session.project, "prompt history: project name");
+        require(problems, !session.project.empty(), "prompt history: empty project name");
+        for (const auto& [day, share] : session.days) {
+            const int64_t lines = std::accumulate(share.hours.begin(), share.hours.end(), int64_t{0});
+            require(problems, lines >= static_cast<int64_t>(share.prompts.size()),
+                    "prompt history: more prompts than lines on " + day);
+            require(problems, share.prompts.empty() || (share.title && !share.title->empty()),
+                    "prompt history: a day of prompts without a title on " + day);
+            if (share.title) detail::checkText(problems, *share.title, "prompt history: title");
+            for (const auto& [prompt, first] : share.prompts)
+                require(problems, detail::isClock(first.clock), "prompt history: bad clock time " + first.clock);
+        }
+    }
+    return problems;
+}
+
 inline Problems checkLineReader(std::string_view data, const extract::Window& window) {
     extract::BucketMap copied = readLines(data, window);
     Problems problems = checkBuckets(copied, window);
@@ -182,6 +249,8 @@ inline Problems checkLineReader(std::string_view data, const extract::Window& wi
         problems.push_back("parsing in place and parsing a copy give different buckets");
     if (!detail::sameBuckets(copied, readLinesWithBlanks(data, window)))
         problems.push_back("blanks after the lines change the buckets");
+    Problems history = checkPromptHistory(data, window);
+    problems.insert(problems.end(), history.begin(), history.end());
     return problems;
 }
 

@@ -18,6 +18,19 @@
 #   7. tovik --json --date=DAY, --json over the week and over the 90 days /
 #      the text command over the same range (the JSON reads the token and
 #      hour records that the text leaves unread)
+#   8. the history (rows 1 to 7 run with it on, its store warm, as a user's do):
+#      a. the 90-day statement read through a warm store / rg -c over every transcript
+#      b. 365 days from the store alone (no live transcript) / rg -c over the 90 days' files
+#      c. --date=DAY with an empty store on a home of the day's transcripts
+#         alone / the same with the history off (c': on the whole corpus,
+#         where the first run also stores every other transcript)
+#      d. a first full 90-day run, empty store / one plain 90-day read, history off
+#      e. the store's size as a share of the raw transcripts (the ratio column)
+#   9. tovik --from=365D --to=DAY with a 50 MB history.jsonl beside the
+#      transcripts / the same statement without it: (a) a history of the
+#      sessions the transcripts hold, (b) one whose first 275 days are in no
+#      transcript (sessions with ids and lines without), so the statement
+#      holds more
 # The table is headed by the CPU model and the vector path the lexer took
 # (TOVIK_VECTOR=avx2, sse2 or portable lowers it, to measure the other paths
 # on a machine that has more).
@@ -177,7 +190,6 @@ add_row "4. --help / C hello-world" "$r" "<= 3" 2
 if [ -z "$ccusage" ] && command -v ccusage >/dev/null; then ccusage="$(command -v ccusage)"; fi
 if [ -n "$ccusage" ]; then
   empty="$(mktemp -d)"
-  trap 'rm -rf "$empty"' EXIT
   compact="${day//-/}"
   r="$(measure $(( (rounds + 3) / 4 )) "$tovik" --date="$day" --- \
         env HOME="$empty" "$ccusage" daily --since "$compact" --until "$compact" --offline)"
@@ -195,6 +207,113 @@ add_row "7b. --json --from=$week_start --to=$day / the same statement as text" "
 r="$(measure $(( (rounds + 1) / 2 )) "$tovik" --from="$quarter_start" --to="$day" --- \
       "$tovik" --json --from="$quarter_start" --to="$day")"
 add_row "7c. --json --from=$quarter_start --to=$day / the same statement as text" "$r" "<= 1.5" 2
+
+# The history. Rows 1 to 7 ran with it on (the default), in $home's own
+# history folder, which their warm-up rounds filled. A history switched off
+# is a settings file that says so; a history alone is a home without
+# transcripts whose history folder is the warm one.
+history="$home/.local/share/Tovik/history"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch" ${empty:+"$empty"}' EXIT
+mkdir -p "$scratch/off/tovik" "$scratch/alone/.claude/projects" "$scratch/first"
+printf '[General]\ntovik.keepHistory=false\n' > "$scratch/off/tovik/tovik.conf"
+off=(env XDG_CONFIG_HOME="$scratch/off")
+"$tovik" --from="$quarter_start" --to="$day" >/dev/null 2>&1  # the store holds everything
+r="$(measure $(( (rounds + 1) / 2 )) rg -c "$pattern" "$root" --- "$tovik" --from="$quarter_start" --to="$day")"
+add_row "8a. --from=$quarter_start --to=$day, warm store / rg -c over every transcript" "$r" "<= 0.5" 2
+year_start="$(date -d "$day -364 days" +%F)"
+if [ "${#quarter_files[@]}" -gt 0 ]; then
+  r="$(measure $(( (rounds + 1) / 2 )) rg -c "$pattern" "${quarter_files[@]}" --- \
+        env HOME="$scratch/alone" CLAUDE_CONFIG_DIR="$scratch/alone/.claude" TOVIK_HISTORY_DIR="$history" \
+        "$tovik" --from="$year_start" --to="$day")"
+  add_row "8b. --from=$year_start --to=$day from the store alone / rg -c over the 90 days' files" "$r" "<= 1" 2
+fi
+# An empty store for every round: the removal runs on both sides.
+first=(env TOVIK_HISTORY_DIR="$scratch/first")
+# 8c: what keeping the day's transcripts costs in the same pass, on a home
+# that holds just them (links to the files --date=DAY reads); 8c': the same
+# run on the whole corpus, where an empty store also takes in every other
+# transcript (the first run's backfill).
+if [ "${#day_files[@]}" -gt 0 ]; then
+  for file in "${day_files[@]}"; do
+    folder="$scratch/today/.claude/projects/$(basename "$(dirname "$file")")"
+    mkdir -p "$folder"
+    ln -s "$file" "$folder/$(basename "$file")"
+  done
+  today=(env CLAUDE_CONFIG_DIR="$scratch/today/.claude")
+  r="$(measure "$rounds" sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${today[@]}" "${off[@]}" "$tovik" --date="$day" --- \
+        sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${today[@]}" "${first[@]}" "$tovik" --date="$day")"
+  add_row "8c. --date=$day, empty store, the day's ${#day_files[@]} transcripts / the same, history off" "$r" "<= 1.3" 2
+fi
+r="$(measure $(( (rounds + 3) / 4 )) sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${off[@]}" "$tovik" --date="$day" --- \
+      sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${first[@]}" "$tovik" --date="$day")"
+add_row "8c'. --date=$day, empty store, every transcript stored on the way / the same, history off" "$r" "-" 2
+r="$(measure $(( (rounds + 3) / 4 )) sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${off[@]}" "$tovik" --from="$quarter_start" --to="$day" --- \
+      sh -c 'rm -rf "$1"; shift; exec "$@"' - "$scratch/first" "${first[@]}" "$tovik" --from="$quarter_start" --to="$day")"
+add_row "8d. first 90-day run, empty store / the same, history off" "$r" "<= 3" 2
+raw_bytes="$(du -sb "$root" | cut -f1)"
+store_bytes="$(du -sb "$history" | cut -f1)"
+share="$(awk -v s="$store_bytes" -v r="$raw_bytes" 'BEGIN { printf "%.4f", s / r }')"
+rows+=("8e. store size / raw transcripts ($((store_bytes / 1000000)) MB / $((raw_bytes / 1000000)) MB)"$'\t'"$share"$'\t'"-"$'\t'"-"$'\t'"<= 0.05"$'\t'"-")
+
+# The prompt history: the same transcripts read through two Claude folders,
+# one with a generated 50 MB history.jsonl.
+# The store is off here: it would keep these two Claude folders' copies
+# of the transcripts anew.
+prompt_history="$scratch/prompt-history"
+mkdir -p "$prompt_history/plain" "$prompt_history/with"
+ln -s "$root" "$prompt_history/plain/projects"
+ln -s "$root" "$prompt_history/with/projects"
+find -L "$root" -mindepth 2 -maxdepth 2 -type f -name '*.jsonl' -printf '%f\n' | sed 's/\.jsonl$//' \
+  > "$prompt_history/stems"
+# Sessions of 20 prompts three minutes apart, every fourth prompt with a
+# pasted text of 2.5 KB, spread over the 365 days in nine folders: 50 MB.
+# The sessions from the instant $1 (ms) on are the corpus's own (the history
+# repeats what the transcripts hold); of those before, one in six has no
+# session id, as older versions wrote, and the rest are sessions whose
+# transcripts are gone.
+write_history() {
+  awk -v start="$(( $(date -d "$year_start 00:00" +%s) * 1000 ))" -v end="$(( $(date -d "$day 23:59" +%s) * 1000 ))" \
+      -v recent="$1" -v bytes=$(( 50 << 20 )) '
+    { stems[n++] = $0 }
+    END {
+      paste = ""
+      for (k = 0; k < 40; k++) paste = paste "line " k " of a stack trace or a log the user pasted here\\n"
+      sessions = int(bytes / 840 / 20); gap = int((end - start) / sessions); written = 0
+      for (k = 0; written < bytes; k++) {
+        first = start + k * gap
+        project = "/home/user/code/service-" (k % 9)
+        if (first >= recent && n > 0) session = stems[k % n]
+        else if (k % 6 == 0) session = ""
+        else session = "swept-" k
+        for (j = 0; j < 20 && written < bytes; j++) {
+          display = "Prompt " j " of session " k ": change the handler, run the tests and explain what failed"
+          pasted = "{}"
+          if (j % 4 == 3) {
+            display = display " [Pasted text #1 +40 lines]"
+            pasted = "{\"1\":{\"id\":1,\"type\":\"text\",\"content\":\"" paste "\"}}"
+          }
+          line = "{\"display\":\"" display "\",\"pastedContents\":" pasted ",\"timestamp\":" \
+                 sprintf("%.0f", first + j * 180000) ",\"project\":\"" project "\"" \
+                 (session == "" ? "" : ",\"sessionId\":\"" session "\"") "}"
+          print line
+          written += length(line) + 1
+        }
+      }
+    }' "$prompt_history/stems"
+}
+history_rows() {  # row name, the instant from which the sessions are the corpus's
+  write_history "$2" > "$prompt_history/with/history.jsonl"
+  local r
+  r="$(measure $(( (rounds + 1) / 2 )) "${off[@]}" CLAUDE_CONFIG_DIR="$prompt_history/plain" "$tovik" --from="$year_start" --to="$day" --- \
+        "${off[@]}" CLAUDE_CONFIG_DIR="$prompt_history/with" "$tovik" --from="$year_start" --to="$day")"
+  add_row "$1. --from=$year_start --to=$day with a $(( $(stat -c %s "$prompt_history/with/history.jsonl") >> 20 )) MB history.jsonl / without it$3" "$r" "${4:-<= 1.3}" 2
+}
+# 9a: every session of the history is one the transcripts hold: what
+# reading the file costs. 9b: the days before the corpus's 90 come from the
+# history alone, which adds their sessions to the statement.
+history_rows 9a "$(( $(date -d "$year_start 00:00" +%s) * 1000 ))" " (all its sessions in transcripts)"
+history_rows 9b "$(( $(date -d "$quarter_start 00:00" +%s) * 1000 ))" " (275 of its days in no transcript)" "-"
 
 # Peak resident memory of the 90-day statement as a row of its own (its
 # figure stands in the ratio column).

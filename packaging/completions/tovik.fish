@@ -12,13 +12,18 @@ end
 # the options are offered as words of their own, ending in "=" (fish adds no
 # space after those), and their values are offered with the option in front.
 function __tovik_typing_value
-    string match -qr -- '^--(date|from|to)=' (commandline -ct)
+    string match -qr -- '^--(date|from|to|forget-before|history|forget)=' (commandline -ct)
 end
 
 function __tovik_values
     __tovik_typing_value; or return
     set -l token (commandline -ct)
     set -l key (string split -m1 -- = $token)[1]
+    if test "$key" = --history
+        printf '%s=%s\n' $key on $key off
+        return
+    end
+    test "$key" = --forget; and return
     for day in (__tovik_recent_days)
         printf '%s=%s\n' $key $day
     end
@@ -33,6 +38,10 @@ complete -c tovik -n 'not __tovik_typing_value' -a '--markdown' -d 'Markdown ins
 complete -c tovik -n 'not __tovik_typing_value' -a '--json' -d 'One JSON document'
 complete -c tovik -n 'not __tovik_typing_value' -a '--watch' -d 'With --today: again as it changes'
 complete -c tovik -n 'not __tovik_typing_value' -a '--status-line' -d "One line for Claude Code's status line"
+complete -c tovik -n 'not __tovik_typing_value' -a '--history' -d 'Where the history is and what it holds'
+complete -c tovik -n 'not __tovik_typing_value' -a '--history=' -d 'Stop or start keeping the history'
+complete -c tovik -n 'not __tovik_typing_value' -a '--forget=' -d "Remove a project from this machine's history"
+complete -c tovik -n 'not __tovik_typing_value' -a '--forget-before=' -d 'Remove the history of the days before a day'
 complete -c tovik -n 'not __tovik_typing_value' -a '--toggle' -d "Show or hide the running app's receipt"
 complete -c tovik -n 'not __tovik_typing_value' -a '--show' -d "Show the running app's receipt"
 complete -c tovik -n 'not __tovik_typing_value' -a '--hide' -d "Hide the running app's receipt"

@@ -32,6 +32,7 @@
 #include "app/wall_clock_alarm.h"
 #include "extract/day_names.h"
 #include "extract/environment.h"
+#include "extract/history.h"
 #include "extract/projects.h"
 #include "extract/store.h"
 #include "model/settings.h"
@@ -388,6 +389,8 @@ void AppDelegate::buildStatusMenu() {
     add(QStringLiteral("Edit hidden projects\u2026"), &AppDelegate::editExclude);
     loginMenuItem_ = add(QStringLiteral("Open at Login"), &AppDelegate::toggleLogin);
     loginMenuItem_->setCheckable(true);
+    historyMenuItem_ = add(QStringLiteral("Keep History"), &AppDelegate::toggleHistory);
+    historyMenuItem_->setCheckable(true);
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quit Tovik"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -509,6 +512,25 @@ bool AppDelegate::trayTakesIconsByName() const {
 
 void AppDelegate::refreshLoginCheckMark() {
     if (loginMenuItem_ != nullptr) loginMenuItem_->setChecked(loginItem_->enabled());
+    if (historyMenuItem_ != nullptr) historyMenuItem_->setChecked(keepsHistory());
+}
+
+// The settings file is the truth: `tovik --history=off` may have changed it
+// since the start. A store in memory only (tests, images) holds its own.
+bool AppDelegate::keepsHistory() const {
+    if (settings_->state() == model::settings::Store::State::read ||
+        settings_->state() == model::settings::Store::State::fresh)
+        return extract::historyChoice(settings_->path().toStdString()).keep;
+    return model::settings::read(*settings_, model::settings::keepHistory).toBool();
+}
+
+void AppDelegate::toggleHistory() {
+    const bool keep = !keepsHistory();
+    model::settings::write(*settings_, model::settings::keepHistory, keep);
+    settings_->flush();
+    if (historyMenuItem_ != nullptr) historyMenuItem_->setChecked(keepsHistory());
+    // Days read from the history alone are shown or left out at once.
+    model_->load();
 }
 
 void AppDelegate::openDashboard() {

@@ -80,6 +80,9 @@ public:
     void refreshNow();
     void editExclude();
     void toggleLogin();
+    // "Keep History": the setting tovik.keepHistory, on or off.
+    void toggleHistory();
+    bool keepsHistory() const;
     void offerLoginItem();
 
     // The timers' steps.
@@ -154,6 +157,7 @@ private:
     QSystemTrayIcon* statusItem_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     QAction* loginMenuItem_ = nullptr;
+    QAction* historyMenuItem_ = nullptr;
     QPointer<DashboardWindow> dashboard_;
     bool hotKeyRegistered_ = false;
     WallClockAlarm* midnightAlarm_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <initializer_list>
@@ -21,6 +22,7 @@
 #include "extract/cleanup.h"
 #include "extract/day_names.h"
 #include "extract/environment.h"
+#include "extract/history.h"
 #include "extract/pipeline.h"
 #include "extract/projects.h"
 #include "output/json_output.h"
@@ -116,6 +118,10 @@ constexpr ListedOption kListedOptions[] = {
     {"--json", "emit one JSON document (see man tovik)", "JSON instead of plain text"},
     {"--today --watch", "today's receipt, again as it changes", "today's receipt, again as it changes"},
     {"--status-line", "one line for Claude Code's status line", "one line for Claude Code's status line"},
+    {"--history", "where Tovik's own history is, and what it holds", "what the history holds"},
+    {"--history=off|on", "stop or start keeping the history", "stop or start keeping the history"},
+    {"--forget=PROJECT", "remove a project from this machine's history", "remove a project from the history"},
+    {"--forget-before=DAY", "remove the history of the days before DAY", "remove the days before DAY"},
     {"--toggle", "show or hide the running app's receipt", "show or hide the running app's receipt"},
     {"--show", "show the running app's receipt", "show the running app's receipt"},
     {"--hide", "hide the running app's receipt", "hide the running app's receipt"},
@@ -147,7 +153,16 @@ std::string helpText() {
     for (const auto& listed : kListedOptions) text += optionLine(listed.option, listed.inHelp);
     text += "\nWith no flags at all, Tovik launches as a ";
     text += applicationKind();
-    text += ".\nNothing is sent anywhere; it only reads ~/.claude/projects.\n";
+    text +=
+        ".\nNothing is sent anywhere; it only reads ~/.claude/projects.\n"
+        "\n"
+        "Tovik keeps its own history of what it reads, so that days outlive Claude\n"
+        "Code's clean-up: a cut-down copy of each transcript (prompts as typed,\n"
+        "titles, tool and file names, shell commands and their descriptions, commit\n"
+        "messages, token usage and models; no tool output, replies or file contents)\n"
+        "in ~/.local/share/Tovik/history/<machine>.sqlite3, or in $TOVIK_HISTORY_DIR.\n"
+        "Point that folder of each machine at one that a sync tool keeps in step to\n"
+        "see all of them together.\n";
     return text;
 }
 
@@ -165,8 +180,8 @@ std::string usageText(std::string_view firstLine) {
 // The flags a mistyped one is compared with: the listed ones, written as
 // they are used. Hidden commands are not suggested.
 constexpr std::string_view kSuggestedFlags[] = {
-    "--today", "--date=", "--from=", "--to=", "--markdown", "--json", "--toggle",
-    "--show",  "--hide",  "--help",  "--version", "--watch", "--status-line",
+    "--today", "--date=", "--from=",   "--to=",   "--markdown", "--json", "--watch", "--status-line", "--history",
+    "--history=", "--forget=", "--forget-before=", "--toggle", "--show", "--hide", "--help", "--version",
 };
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) between
@@ -376,27 +391,88 @@ extract::Extraction extractionFor(const Run& run) {
     return run.json ? extract::Extraction::whole : extract::Extraction::textOnly;
 }
 
-// When the range begins before Claude Code's clean-up horizon, its first
-// days may have lost transcripts: one line on standard error says so, after
-// the output, which stays as it is.
+// --- The history ---------------------------------------------------------------
+
+// The progress of a first run over a long history: on a terminal only, and
+// only once it has taken a second.
+struct Progress {
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool shown = false;
+};
+
+void showProgress(size_t done, size_t total, void* context) {
+    auto& progress = *static_cast<Progress*>(context);
+    if (!progress.shown && std::chrono::steady_clock::now() - progress.started < std::chrono::seconds(1)) return;
+    if (done != total && done % 16 != 0) return;
+    progress.shown = true;
+    writeError("\rtovik: keeping the history: " + std::to_string(done) + " of " + std::to_string(total) +
+               " transcripts\x1b[K");
+}
+
+// The history of this run, as the settings say; nothing when it is off.
+struct HistoryRun {
+    std::optional<extract::HistoryUse> use;
+    Progress progress;
+};
+
+HistoryRun& historyRun() {
+    static HistoryRun* const run = [] {
+        auto* made = new HistoryRun();
+        const extract::HistoryChoice choice = extract::historyChoice();
+        if (choice.keep) {
+            made->use.emplace();
+            made->use->folder = choice.folder;
+            if (::isatty(STDERR_FILENO)) {
+                made->use->progress = showProgress;
+                made->use->progressContext = &made->progress;
+            }
+        }
+        return made;
+    }();
+    return *run;
+}
+
+extract::HistoryUse* historyUse() {
+    HistoryRun& run = historyRun();
+    return run.use ? &*run.use : nullptr;
+}
+
+// After the output: the end of the progress line, and each problem of the
+// store once.
+void reportHistory() {
+    HistoryRun& run = historyRun();
+    if (run.progress.shown) writeError("\r\x1b[K");
+    if (!run.use) return;
+    std::vector<std::string> told;
+    for (const auto& problem : run.use->problems) {
+        if (std::find(told.begin(), told.end(), problem) != told.end()) continue;
+        told.push_back(problem);
+        writeError("tovik: " + problem + "\n");
+    }
+}
+
+// When the range begins before Claude Code's clean-up horizon and before
+// the history's first day, its first days may have lost transcripts: one
+// line on standard error says so, after the output, which stays as it is.
 // Before that: when no transcript folder exists at all, an empty receipt
 // would pass for a quiet day; one line says where Tovik looked instead.
 int withCleanupNotice(int status, std::string_view from, std::string_view to) {
+    reportHistory();
     if (auto missing = extract::missingRootsNotice(extract::projectsRoots())) {
         writeError(*missing + "\n");
         return status;
     }
     auto span = extract::window(from, to);
     if (!span) return status;
-    if (auto notice = extract::cleanupNotice(span->start, static_cast<double>(std::time(nullptr)),
-                                             extract::claudeFolders()))
+    if (auto notice = extract::historyCleanupNotice(span->start, static_cast<double>(std::time(nullptr)),
+                                                    extract::claudeFolders(), historyUse()))
         writeError(*notice + "\n");
     return status;
 }
 
 int printStatement(const Run& run, std::string_view from, std::string_view to) {
     if (!hiddenListReadable()) return 1;
-    const Statement& statement = keptUntilExit(extract::statement(from, to, extractionFor(run)));
+    const Statement& statement = keptUntilExit(extract::statement(from, to, extractionFor(run), historyUse()));
     const int status = run.json ? writeOutput(output::statementJson(statement))
                                 : printText(output::statementText(statement, run.markdown));
     return withCleanupNotice(status, from, to);
@@ -404,9 +480,60 @@ int printStatement(const Run& run, std::string_view from, std::string_view to) {
 
 int printDay(const Run& run, std::string_view name) {
     if (!hiddenListReadable()) return 1;
-    const Day& day = keptUntilExit(extract::day(name, extractionFor(run)));
+    const Day& day = keptUntilExit(extract::day(name, extractionFor(run), historyUse()));
     const int status = run.json ? writeOutput(output::dayJson(day)) : printText(output::dayText(day, run.markdown));
     return withCleanupNotice(status, name, name);
+}
+
+int runHistorySummary(const Run&) {
+    return writeOutput(extract::historySummary(extract::historyChoice(), extract::projectsRoots()));
+}
+
+int runHistorySwitch(const Run& run) {
+    const std::string_view value = *run.args.value("history");
+    if (value != "on" && value != "off") {
+        writeError(usageText("tovik: --history= takes on or off, not " + std::string(value)));
+        return 2;
+    }
+    const std::string path = extract::settingsFilePath();
+    if (!extract::writeSetting(path, extract::kKeepHistoryKey, value == "on" ? "true" : "false")) {
+        writeError("tovik: cannot write " + path + "\n");
+        return 1;
+    }
+    const extract::HistoryChoice choice = extract::historyChoice();
+    return writeOutput(value == "on" ? "Tovik keeps its history in " + choice.folder + "\n"
+                                     : "Tovik no longer keeps or reads its history; what it kept stays in " +
+                                           choice.folder + " (remove that folder to delete it)\n");
+}
+
+int runForget(const Run& run) {
+    const std::string project(*run.args.value("forget"));
+    std::string problem;
+    auto count = extract::forgetProject(extract::historyChoice().folder, project, problem);
+    if (!count) {
+        writeError("tovik: cannot forget " + project + ": " + problem + "\n");
+        return 1;
+    }
+    return writeOutput("Forgot " + std::to_string(*count) + (*count == 1 ? " stored transcript" : " stored transcripts") +
+                       " of " + project + " on this machine\n");
+}
+
+int runForgetBefore(const Run& run) {
+    const std::string_view day = *run.args.value("forget-before");
+    auto date = extract::parseDayName(day);
+    auto start = date ? extract::startOfLocalDay(*date) : std::nullopt;
+    if (!start || extract::formatDayName(*date) != day) {
+        writeError(usageText("tovik: --forget-before= takes a day, YYYY-MM-DD, not " + std::string(day)));
+        return 2;
+    }
+    std::string problem;
+    auto count = extract::forgetBefore(extract::historyChoice().folder, *start, problem);
+    if (!count) {
+        writeError("tovik: cannot forget the days before " + std::string(day) + ": " + problem + "\n");
+        return 1;
+    }
+    return writeOutput("Forgot " + std::to_string(*count) + (*count == 1 ? " stored transcript" : " stored transcripts") +
+                       " whose last record is before " + std::string(day) + " on this machine\n");
 }
 
 int runStatement(const Run& run) {
@@ -512,6 +639,11 @@ constexpr Command kCommands[] = {
     // Commands to the running application; the first of them in this order.
     {[](const Arguments& a) { return channelVerb(a) != nullptr; }, runChannelVerb},
     {[](const Arguments& a) { return hiddenCommand(a) != nullptr; }, runImageCommand},
+    // The history's own commands.
+    {[](const Arguments& a) { return a.value("history").has_value(); }, runHistorySwitch},
+    {[](const Arguments& a) { return a.value("forget").has_value(); }, runForget},
+    {[](const Arguments& a) { return a.value("forget-before").has_value(); }, runForgetBefore},
+    {[](const Arguments& a) { return a.has("--history"); }, runHistorySummary},
     {[](const Arguments& a) { return asksForText(a) && a.has("--json") && a.has("--markdown"); }, runBothForms},
     // Both ends of a range must be given; --from alone is rejected below.
     {[](const Arguments& a) { return a.value("from") && a.value("to"); }, runStatement},

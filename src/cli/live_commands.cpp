@@ -11,6 +11,7 @@
 #include "cli/console.h"
 #include "extract/day_names.h"
 #include "extract/environment.h"
+#include "extract/history.h"
 #include "extract/pipeline.h"
 #include "extract/projects.h"
 #include "extract/read_cache.h"
@@ -32,11 +33,22 @@ int64_t nowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Today's day as every text command reads it; `cache` keeps the files of
-// the last reading.
+// The history as the settings say, as every text command uses it; nothing
+// when it is off.
+std::optional<extract::HistoryUse> historyOfSettings() {
+    const extract::HistoryChoice choice = extract::historyChoice();
+    if (!choice.keep) return std::nullopt;
+    extract::HistoryUse use;
+    use.folder = choice.folder;
+    return use;
+}
+
+// Today's day as every text command reads it: through the history when it
+// is kept (which answers unchanged transcripts from its copies), else from
+// the live transcripts, with `cache` keeping the files of the last reading.
 Day readToday(const std::string& today, const std::set<std::string>& hidden, extract::Extraction extraction,
-              extract::ReadCache* cache) {
-    auto found = extract::days(today, today, &hidden, nullptr, extraction, nullptr, cache);
+              extract::HistoryUse* history, extract::ReadCache* cache) {
+    auto found = extract::days(today, today, &hidden, nullptr, extraction, nullptr, history, cache);
     auto it = found.find(today);
     return it == found.end() ? Day::empty(today) : std::move(it->second);
 }
@@ -46,7 +58,12 @@ std::string statusLineOf(const std::string& today, const status::Input& input) {
     if (hidden.problem) return "today: hidden projects unknown (exclude.txt cannot be read)";
     std::optional<std::string> project = status::currentProject(input);
     if (project && extract::isHidden(*project, hidden.names)) project.reset();
-    return status::lineFor(readToday(today, hidden.names, extract::Extraction::textOnly, nullptr), project);
+    // The store's problems are not told here: the status line says nothing
+    // on standard error.
+    std::optional<extract::HistoryUse> history = historyOfSettings();
+    return status::lineFor(readToday(today, hidden.names, extract::Extraction::textOnly,
+                                     history ? &*history : nullptr, nullptr),
+                           project);
 }
 
 }  // namespace
@@ -74,6 +91,8 @@ int watchToday(bool markdown, bool json) {
     const extract::Extraction extraction = json ? extract::Extraction::whole : extract::Extraction::textOnly;
     const bool onTerminal = ::isatty(STDOUT_FILENO) == 1;
     extract::ReadCache cache;
+    std::optional<extract::HistoryUse> history = historyOfSettings();
+    std::set<std::string> told;  // the store's problems, each said once
     watch::TreeWatch tree(extract::projectsRoots());
     watch::Debounce debounce;
     std::string shownDay;
@@ -90,7 +109,12 @@ int watchToday(bool markdown, bool json) {
             text = "tovik: cannot read the list of hidden projects " + extract::excludeFilePath() + " (" +
                    *hidden.problem + "); nothing is shown, so that no hidden project appears\n";
         } else {
-            const Day day = readToday(today, hidden.names, extraction, &cache);
+            const Day day = readToday(today, hidden.names, extraction, history ? &*history : nullptr, &cache);
+            if (history) {
+                for (const auto& problem : history->problems)
+                    if (told.insert(problem).second) writeError("tovik: " + problem + "\n");
+                history->problems.clear();
+            }
             text = json ? output::dayJson(day) : output::dayText(day, markdown) + "\n";
         }
         shownDay = today;

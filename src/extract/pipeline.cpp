@@ -4,10 +4,12 @@
 #include <atomic>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "extract/environment.h"
 #include "extract/projects.h"
+#include "extract/prompt_history.h"
 #include "extract/reader.h"
 #include "extract/store.h"
 #include "extract/work_items.h"
@@ -59,11 +61,13 @@ Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Ses
     return makeDay(name, std::move(projects));
 }
 
+DayMap daysOfSessions(SessionsByDay& sessions);
+
 }  // namespace
 
 DayMap days(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
             const std::vector<std::string>* roots, Extraction extraction, const std::atomic<bool>* stop,
-            ReadCache* cache) {
+            HistoryUse* history, ReadCache* cache) {
     HiddenList hiddenFromFile;
     if (!hidden) {
         hiddenFromFile = readHiddenList(excludeFilePath());
@@ -84,10 +88,50 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     // whose other processor is idle. A task that does nothing asks for it
     // now, so that it is running by the time the files are listed.
     tbb::this_task_arena::enqueue([] {});
-    std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
     auto stopped = [&span] { return span->stopped(); };
+    const std::vector<std::string> historyFiles = promptHistoryFiles(*roots, *span);
+
+    // Folders whose names differ only in their NFC forms make one project,
+    // named as the first of them is.
+    SessionsByDay sessions;
+    // What the prompt history must not add again; the prompts themselves
+    // only when it has lines without a session id.
+    KnownSessions known;
+    bool knowsPrompts = false;
+    auto addSessions = [&sessions, &known, &knowsPrompts](const std::string& project, BucketMap& buckets) {
+        for (auto& [dayName, bucket] : buckets) {
+            if (bucket.times.empty()) continue;
+            if (knowsPrompts) known.prompts[{dayName, nfc(project)}].insert(bucket.seen.begin(), bucket.seen.end());
+            std::sort(bucket.times.begin(), bucket.times.end());
+            Session session;
+            session.title = std::move(bucket.title);
+            session.start = bucket.times.front();
+            session.end = bucket.times.back();
+            session.promptCount = bucket.promptCount;
+            session.activity = std::move(bucket.activity);
+            sessions[dayName][project].push_back(std::move(session));
+        }
+        buckets = {};
+    };
+
+    if (history) {
+        std::vector<SessionBuckets> read = readThroughHistory(*span, *hidden, *roots, *history, stop);
+        if (stopped()) return {};
+        // Every session of a live or a stored transcript is known now, so
+        // the prompt history's lines of them are passed over unread.
+        for (const auto& session : read) known.ids.emplace(session.sessionId);
+        PromptHistory promptHistory =
+            readPromptHistories(historyFiles, *span, *hidden, encodedHome(), &known.ids, stop);
+        if (stopped()) return {};
+        knowsPrompts = promptHistory.hasUnnamed;
+        for (auto& session : read) addSessions(session.project, session.buckets);
+        addPromptHistory(std::move(promptHistory), known, sessions);
+        return daysOfSessions(sessions);
+    }
+
+    std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
     if (cache) cache->begin();
-    if (files.empty() || stopped()) {
+    if ((files.empty() && historyFiles.empty()) || stopped()) {
         if (cache && !stopped()) cache->end();
         return {};
     }
@@ -118,12 +162,20 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return files[a].size > files[b].size; });
     std::atomic<size_t> next{0};
-    tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
-        const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
-        if (reused[i] || stopped()) return;
-        results[i] = files[i].subagents.empty() ? readTranscript(files[i].path, *span)
-                                                : readSession(files[i].path, files[i].subagents, *span);
-    }, tbb::simple_partitioner());
+    // The prompt history is read beside the transcripts; the lines of the
+    // sessions they hold are passed over.
+    for (const auto& file : files) known.ids.emplace(sessionIdOfTranscript(file.path));
+    PromptHistory promptHistory;
+    tbb::parallel_invoke(
+        [&] { promptHistory = readPromptHistories(historyFiles, *span, *hidden, encodedHome(), &known.ids, stop); },
+        [&] {
+            tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
+                const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
+                if (reused[i] || stopped()) return;
+                results[i] = files[i].subagents.empty() ? readTranscript(files[i].path, *span)
+                                                        : readSession(files[i].path, files[i].subagents, *span);
+            }, tbb::simple_partitioner());
+        });
     if (stopped()) return {};
     if (cache) {
         for (size_t i = 0; i < files.size(); ++i) {
@@ -134,26 +186,18 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
         cache->end();
     }
 
-    // Folders whose names differ only in their NFC forms make one project,
-    // named as the first of them is.
-    std::map<std::string, std::map<std::string, std::vector<Session>, TextOrder>, DayOrder> sessions;
-    for (size_t i = 0; i < files.size(); ++i) {
-        for (auto& [dayName, bucket] : results[i]) {
-            if (bucket.times.empty()) continue;
-            std::sort(bucket.times.begin(), bucket.times.end());
-            Session session;
-            session.title = std::move(bucket.title);
-            session.start = bucket.times.front();
-            session.end = bucket.times.back();
-            session.promptCount = bucket.promptCount;
-            session.activity = std::move(bucket.activity);
-            sessions[dayName][files[i].project].push_back(std::move(session));
-        }
-        results[i] = {};
-    }
+    knowsPrompts = promptHistory.hasUnnamed;
+    for (size_t i = 0; i < files.size(); ++i) addSessions(files[i].project, results[i]);
+    // Sessions that no transcript holds, from the prompt history.
+    addPromptHistory(std::move(promptHistory), known, sessions);
+    return daysOfSessions(sessions);
+}
 
+namespace {
+
+DayMap daysOfSessions(SessionsByDay& sessions) {
     // The days are made on all cores: a quarter's worth took 15 ms on one.
-    std::vector<decltype(sessions)::value_type*> byDay;
+    std::vector<SessionsByDay::value_type*> byDay;
     for (auto& entry : sessions) byDay.push_back(&entry);
     std::vector<Day> made(byDay.size());
     tbb::parallel_for(size_t{0}, byDay.size(),
@@ -163,23 +207,26 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     return out;
 }
 
-Day day(std::string_view name, Extraction extraction) {
-    auto found = days(name, name, nullptr, nullptr, extraction);
+}  // namespace
+
+Day day(std::string_view name, Extraction extraction, HistoryUse* history) {
+    auto found = days(name, name, nullptr, nullptr, extraction, nullptr, history);
     auto it = found.find(std::string(name));
     if (it == found.end()) return Day::empty(std::string(name));
     return std::move(it->second);
 }
 
-Statement statement(std::string_view from, std::string_view to, Extraction extraction) {
-    return statement(from, to, nullptr, nullptr, extraction);
+Statement statement(std::string_view from, std::string_view to, Extraction extraction, HistoryUse* history) {
+    return statement(from, to, nullptr, nullptr, extraction, history);
 }
 
 Statement statement(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
-                    const std::atomic<bool>* stop, Extraction extraction, ReadCache* cache) {
+                    const std::atomic<bool>* stop, Extraction extraction, HistoryUse* history,
+                    ReadCache* cache) {
     Statement result;
     result.from = std::string(from);
     result.to = std::string(to);
-    for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop, cache)) {
+    for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop, history, cache)) {
         if (day.projects.empty()) continue;
         result.activity.mergeFrom(day.activity);
         result.days.push_back(std::move(day));

@@ -436,28 +436,38 @@ void readLineUnguarded(std::string_view line, const LineMarks* found, FileState&
     bool lexed = found == nullptr && longLine && state.lexLongLines && !textOnly;
     const LineMarks marks = found != nullptr ? *found : lexed ? compactor.scan(line) : scanLine(line);
     if (marks.title && state.usageOnly) return;
+    ReducedCopy* const reduced = state.reduced;
     if (marks.title) {
         // Only the titles are read: the prompt's text may go too.
         if (!withParsedObject(line, padded, lexed, false,
                               [&](simdjson::dom::element, simdjson::dom::object record,
-                                  const std::vector<std::string_view>*) { readTitles(record, state); }))
+                                  const std::vector<std::string_view>*) {
+                                  readTitles(record, state);
+                                  if (reduced) reduceTitles(record, *reduced);
+                              }))
             throw std::bad_alloc();
         return;
     }
 
     if (!marks.user && !marks.toolUse && !marks.usage) return;
-    if (textOnly && addsNothingToText(line, marks)) return;
+    // The reduced copy needs every record, whatever the window and the
+    // output: a record is read for the buckets only when it `acts`.
+    const bool skipsText = textOnly && addsNothingToText(line, marks);
+    if (skipsText && !reduced) return;
 
     auto t = timestampAt(line, marks.timestamp);
     if (!t) return;
     const bool inWindow = window.start <= static_cast<double>(*t) && static_cast<double>(*t) < window.end;
     if (longLine) state.lexLongLines = inWindow;
-    if (!inWindow) return;
-
-    const LocalTime& when = state.localTimes.at(*t);
-    // The window ends at the next local midnight; in a zone that skips a
-    // midnight that can reach into a day that was not asked for.
-    if (when.dayNumber < window.firstDayNumber || when.dayNumber > window.lastDayNumber) return;
+    bool acts = inWindow && !skipsText;
+    const LocalTime* when = nullptr;
+    if (acts) {
+        when = &state.localTimes.at(*t);
+        // The window ends at the next local midnight; in a zone that skips
+        // a midnight that can reach into a day that was not asked for.
+        if (when->dayNumber < window.firstDayNumber || when->dayNumber > window.lastDayNumber) acts = false;
+    }
+    if (!acts && !reduced) return;
 
     if (longLine && !lexed) {
         compactor.scan(line);
@@ -467,7 +477,10 @@ void readLineUnguarded(std::string_view line, const LineMarks* found, FileState&
     if (!withParsedObject(line, padded, lexed, marks.user && !state.usageOnly,
                           [&](simdjson::dom::element root, simdjson::dom::object record,
                               const std::vector<std::string_view>* rawTexts) {
-                              readRecord(root, record, marks.user, rawTexts, when, state);
+                              if (reduced)
+                                  reduceRecord(record, *t, line.substr(marks.timestamp, 19), marks.user,
+                                               state.usageOnly, rawTexts, *reduced);
+                              if (acts) readRecord(root, record, marks.user, rawTexts, *when, state);
                           }))
         throw std::bad_alloc();
 }
@@ -588,6 +601,11 @@ void readFileInto(const std::string& path, const Window& window, size_t largestL
     if (!file) return;
     struct stat info;
     if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (state.reduced) {
+        state.reduced->size = static_cast<uint64_t>(info.st_size);
+        state.reduced->mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        state.reduced->inode = static_cast<uint64_t>(info.st_ino);
+    }
     const size_t expected = static_cast<size_t>(info.st_size);
     // A file that grows while it is read is followed only this far.
     const size_t limit = expected + kGrowthAllowance;
@@ -695,7 +713,26 @@ void readFileInto(const std::string& path, const Window& window, size_t largestL
         readLines(buffer.data);
     }
     if (buffer.capacity > kKeptBufferLimit) (void)buffer.resize(kPiece);
-    if (state.linesShortOfMemory > 0) reportShortOfMemory(path, state.linesShortOfMemory, state.largestShortLine);
+    if (state.linesShortOfMemory > 0) {
+        if (state.reduced) state.reduced->incomplete = true;
+        reportShortOfMemory(path, state.linesShortOfMemory, state.largestShortLine);
+    }
+}
+
+// Reads a reduced copy's lines into `state`, as readFileInto reads a file.
+void readCopyInto(std::string_view copy, const Window& window, FileState& state) {
+    ReadBuffer& buffer = threadBuffer();
+    if (buffer.room() < copy.size() && !buffer.resize(copy.size())) throw std::bad_alloc();
+    std::memcpy(buffer.data, copy.data(), copy.size());
+    std::memset(buffer.data + copy.size(), 0, simdjson::SIMDJSON_PADDING);
+    std::vector<LineSplitter::Line>& lines = threadLines();
+    LineSplitter splitter;
+    splitter.split(buffer.data, copy.size(), true, lines);
+    for (const LineSplitter::Line& line : lines)
+        readLineGuarded(std::string_view(buffer.data + line.begin, line.end - line.begin), &line.marks, state,
+                        window, true);
+    lines.clear();
+    if (buffer.capacity > kKeptBufferLimit) (void)buffer.resize(kPiece);
 }
 
 // Adds what a subagent's file gathered to the session's state: replies not
@@ -718,34 +755,45 @@ void addSubagentUsage(FileState& session, FileState&& subagent) {
 // mapping) cannot fault when another program truncates the file meanwhile,
 // and it was also faster here. Every line is handed over in place, with the
 // padding the parser needs readable after it.
-BucketMap readTranscript(const std::string& path, const Window& window, size_t largestLine) {
+BucketMap readTranscript(const std::string& path, const Window& window, size_t largestLine, ReducedCopy* copy) {
     try {
         FileState state;
+        state.reduced = copy;
         readFileInto(path, window, largestLine, state);
         return std::move(state).finish();
     } catch (const std::bad_alloc&) {
         // Lines that ran out of memory are left out one by one (readLine);
         // this is what is left: the file's records as a whole.
+        if (copy) copy->incomplete = true;
         reportProblem("tovik: not enough memory to read " + path + "; its records are left out");
         return {};
     }
 }
 
-BucketMap readSession(const std::string& path, const std::vector<std::string>& subagents, const Window& window) {
+BucketMap readSession(const std::string& path, const std::vector<std::string>& subagents, const Window& window,
+                      SessionCopies* copies) {
     FileState state;
+    if (copies) {
+        copies->subagents.assign(subagents.size(), ReducedCopy{});
+        state.reduced = &copies->session;
+    }
     try {
         readFileInto(path, window, kLargestLine, state);
     } catch (const std::bad_alloc&) {
+        if (copies) copies->session.incomplete = true;
         reportProblem("tovik: not enough memory to read " + path + "; its records are left out");
         return {};
     }
-    for (const auto& subagent : subagents) {
+    for (size_t i = 0; i < subagents.size(); ++i) {
+        const std::string& subagent = subagents[i];
         try {
             FileState usage;
             usage.usageOnly = true;
+            if (copies) usage.reduced = &copies->subagents[i];
             readFileInto(subagent, window, kLargestLine, usage);
             addSubagentUsage(state, std::move(usage));
         } catch (const std::bad_alloc&) {
+            if (copies) copies->subagents[i].incomplete = true;
             // The session keeps its own records and the other subagents'.
             reportProblem("tovik: not enough memory to read " + subagent + "; its records are left out");
         }
@@ -754,6 +802,24 @@ BucketMap readSession(const std::string& path, const std::vector<std::string>& s
         return std::move(state).finish();
     } catch (const std::bad_alloc&) {
         reportProblem("tovik: not enough memory to read " + path + "; its records are left out");
+        return {};
+    }
+}
+
+BucketMap readReducedSession(std::string_view session, const std::vector<std::string_view>& subagents,
+                             const Window& window) {
+    try {
+        FileState state;
+        readCopyInto(session, window, state);
+        for (std::string_view subagent : subagents) {
+            FileState usage;
+            usage.usageOnly = true;
+            readCopyInto(subagent, window, usage);
+            addSubagentUsage(state, std::move(usage));
+        }
+        return std::move(state).finish();
+    } catch (const std::bad_alloc&) {
+        reportProblem("tovik: not enough memory to read a stored session; its records are left out");
         return {};
     }
 }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "extract/reduction.h"
 #include "extract/store.h"
 #include "records/activity.h"
 
@@ -51,6 +52,9 @@ struct FileState {
     // Lines left out because the memory to read them could not be had.
     size_t linesShortOfMemory = 0;
     size_t largestShortLine = 0;  // bytes
+    // Where the reduced copy of the file is made while it is read (for the
+    // history), or null. Every line is then looked at whatever the window.
+    ReducedCopy* reduced = nullptr;
 
     // Applies the replies' usage and the file title to the buckets.
     BucketMap finish() &&;
@@ -75,13 +79,28 @@ inline constexpr size_t kLargestLine = size_t{1} << 30;
 // A whole file; a file that cannot be read gives an empty map. Lines whose
 // reading runs out of memory are left out and reported on standard error,
 // one message per file. `largestLine` is for tests.
-BucketMap readTranscript(const std::string& path, const Window& window, size_t largestLine = kLargestLine);
+// With `copy`, the file's reduced copy is made in the same pass.
+BucketMap readTranscript(const std::string& path, const Window& window, size_t largestLine = kLargestLine,
+                         ReducedCopy* copy = nullptr);
 
 // A session's transcript with the files its subagents wrote: each reply in
 // them adds its tokens and its model to the session's bucket of the reply's
 // local day, once per reply (the id of a reply seen in the session or in an
 // earlier subagent file is not counted again). They add nothing else, and a
 // day without a counted prompt of the session still makes no session.
-BucketMap readSession(const std::string& path, const std::vector<std::string>& subagents, const Window& window);
+// With `copies`, the reduced copies of the session's file and of each
+// subagent's file (in the order given) are made in the same pass.
+struct SessionCopies {
+    ReducedCopy session;
+    std::vector<ReducedCopy> subagents;
+};
+BucketMap readSession(const std::string& path, const std::vector<std::string>& subagents, const Window& window,
+                      SessionCopies* copies = nullptr);
+
+// A session read from reduced copies (ReducedCopy::lines) instead of its
+// files: the same buckets as reading the files they were made of, for any
+// window and time zone. No subagents for a transcript alone.
+BucketMap readReducedSession(std::string_view session, const std::vector<std::string_view>& subagents,
+                             const Window& window);
 
 }  // namespace tovik::extract

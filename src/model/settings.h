@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "extract/history.h"
+
 // The user settings of the application, all in one place: every key with its
 // default. Nothing else is kept between launches.
 namespace tovik::model::settings {
@@ -29,6 +31,13 @@ inline const Key panelOrigin{"tovik.panel.origin", [] { return QVariant(QString(
 inline const Key loginItemOffered{"tovik.loginItemOffered", [] { return QVariant(false); }};
 // The date whose print-out the receipt played last.
 inline const Key lastPrintedDay{"tovik.lastPrintedDay", [] { return QVariant(QString()); }};
+// Whether Tovik keeps its own history of what it reads (and reads it back).
+// The command line reads and writes this key too, without Qt
+// (extract::historyChoice, `tovik --history=off|on`).
+inline const Key keepHistory{extract::kKeepHistoryKey, [] { return QVariant(true); }};
+// The folder of the history's stores; empty for the default one
+// (~/.local/share/Tovik/history). $TOVIK_HISTORY_DIR outranks it.
+inline const Key historyFolder{extract::kHistoryFolderKey, [] { return QVariant(QString()); }};
 
 // The settings file, read once when opened and held in memory. Reading a
 // setting never touches the file. Writing one changes the memory at once

@@ -39,6 +39,27 @@ extract::ReadCache* take(SharedCache& shared, std::unique_lock<std::mutex>& lock
     return lock.owns_lock() ? &shared.cache : nullptr;
 }
 
+// The history as the settings file says now (the command line may have
+// switched it since the start), or nothing when it is off. The store's
+// problems become the receipt's note.
+struct HistoryLoad {
+    std::optional<extract::HistoryUse> use;
+    extract::HistoryUse* get() { return use ? &*use : nullptr; }
+    void tell(LoadControl& control) const {
+        if (!use || use->problems.empty() || !control.notice.empty()) return;
+        control.notice = "The history could not be used: " + use->problems.front();
+    }
+};
+
+HistoryLoad historyLoad() {
+    HistoryLoad load;
+    const extract::HistoryChoice choice = extract::historyChoice();
+    if (!choice.keep) return load;
+    load.use.emplace();
+    load.use->folder = choice.folder;
+    return load;
+}
+
 }  // namespace
 
 Services Services::system() {
@@ -48,9 +69,11 @@ Services Services::system() {
     services.day = [dayCache](const std::string& date, LoadControl& control) {
         const std::optional<std::set<std::string>> hidden = hiddenNames(control);
         if (!hidden) return Day::empty(date);
+        HistoryLoad history = historyLoad();
         std::unique_lock<std::mutex> lock;
         auto found = extract::days(date, date, &*hidden, nullptr, extract::Extraction::whole, &control.stop,
-                                   take(*dayCache, lock));
+                                   history.get(), history.get() ? nullptr : take(*dayCache, lock));
+        history.tell(control);
         auto it = found.find(date);
         return it == found.end() ? Day::empty(date) : std::move(it->second);
     };
@@ -60,9 +83,13 @@ Services Services::system() {
         result.to = to;
         const std::optional<std::set<std::string>> hidden = hiddenNames(control);
         if (!hidden) return result;
+        HistoryLoad history = historyLoad();
         std::unique_lock<std::mutex> lock;
-        return extract::statement(from, to, &*hidden, &control.stop, extract::Extraction::whole,
-                                  take(*statementCache, lock));
+        Statement statement =
+            extract::statement(from, to, &*hidden, &control.stop, extract::Extraction::whole, history.get(),
+                               history.get() ? nullptr : take(*statementCache, lock));
+        history.tell(control);
+        return statement;
     };
     services.today = [] { return extract::todayName(); };
     services.putOnClipboard = [](const QString& text) {

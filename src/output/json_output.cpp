@@ -31,6 +31,12 @@ void writeTexts(JsonWriter& json, const Texts& texts) {
     json.endArray();
 }
 
+// Sessions known from the prompt history alone: written only when there are
+// any, so that documents without them stay as they were.
+void writePromptHistorySessions(JsonWriter& json, const Activity& activity) {
+    if (activity.promptHistorySessions > 0) json.key("promptHistorySessions").value(activity.promptHistorySessions);
+}
+
 void writeActivity(JsonWriter& json, const Activity& activity, int64_t prompts, int64_t sessions) {
     json.beginObject();
     json.key("prompts").value(prompts);
@@ -62,6 +68,7 @@ void writeActivity(JsonWriter& json, const Activity& activity, int64_t prompts, 
     json.key("hours").beginArray();
     for (int64_t count : activity.hours) json.value(count);
     json.endArray();
+    writePromptHistorySessions(json, activity);
     json.endObject();
 }
 
@@ -81,6 +88,7 @@ void writeLine(JsonWriter& json, const WorkItem& item, std::string_view date, st
     writeTexts(json, item.activity.files);
     json.key("commits");
     writeTexts(json, item.activity.commits);
+    writePromptHistorySessions(json, item.activity);
     json.endObject();
 }
 
@@ -178,6 +186,7 @@ std::string statementJson(const Statement& statement) {
         writeTime(json, day.date, day.to);
         json.key("prompts").value(promptCount(day));
         json.key("sessions").value(day.sessionCount);
+        writePromptHistorySessions(json, day.activity);
         json.endObject();
         addCount(prompts, promptCount(day));
         addCount(sessions, day.sessionCount);

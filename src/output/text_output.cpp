@@ -16,6 +16,10 @@ constexpr std::string_view kTimes = " \u00D7";
 constexpr std::string_view kEmptyDayLead = "Tovik \u00B7 ";
 constexpr std::string_view kEmptyDayTail = "\nNo Claude Code activity recorded for this day.\n";
 constexpr std::string_view kEmptyRangeTail = "\nNo Claude Code activity recorded in this range.\n";
+// Under the heading, when some sessions are known from the prompt history
+// alone (their transcripts were deleted).
+constexpr std::string_view kDayFromPromptHistory = "Some of this day comes from Claude Code's prompt history only.";
+constexpr std::string_view kRangeFromPromptHistory = "Some of this range comes from Claude Code's prompt history only.";
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -79,6 +83,12 @@ void appendCommits(std::vector<std::string>& lines, const std::vector<std::strin
         lines.push_back((markdown ? std::string("- ") : std::string(kBullet)) + message);
 }
 
+void appendPromptHistoryNote(std::vector<std::string>& lines, const Activity& activity, std::string_view note,
+                             bool markdown) {
+    if (activity.promptHistorySessions == 0) return;
+    lines.push_back(markdown ? "_" + std::string(note) + "_" : std::string(note));
+}
+
 }  // namespace
 
 std::string displayDate(std::string_view dayName) {
@@ -130,6 +140,7 @@ std::string dayText(const Day& day, bool markdown) {
 
     std::vector<std::string> lines;
     lines.push_back(markdown ? "## " + displayDate(day.date) : displayDate(day.date));
+    appendPromptHistoryNote(lines, day.activity, kDayFromPromptHistory, markdown);
     lines.emplace_back();
     for (const auto& project : day.projects) {
         appendBlock(lines, project.name, project.items, markdown);
@@ -145,6 +156,7 @@ std::string statementText(const Statement& statement, bool markdown) {
 
     std::vector<std::string> lines;
     lines.push_back(markdown ? "## " + header : header);
+    appendPromptHistoryNote(lines, statement.activity, kRangeFromPromptHistory, markdown);
     lines.emplace_back();
     for (const auto& group : extract::projectGroups(statement)) {
         appendBlock(lines, group.name, group.items, markdown);

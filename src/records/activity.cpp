@@ -24,6 +24,7 @@ void Activity::mergeFrom(const Activity& b) {
     addCount(tokensOut, b.tokensOut);
     for (const auto& [model, count] : b.models) addCount(models[model], count);
     for (size_t h = 0; h < hours.size(); ++h) addCount(hours[h], b.hours[h]);
+    addCount(promptHistorySessions, b.promptHistorySessions);
 }
 
 void Activity::appendNewNotes(const std::vector<std::string>& more) {

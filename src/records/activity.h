@@ -40,6 +40,9 @@ struct Activity {
     int64_t tokensOut = 0;
     std::map<std::string, int64_t> models;
     std::array<int64_t, 24> hours{};
+    // Sessions known only from Claude Code's prompt history (history.jsonl):
+    // their transcripts are gone, so they hold prompts and hours alone.
+    int64_t promptHistorySessions = 0;
 
     static Activity empty() { return Activity{}; }
 

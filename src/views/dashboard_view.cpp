@@ -547,6 +547,9 @@ void DashboardView::refreshDay() {
         int64_t busiest = 0;
         for (const Project& p : day.projects) busiest = std::max(busiest, p.activity.tokensOut);
         for (const Project& p : day.projects) rows->addWidget(new ProjectRow(p, busiest, projects_));
+        if (a.promptHistorySessions > 0)
+            rows->addWidget(message(QStringLiteral("Some of this day comes from Claude Code\u2019s prompt history only."),
+                                    "dayPromptHistoryNote", 0, projects_));
     }
 }
 
@@ -578,6 +581,9 @@ void DashboardView::refreshStatement() {
     for (size_t i = 0; i < shown; ++i)
         rows->addWidget(new StatementRow(QString::fromStdString(groups[i].name),
                                          static_cast<int64_t>(groups[i].items.size()), statement_));
+    if (statement->activity.promptHistorySessions > 0)
+        rows->addWidget(message(QStringLiteral("Some of these days come from Claude Code\u2019s prompt history only."),
+                                "statementPromptHistoryNote", 0, statement_));
 }
 
 void DashboardView::copyStatement() {

@@ -27,6 +27,7 @@ constexpr qreal kHeaderRowSpacing = 8;
 constexpr qreal kDateRowSpacing = 8;
 constexpr qreal kHideOverhang = 6;  // the hide button reaches into the padding
 constexpr qreal kFooterSpacing = 8;
+constexpr qreal kNoteTop = 10;  // from the header's rule to the prompt-history note
 constexpr qreal kFooterBottom = 16;
 constexpr qreal kStripHeight = 22;
 constexpr qreal kStripTop = 2;
@@ -117,6 +118,14 @@ ReceiptView::ReceiptView(model::TovikModel* model, Options options, QWidget* par
 
     buildHeader();
     rule_ = new RuleUnit(false, this);
+    historyNote_ = new TextUnit(QStringLiteral("Some of this day comes from the prompt history only"),
+                                monospaced(10), Role::mid, this);
+    historyNote_->setObjectName(QStringLiteral("promptHistoryNote"));
+    historyNote_->setMinimumScale(0.8);
+    historyNote_->setToolTip(
+        QStringLiteral("Claude Code deleted these sessions\u2019 transcripts; its prompt history still holds "
+                       "their prompts and times, but no files, commands, commits or tokens."));
+    historyNote_->hide();
     list_ = new ProjectList;
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("middleScroll"));
@@ -269,6 +278,7 @@ void ReceiptView::refreshDay() {
     list_->setDay(empty ? Day::empty(day.date) : day, kWidth);
     refreshEmptyText();
     empty_->setVisible(empty);
+    historyNote_->setVisible(!empty && day.activity.promptHistorySessions > 0);
     itemCount_->setText(itemCountText(day.itemCount()));
     strip_->setHours(day.activity.hours);
     relayout();
@@ -336,6 +346,11 @@ void ReceiptView::relayout() {
     y += kHeaderBottom;
     place(rule_, left, y, inner, 1);
     y += 1;
+    if (!historyNote_->isHidden()) {
+        y += kNoteTop;
+        place(historyNote_, left, y, inner, historyNote_->lineHeight());
+        y += historyNote_->lineHeight();
+    }
 
     // The middle: the empty state, the list, or the list scrolling.
     qreal middle = 0;

@@ -123,6 +123,8 @@ private:
     SymbolButton* next_ = nullptr;
     SymbolButton* refresh_ = nullptr;
     RuleUnit* rule_ = nullptr;
+    // Under the rule, when some of the day is known from the prompt history alone.
+    TextUnit* historyNote_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     // The date of the day the list shows.
     std::string listedDate_;

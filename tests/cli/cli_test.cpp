@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ const std::string kHelp =
     "  --json                  emit one JSON document (see man tovik)\n"
     "  --today --watch         today's receipt, again as it changes\n"
     "  --status-line           one line for Claude Code's status line\n"
+    "  --history               where Tovik's own history is, and what it holds\n"
+    "  --history=off|on        stop or start keeping the history\n"
+    "  --forget=PROJECT        remove a project from this machine's history\n"
+    "  --forget-before=DAY     remove the history of the days before DAY\n"
     "  --toggle                show or hide the running app's receipt\n"
     "  --show                  show the running app's receipt\n"
     "  --hide                  hide the running app's receipt\n"
@@ -76,7 +81,15 @@ const std::string kHelp =
     "  --version               the version\n"
     "\n"
     "With no flags at all, Tovik launches as a tray application.\n"
-    "Nothing is sent anywhere; it only reads ~/.claude/projects.\n";
+    "Nothing is sent anywhere; it only reads ~/.claude/projects.\n"
+    "\n"
+    "Tovik keeps its own history of what it reads, so that days outlive Claude\n"
+    "Code's clean-up: a cut-down copy of each transcript (prompts as typed,\n"
+    "titles, tool and file names, shell commands and their descriptions, commit\n"
+    "messages, token usage and models; no tool output, replies or file contents)\n"
+    "in ~/.local/share/Tovik/history/<machine>.sqlite3, or in $TOVIK_HISTORY_DIR.\n"
+    "Point that folder of each machine at one that a sync tool keeps in step to\n"
+    "see all of them together.\n";
 
 // The build hands the project version to both the program and this test.
 const std::string kVersion = "tovik " TOVIK_PROJECT_VERSION "\n";
@@ -92,6 +105,10 @@ std::string usage(const std::string& firstLine) {
            "  --json                  JSON instead of plain text\n"
            "  --today --watch         today's receipt, again as it changes\n"
            "  --status-line           one line for Claude Code's status line\n"
+           "  --history               what the history holds\n"
+           "  --history=off|on        stop or start keeping the history\n"
+           "  --forget=PROJECT        remove a project from the history\n"
+           "  --forget-before=DAY     remove the days before DAY\n"
            "  --toggle                show or hide the running app's receipt\n"
            "  --show                  show the running app's receipt\n"
            "  --hide                  hide the running app's receipt\n"
@@ -459,6 +476,9 @@ TEST_F(Transcripts, RejectsAValueThatNamesNoDay) {
 // standard error says where Tovik looked and how to point it elsewhere;
 // the receipt and the status stay as they are.
 TEST_F(Transcripts, SaysWhereItLookedWhenNoTranscriptFolderExists) {
+    // Without the history: a day it kept would be printed from it.
+    fs::create_directories(home_.path() + "/.config/tovik");
+    std::ofstream(home_.path() + "/.config/tovik/tovik.conf") << "[General]\ntovik.keepHistory=false\n";
     const std::string claude = home_.path() + "/.claude";
     const std::string hint = "; set CLAUDE_CONFIG_DIR to the Claude Code folder that holds projects/\n";
     struct FolderCase {
@@ -607,37 +627,166 @@ TEST_F(Transcripts, JsonNamesTheTimeZoneActuallyUsed) {
     }
 }
 
-TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp) {
+TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUpAndTheHistory) {
     const std::string settings = home_.path() + "/.claude/settings.json";
+    const std::string tovikSettings = home_.path() + "/.config/tovik/tovik.conf";
     auto notice = [&](int days) {
         return "tovik: Claude Code deletes transcripts inactive for " + std::to_string(days) +
                " days, so this range may miss work before " + dayNameAgo(days) +
-               "; to keep more, raise cleanupPeriodDays in " + settings + "\n";
+               "; to keep more, raise cleanupPeriodDays in " + settings;
     };
     const std::string week = dayNameAgo(6);
     struct Setting {
         const char* content;  // nullptr: no file
-        std::string err;      // for a range that begins 40 days ago
+        int days;             // 0: no notice
     };
-    for (const Setting& setting : std::vector<Setting>{{nullptr, notice(30)},
-                                                       {"{\"cleanupPeriodDays\": 30", notice(30)},
-                                                       {"{\"cleanupPeriodDays\": 14}", notice(14)},
-                                                       {"{\"cleanupPeriodDays\": 1e9}", ""}}) {
-        SCOPED_TRACE(setting.content ? setting.content : "no settings");
-        fs::remove(settings);
-        if (setting.content) std::ofstream(settings) << setting.content;
-        // Standard output is what it is without the line.
-        const std::vector<Case> cases = {
-            {{"--date=2025-03-01"}, kFirstOfMarch, setting.err, 0},
-            {{"--date=" + dayNameAgo(40)}, run({"--date=" + dayNameAgo(40)}).out, setting.err, 0},
-            {{"--json", "--from=" + dayNameAgo(40), "--to=" + dayNameAgo(0)},
-             tovik::output::statementJson(tovik::extract::statement(dayNameAgo(40), dayNameAgo(0))), setting.err, 0},
-            // Within the period: nothing on standard error.
-            {{"--today"}, emptyDay(shownToday()), "", 0},
-            {{"--from=" + week, "--to=" + dayNameAgo(0)}, run({"--from=" + week, "--to=" + dayNameAgo(0)}).out, "", 0},
-        };
-        for (const auto& c : cases) expectCase(c);
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "history on" : "history off");
+        fs::create_directories(fs::path(tovikSettings).parent_path());
+        std::ofstream(tovikSettings) << "[General]\ntovik.keepHistory=" << (keep ? "true" : "false") << "\n";
+        for (const Setting& setting : std::vector<Setting>{{nullptr, 30},
+                                                           {"{\"cleanupPeriodDays\": 30", 30},
+                                                           {"{\"cleanupPeriodDays\": 14}", 14},
+                                                           {"{\"cleanupPeriodDays\": 1e9}", 0}}) {
+            SCOPED_TRACE(setting.content ? setting.content : "no settings");
+            fs::remove(settings);
+            if (setting.content) std::ofstream(settings) << setting.content;
+            // With the history off the line says so; with it on, it appears
+            // only for a range that begins before the history's first day
+            // (the transcripts' 1 March 2025), and says how far back it goes.
+            const std::string off = setting.days == 0 ? std::string()
+                                                      : notice(setting.days) +
+                                                            "; Tovik's own history is off (tovik --history=on keeps "
+                                                            "what it reads)\n";
+            const std::string before =
+                setting.days == 0 ? std::string()
+                                  : notice(setting.days) + "; Tovik's history reaches back to 2025-03-01\n";
+            // Standard output is what it is without the line.
+            const std::vector<Case> cases = {
+                {{"--date=2025-02-28"}, run({"--date=2025-02-28"}).out, keep ? before : off, 0},
+                {{"--date=2025-03-01"}, kFirstOfMarch, keep ? "" : off, 0},
+                {{"--date=" + dayNameAgo(40)}, run({"--date=" + dayNameAgo(40)}).out, keep ? "" : off, 0},
+                {{"--json", "--from=" + dayNameAgo(40), "--to=" + dayNameAgo(0)},
+                 tovik::output::statementJson(tovik::extract::statement(dayNameAgo(40), dayNameAgo(0))),
+                 keep ? "" : off, 0},
+                // Within the period: nothing on standard error.
+                {{"--today"}, emptyDay(shownToday()), "", 0},
+                {{"--from=" + week, "--to=" + dayNameAgo(0)}, run({"--from=" + week, "--to=" + dayNameAgo(0)}).out,
+                 "", 0},
+            };
+            for (const auto& c : cases) expectCase(c);
+        }
     }
+}
+
+TEST_F(Transcripts, CommandsRunningAtOnceShareTheStore) {
+    // More transcripts, so that the first runs overlap while they store.
+    const std::string bulk = projectFolder(home_.path(), "code/bulk");
+    for (int i = 0; i < 40; ++i)
+        home_.writeTranscript(bulk, "bulk" + std::to_string(i) + ".jsonl",
+                              {tovik::testing::userLine("2025-03-04T09:00:00.000Z",
+                                                        "Bulk prompt number " + std::to_string(i)),
+                               std::string(20000, ' ')});
+    const std::vector<std::string> args = {"--json", "--from=2025-03-01", "--to=2025-03-04"};
+    RunOptions off;
+    fs::create_directories(home_.path() + "/off/tovik");
+    std::ofstream(home_.path() + "/off/tovik/tovik.conf") << "[General]\ntovik.keepHistory=false\n";
+    off.env = {{"XDG_CONFIG_HOME", home_.path() + "/off"}};
+    const std::string expected = run(args, off).out;
+    ASSERT_NE(expected.find("\"code-bulk\""), std::string::npos) << expected;
+    std::vector<std::future<Result>> runs;
+    for (int i = 0; i < 4; ++i) runs.push_back(std::async(std::launch::async, [&] { return run(args); }));
+    for (auto& future : runs) {
+        const Result r = future.get();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected);
+    }
+    // What they stored is whole: the transcripts gone, the same document.
+    fs::remove_all(home_.projectsRoot());
+    fs::create_directories(home_.projectsRoot());
+    const Result after = run(args);
+    EXPECT_EQ(after.err, "");
+    EXPECT_EQ(after.out, expected);
+}
+
+TEST_F(Transcripts, AStoreThatCannotBeUsedStopsNothingAndIsNamedOnce) {
+    const std::string statement = run({"--from=2025-03-01", "--to=2025-03-03"}, {}).out;
+    struct Damage {
+        const char* label;
+        std::function<void(const fs::path&)> make;  // given the history folder
+    };
+    const Damage damages[] = {
+        {"the folder is a file", [](const fs::path& folder) { std::ofstream(folder) << "not a folder"; }},
+        {"every store is garbage",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+             std::ofstream(folder / "this-machine.sqlite3") << std::string(5000, 'x');
+         }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.label);
+        const fs::path folder = fs::path(home_.path()) / ("history-" + std::to_string(&damage - damages));
+        damage.make(folder);
+        RunOptions options;
+        options.env = {{"TOVIK_HISTORY_DIR", folder.string()}};
+        const Result r = run({"--from=2025-03-01", "--to=2025-03-03"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, statement);
+        EXPECT_FALSE(r.err.empty()) << "a problem of the store is told";
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.err.starts_with("tovik: ")) << r.err;
+    }
+}
+
+TEST_F(Transcripts, KeepsItsHistoryUnlessToldNotToAndForgetsWhatItIsToldTo) {
+    const fs::path history = fs::path(home_.path()) / ".local/share/Tovik/history";
+    auto stores = [&] {
+        size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(history, error))
+            if (entry.path().extension() == ".sqlite3") ++count;
+        return count;
+    };
+    const std::string statement = run({"--from=2025-03-01", "--to=2025-03-03"}).out;
+    ASSERT_EQ(stores(), 1u) << "the first run keeps what it read";
+    fs::remove_all(history);
+
+    const Result off = run({"--history=off"});
+    EXPECT_EQ(off.status, 0);
+    EXPECT_NE(off.out.find("no longer keeps"), std::string::npos) << off.out;
+    expectCase({{"--date=2025-03-01"}, kFirstOfMarch, "", 0});
+    EXPECT_FALSE(fs::exists(history)) << "nothing is written with the history off";
+    EXPECT_NE(run({"--history"}).out.find("History: off"), std::string::npos);
+    expectCase({{"--history=maybe"}, "", usage("tovik: --history= takes on or off, not maybe"), 2});
+
+    EXPECT_EQ(run({"--history=on"}).status, 0);
+    expectCase({{"--from=2025-03-01", "--to=2025-03-03"}, statement, "", 0});
+    // Claude Code deletes every transcript: the days print as before.
+    fs::remove_all(home_.projectsRoot());
+    fs::create_directories(home_.projectsRoot());
+    expectCase({{"--from=2025-03-01", "--to=2025-03-03"}, statement, "", 0});
+    const std::string summary = run({"--history"}).out;
+    EXPECT_NE(summary.find("History: on"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("First stored day: 2025-03-01"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("Sessions kept only in the history: 0"), std::string::npos) << summary;
+
+    // With the history off, what is stored is not read either.
+    run({"--history=off"});
+    expectCase({{"--date=2025-03-02"}, emptyDay("Sun, Mar 2 2025"), "", 0});
+    run({"--history=on"});
+    expectCase({{"--date=2025-03-02"}, kSecondOfMarch, "", 0});
+
+    const Result forgot = run({"--forget=code-docs"});
+    EXPECT_EQ(forgot.status, 0);
+    EXPECT_NE(forgot.out.find("Forgot 1 stored transcript of code-docs"), std::string::npos) << forgot.out;
+    expectCase({{"--date=2025-03-02"}, emptyDay("Sun, Mar 2 2025"), "", 0});
+    expectCase({{"--date=2025-03-01"}, kFirstOfMarch, "", 0});
+    expectCase({{"--forget-before=2025-3-9"}, "",
+                usage("tovik: --forget-before= takes a day, YYYY-MM-DD, not 2025-3-9"), 2});
+    EXPECT_EQ(run({"--forget-before=2025-03-09"}).status, 0);
+    expectCase({{"--date=2025-03-01"}, emptyDay("Sat, Mar 1 2025"), "", 0});
 }
 
 // Claude Code's settings are read as every other outside file: a pipe with
@@ -645,12 +794,16 @@ TEST_F(Transcripts, SaysOnStandardErrorWhenTheRangeReachesPastClaudeCodesCleanUp
 // command used to print its receipt and then never end), nor is a file too
 // large to be settings; the notice then names the default as the default.
 TEST_F(Transcripts, ClaudeSettingsThatAreNoFileHoldNothingUp) {
+    // Without the history, whose first day would make the notice needless.
+    fs::create_directories(home_.path() + "/.config/tovik");
+    std::ofstream(home_.path() + "/.config/tovik/tovik.conf") << "[General]\ntovik.keepHistory=false\n";
     const std::string settings = home_.path() + "/.claude/settings.json";
     const std::string from = dayNameAgo(40);
     auto notice = [&](const std::string& why) {
         return "tovik: Claude Code deletes transcripts inactive for 30 days unless " + settings +
                " says otherwise (it was not read: " + why + "), so this range may miss work before " +
-               dayNameAgo(30) + "; to keep more, raise cleanupPeriodDays in " + settings + "\n";
+               dayNameAgo(30) + "; to keep more, raise cleanupPeriodDays in " + settings +
+               "; Tovik's own history is off (tovik --history=on keeps what it reads)\n";
     };
     struct Setting {
         const char* what;

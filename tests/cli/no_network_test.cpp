@@ -82,7 +82,11 @@ TEST(NoNetwork, ReceiptAndStatementRunsOpenNoSocket) {
         command.insert(command.end(), args.begin(), args.end());
         // The leak checker stops the world with ptrace, which strace already
         // holds; in a sanitizer build it would fail the run for that alone.
-        auto result = runChild(command, std::map<std::string, std::string>{{"ASAN_OPTIONS", "detect_leaks=0"}});
+        // A history of its own for each run, so that each reads the
+        // transcript rather than the copy the run before kept.
+        auto result = runChild(command, std::map<std::string, std::string>{
+                                            {"ASAN_OPTIONS", "detect_leaks=0"},
+                                            {"TOVIK_HISTORY_DIR", home.path() + "/history-" + args.front()}});
         ASSERT_FALSE(result.timedOut);
         ASSERT_EQ(result.status, 0) << result.err;
         // The run did its work: it read the transcript and printed it.

@@ -115,7 +115,7 @@ protected:
     std::pair<std::string, std::string> both(extract::ReadCache& cache) {
         const std::vector<std::string> roots{home.projectsRoot()};
         auto fresh = extract::days(today, today, &none, &roots, extract::Extraction::whole);
-        auto cached = extract::days(today, today, &none, &roots, extract::Extraction::whole, nullptr, &cache);
+        auto cached = extract::days(today, today, &none, &roots, extract::Extraction::whole, nullptr, nullptr, &cache);
         auto form = [&](extract::DayMap& days) {
             auto it = days.find(today);
             const Day day = it == days.end() ? Day::empty(today) : it->second;
@@ -179,15 +179,15 @@ TEST_F(ReadCacheTest, KeepsOnlyTheLastExtractionsFilesAndNothingOfAStoppedOne) {
                          1764579600);  // 2025-12-01, before both days asked for
     extract::ReadCache cache;
     const std::vector<std::string> roots{home.projectsRoot()};
-    extract::days(today, today, &none, &roots, extract::Extraction::whole, nullptr, &cache);
+    extract::days(today, today, &none, &roots, extract::Extraction::whole, nullptr, nullptr, &cache);
     EXPECT_EQ(cache.size(), 1u);
     // Another window: the files of today's are not reused for it.
-    extract::days("2026-12-14", "2026-12-15", &none, &roots, extract::Extraction::whole, nullptr, &cache);
+    extract::days("2026-12-14", "2026-12-15", &none, &roots, extract::Extraction::whole, nullptr, nullptr, &cache);
     EXPECT_EQ(cache.filesReused(), 0u);
     EXPECT_EQ(cache.size(), 1u);
     // A stopped extraction keeps nothing new and reuses nothing wrongly.
     const std::atomic<bool> stop{true};
-    extract::days(today, today, &none, &roots, extract::Extraction::whole, &stop, &cache);
+    extract::days(today, today, &none, &roots, extract::Extraction::whole, &stop, nullptr, &cache);
     EXPECT_EQ(cache.filesRead(), 2u);
 }
 

@@ -40,7 +40,7 @@ TempHome::TempHome() {
     std::string pattern = (fs::temp_directory_path() / "tovik-home-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    for (const char* name : {"HOME", "CLAUDE_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+    for (const char* name : {"HOME", "CLAUDE_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TOVIK_HISTORY_DIR"})
         savedEnv_.emplace_back(name, getEnv(name));
     setenv("HOME", path_.c_str(), 1);
     // A runtime folder of its own: the application's one-instance lock and
@@ -52,6 +52,7 @@ TempHome::TempHome() {
     unsetenv("CLAUDE_CONFIG_DIR");
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
+    unsetenv("TOVIK_HISTORY_DIR");
     fs::create_directories(projectsRoot());
     writeFile(".claude/settings.json", "{\"cleanupPeriodDays\": 100000000}\n");
 }

@@ -36,6 +36,7 @@
 #include "app/wall_clock_alarm.h"
 #include "extract/day_names.h"
 #include "extract/environment.h"
+#include "extract/history.h"
 #include "extract/projects.h"
 #include "model/settings.h"
 #include "model/tovik_model.h"
@@ -267,12 +268,13 @@ TEST_F(Shell, WithACompositorTheShadowFallsAroundThePaperWhichKeepsItsPlace) {
     }
 }
 
-TEST_F(Shell, TheMenuHasNineItemsAndThreeSeparatorsInOrder) {
+TEST_F(Shell, TheMenuHasTenItemsAndThreeSeparatorsInOrder) {
     start();
     const QList<QAction*> actions = delegate->menu()->actions();
     const std::vector<QString> expected{
         "Show receipt", "", "Dashboard\u2026", "Copy today", "Copy today as Markdown", "",
-        "Jump to today", "Refresh now", "Edit hidden projects\u2026", "Open at Login", "", "Quit Tovik"};
+        "Jump to today", "Refresh now", "Edit hidden projects\u2026", "Open at Login", "Keep History", "",
+        "Quit Tovik"};
     ASSERT_EQ(actions.size(), static_cast<qsizetype>(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -282,8 +284,9 @@ TEST_F(Shell, TheMenuHasNineItemsAndThreeSeparatorsInOrder) {
     }
     // The desktop's own keys: the hot key itself, and Control-Q.
     EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C));
-    EXPECT_EQ(actions[11]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(actions[12]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_TRUE(actions[9]->isCheckable());
+    EXPECT_TRUE(actions[10]->isCheckable());
 
     QSystemTrayIcon* tray = delegate->trayIcon();
     ASSERT_NE(tray, nullptr);
@@ -317,6 +320,26 @@ TEST_F(Shell, EveryKeyTheMenuShowsWorksWhileItIsOpen) {
         }
     }
     EXPECT_EQ(shown, 2);
+}
+
+TEST_F(Shell, KeepHistoryIsTheSettingTheCommandLineReadsAndWrites) {
+    start();
+    QAction* keep = delegate->menu()->actions()[10];
+    ASSERT_EQ(keep->text(), "Keep History");
+    EXPECT_TRUE(keep->isChecked()) << "on by default";
+    const int loadsBefore = dayLoads;
+    keep->trigger();
+    EXPECT_FALSE(keep->isChecked());
+    settle();
+    EXPECT_GT(dayLoads, loadsBefore) << "the shown day is read again";
+    // On disk at once, where the command line looks for it.
+    const std::string path = config_.filePath("tovik.conf").toStdString();
+    EXPECT_FALSE(tovik::extract::historyChoice(path).keep);
+    EXPECT_FALSE(tovik::model::settings::read(*settings(), tovik::model::settings::keepHistory).toBool());
+    // Switched on again by `tovik --history=on` while the program runs.
+    ASSERT_TRUE(tovik::extract::writeSetting(path, tovik::extract::kKeepHistoryKey, "true"));
+    emit delegate->menu()->aboutToShow();
+    EXPECT_TRUE(keep->isChecked());
 }
 
 TEST_F(Shell, TheLoginCheckMarkIsReadAgainEachTimeTheMenuOpens) {

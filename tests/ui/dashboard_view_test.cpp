@@ -257,6 +257,30 @@ TEST(DashboardStatement, FirstShowingBuildsItThenKeepsIt) {
     EXPECT_TRUE(f.copyShown());
 }
 
+TEST(DashboardNotes, TheDayAndTheWeekSayWhenSomeOfThemIsFromThePromptHistory) {
+    Statement week = demo::demoStatement();
+    {
+        Fixture f(fixedDemoDay(), week);
+        f.show();
+        EXPECT_EQ(f.message("dayPromptHistoryNote"), "");
+        EXPECT_EQ(f.message("statementPromptHistoryNote"), "");
+    }
+    Day partly = fixedDemoDay();
+    partly.activity.promptHistorySessions = 1;
+    week.activity.promptHistorySessions = 3;
+    Fixture f(partly, week);
+    f.show();
+    EXPECT_EQ(f.message("dayPromptHistoryNote"), "Some of this day comes from Claude Code\u2019s prompt history only.");
+    EXPECT_EQ(f.message("statementPromptHistoryNote"),
+              "Some of these days come from Claude Code\u2019s prompt history only.");
+    // After the day's rows and the week's rows.
+    const QList<ProjectRow*> rows = f.inOrder<ProjectRow>("projectRow");
+    ASSERT_FALSE(rows.empty());
+    QWidget* note = f.child("dayPromptHistoryNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_GT(note->mapTo(f.view.get(), QPoint()).y(), rows.back()->mapTo(f.view.get(), QPoint()).y());
+}
+
 TEST(DashboardStatement, ListsTheFirstEightGroups) {
     // Twelve projects with 1 to 12 lines: the groups run from the most
     // lines down, so the rows are p11 to p04.

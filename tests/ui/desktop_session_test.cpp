@@ -206,7 +206,7 @@ TEST_F(Session, TheTooltipShowsTheKeyTheDesktopBound) {
     state.changed();
     EXPECT_EQ(delegate->trayIcon()->toolTip(), "Tovik  Ctrl+Alt+Meta+C");
     EXPECT_EQ(menuTexts().count(kHint), 0);
-    EXPECT_EQ(delegate->menu()->actions().size(), 12) << "the menu of nine items and three separators again";
+    EXPECT_EQ(delegate->menu()->actions().size(), 13) << "the menu of ten items and three separators again";
 
     state.bound = QStringLiteral("Meta+Shift+R");
     state.changed();

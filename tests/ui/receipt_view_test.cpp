@@ -438,6 +438,41 @@ TEST(ReceiptMiddle, SizeFollowsTheContent) {
     EXPECT_EQ(sizes.at(0).at(0).toSize(), f.view->sizeHint());
 }
 
+TEST(ReceiptContent, ANoteUnderTheRuleOnlyWhenSomeOfTheDayIsFromThePromptHistory) {
+    Day partly = fixedDemoDay();
+    partly.activity.promptHistorySessions = 2;
+    Fixture f(fixedDemoDay());
+    const QSize without = f.view->sizeHint();
+    auto* note = f.child<TextUnit>("promptHistoryNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isHidden());
+
+    f.harness.days["2026-12-14"] = [&] {
+        Day d = partly;
+        d.date = "2026-12-14";
+        return d;
+    }();
+    f.model->load("2026-12-14");
+    f.settle();
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "Some of this day comes from the prompt history only");
+    // Between the rule and the first project, and the paper grows by it.
+    const auto headings = f.headings();
+    ASSERT_FALSE(headings.empty());
+    QWidget* date = f.child("shownDate");
+    ASSERT_NE(date, nullptr);
+    EXPECT_GT(note->y(), date->y() + date->height());
+    EXPECT_LT(note->mapTo(f.view.get(), QPoint()).y() + note->height(),
+              headings.front()->mapTo(f.view.get(), QPoint()).y());
+    EXPECT_GT(f.view->sizeHint().height(), without.height());
+    EXPECT_EQ(note->shownLines().size(), 1);
+
+    f.model->load(kToday);
+    f.settle();
+    EXPECT_TRUE(note->isHidden());
+    EXPECT_EQ(f.view->sizeHint(), without);
+}
+
 // --------------------------------------------------------------- print-out
 
 TEST(ReceiptPrint, NewDateWithWorkPrintsOnceAndIsRemembered) {

@@ -221,7 +221,7 @@ icon=$(named_tovik | while read -r w; do
 done | head -n1 || true)
 [ -n "$icon" ] || fail_now "no tray icon"
 read -r ix iy iw ih < <(geometry "$icon")
-choose() {  # choose <item number, 1 to 9>
+choose() {  # choose <item number, 1 to 10>
   xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
   sleep 0.4
   local keys=()
@@ -424,9 +424,17 @@ choose 8
 check "Open at Login on writes it again" wait_for 5 test -f "$entry"
 check "the entry starts this executable" grep -qx "Exec=\"$(readlink -f "$tovik")\"" "$entry"
 
+# Keep History: on at first, switched by the menu, kept in the settings file
+# where the command line reads it.
+conf=$XDG_CONFIG_HOME/tovik/tovik.conf
+choose 9
+check "Keep History off is written to the settings" wait_for 5 grep -qx 'tovik.keepHistory=false' "$conf"
+choose 9
+check "Keep History on again" wait_for 5 grep -qx 'tovik.keepHistory=true' "$conf"
+
 # Quit from the menu: the panel's top-left corner is stored.
 read -r px py pw ph < <(geometry "$panel")
-choose 9
+choose 10
 quit_ok() { ! kill -0 "$tovik_pid" 2>/dev/null; }
 check "Quit Tovik ends the program" wait_for 10 quit_ok
 set +e
