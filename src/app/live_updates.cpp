@@ -25,7 +25,6 @@ public:
         // wake-ups.
         poll_->setTimerType(Qt::CoarseTimer);
         connect(poll_, &QTimer::timeout, this, [this] { hand(tree_->poll()); });
-        poll_->start();
         if (tree_->fd() >= 0) {
             notifier_ = new QSocketNotifier(tree_->fd(), QSocketNotifier::Read, this);
             connect(notifier_, &QSocketNotifier::activated, this, [this] { hand(tree_->readEvents()); });
@@ -57,6 +56,10 @@ private:
 
     void sayNotice() {
         if (auto text = tree_->takeNotice()) emit notice(QString::fromStdString(*text));
+        // The timer runs only while there is something to poll: an idle
+        // watch wakes nobody.
+        if (tree_->needsPoll() && !poll_->isActive()) poll_->start();
+        if (!tree_->needsPoll() && poll_->isActive()) poll_->stop();
         // The watch gave way to the poll: its descriptor is closed.
         if (notifier_ && tree_->fd() < 0) {
             notifier_->setEnabled(false);

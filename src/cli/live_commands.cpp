@@ -136,6 +136,8 @@ int watchToday(bool markdown, bool json) {
     int64_t nextPoll = nowMs() + watch::TreeWatch::kPollMs;
     for (;;) {
         const int64_t now = nowMs();
+        // The poll is for a tree that cannot be watched (or a lost root),
+        // and the day's change at midnight; nothing else wakes the watch.
         int64_t wake = nextPoll;
         if (auto due = debounce.due()) wake = std::min(wake, *due);
         struct pollfd waiting = {tree.fd(), POLLIN, 0};

@@ -45,6 +45,10 @@ public:
     // roots that have come back (and are watched again).
     std::vector<std::string> poll();
 
+    // Whether `poll()` has anything to do: while polling, or while a root
+    // is missing. Otherwise the watch needs no timer at all.
+    bool needsPoll() const;
+
     // How many folders are watched (0 while polling).
     size_t watchCount() const;
 

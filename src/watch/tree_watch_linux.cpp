@@ -193,6 +193,7 @@ TreeWatch::~TreeWatch() {
 int TreeWatch::fd() const { return impl_->fd; }
 bool TreeWatch::polling() const { return impl_->polling; }
 size_t TreeWatch::watchCount() const { return impl_->polling ? 0 : impl_->folderCount(); }
+bool TreeWatch::needsPoll() const { return impl_->polling || !impl_->missingRoots.empty(); }
 
 std::optional<std::string> TreeWatch::takeNotice() {
     auto notice = std::move(impl_->notice);

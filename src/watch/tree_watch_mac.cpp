@@ -18,6 +18,7 @@ TreeWatch::~TreeWatch() = default;
 int TreeWatch::fd() const { return -1; }
 bool TreeWatch::polling() const { return true; }
 size_t TreeWatch::watchCount() const { return 0; }
+bool TreeWatch::needsPoll() const { return true; }
 std::optional<std::string> TreeWatch::takeNotice() { return std::nullopt; }
 std::vector<std::string> TreeWatch::readEvents() { return {}; }
 

@@ -229,6 +229,7 @@ TEST_F(TreeWatchTest, NewFoldersJoinRenamedFoldersFollowAndAReturningRootIsWatch
     home.writeTranscript("-srv-shop", "a.jsonl", {"{}"});
     watch::TreeWatch tree({root});
     ASSERT_FALSE(tree.polling());
+    EXPECT_FALSE(tree.needsPoll());  // nothing wakes an idle watch
     EXPECT_EQ(tree.watchCount(), 2u);  // the root and its folder
 
     append(root + "/-srv-shop/a.jsonl", "{}\n");
@@ -256,11 +257,13 @@ TEST_F(TreeWatchTest, NewFoldersJoinRenamedFoldersFollowAndAReturningRootIsWatch
     std::filesystem::remove_all(root);
     EXPECT_TRUE(has(events(tree), root));
     EXPECT_EQ(tree.watchCount(), 0u);
+    EXPECT_TRUE(tree.needsPoll());
     std::filesystem::create_directories(root + "/-srv-shop");
     auto back = events(tree);
     auto polled = tree.poll();
     back.insert(back.end(), polled.begin(), polled.end());
     EXPECT_TRUE(has(back, root));
+    EXPECT_FALSE(tree.needsPoll());
     append(root + "/-srv-shop/c.jsonl", "{}\n");
     EXPECT_TRUE(has(events(tree), root + "/-srv-shop/c.jsonl"));
     EXPECT_FALSE(tree.takeNotice().has_value());
@@ -270,6 +273,7 @@ TEST_F(TreeWatchTest, BeyondItsShareOfWatchesItPollsAndSaysSoOnce) {
     for (const char* folder : {"-a", "-b", "-c"}) home.writeTranscript(folder, "s.jsonl", {"{}"});
     watch::TreeWatch tree({root}, 3);
     ASSERT_TRUE(tree.polling());
+    EXPECT_TRUE(tree.needsPoll());
     EXPECT_EQ(tree.fd(), -1);
     auto notice = tree.takeNotice();
     ASSERT_TRUE(notice.has_value());
