@@ -444,7 +444,10 @@ void PromptHistoryReader::readFile(const std::string& path, const std::atomic<bo
             const std::string_view part = rest.substr(0, lineFeed);
             if (skipping) {
                 // Nothing of an overlong line is held.
-            } else if (pending.size() + part.size() > largestLine) {
+            } else if (pending.size() + part.size() > largestLine ||
+                       std::memchr(part.data(), '\0', part.size()) != nullptr) {
+                // Too long to be read, or holding a NUL byte, which no JSON
+                // text does (a sparse file is one endless run of them).
                 skipping = true;
                 pending.clear();
                 pending.shrink_to_fit();

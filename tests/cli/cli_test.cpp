@@ -740,6 +740,50 @@ TEST_F(Transcripts, AStoreThatCannotBeUsedStopsNothingAndIsNamedOnce) {
     }
 }
 
+// Claude Code's prompt history and the history's stores in the forms no
+// such file takes: a pipe with no writer, endless devices, a sparse file of
+// gigabytes without a line feed. Each command still ends within its limit,
+// prints the transcripts' days as before and holds little memory.
+TEST_F(Transcripts, APromptHistoryOrStoreThatIsAPipeOrADeviceHoldsNothingUp) {
+    const std::string statement = run({"--from=2025-03-01", "--to=2025-03-03"}, {}).out;
+    const fs::path prompts = fs::path(home_.path()) / ".claude/history.jsonl";
+    const fs::path stores = fs::path(home_.path()) / "stores";
+    struct Form {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+    } forms[] = {
+        {"a pipe with no writer", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"an endless device", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
+        {"endless random bytes", [](const fs::path& path) { fs::create_symlink("/dev/urandom", path); }},
+        {"2 GiB of NUL bytes", [](const fs::path& path) {
+             std::ofstream(path).close();
+             ASSERT_EQ(::truncate(path.c_str(), off_t{2} << 30), 0);
+         }},
+    };
+    for (const Form& form : forms) {
+        for (const bool store : {false, true}) {
+            SCOPED_TRACE(std::string(form.label) + (store ? " as another machine's store" : " as history.jsonl"));
+            std::error_code ignored;
+            fs::remove_all(prompts, ignored);
+            fs::remove_all(stores, ignored);
+            fs::create_directories(stores);
+            form.make(store ? stores / "elsewhere.sqlite3" : prompts);
+            RunOptions options;
+            options.env = {{"TOVIK_HISTORY_DIR", stores.string()}};
+            const Result r = run({"--from=2025-03-01", "--to=2025-03-03"}, options);
+            ASSERT_FALSE(r.timedOut);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, statement);
+#if !defined(__SANITIZE_ADDRESS__)
+            EXPECT_LT(r.peakKilobytes, 96 << 10);
+#endif
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(prompts, ignored);
+}
+
 TEST_F(Transcripts, KeepsItsHistoryUnlessToldNotToAndForgetsWhatItIsToldTo) {
     const fs::path history = fs::path(home_.path()) / ".local/share/Tovik/history";
     auto stores = [&] {
