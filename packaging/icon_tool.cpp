@@ -121,6 +121,19 @@ QByteArray svg(const QString& title, Paint paint) {
     return buffer.data();
 }
 
+// The symbolic icon's ink as the colour scheme's text colour: KDE's icon
+// loader puts the scheme's colours into the style sheet with this id (so the
+// glyph is dark on a light panel and light on a dark one), GTK paints
+// symbolic icons in its own text colour, and the style's own colour is the
+// themes' ink for everything else.
+QByteArray symbolic(QByteArray svg) {
+    const QByteArray ink = "fill=\"" + kSymbolicInk.name().toLatin1() + "\"";
+    svg.replace(ink, "class=\"ColorScheme-Text\" fill=\"currentColor\"");
+    svg.replace("<defs>\n", "<defs>\n<style type=\"text/css\" id=\"current-color-scheme\">.ColorScheme-Text { color:" +
+                                kSymbolicInk.name().toLatin1() + "; }</style>\n");
+    return svg;
+}
+
 // The tray glyph: the upright stamp, as the tray draws it, in 16 points.
 std::vector<QPainterPath> glyphPieces() {
     OutlineDevice device(QSize(kSvgSize, kSvgSize));
@@ -153,10 +166,10 @@ int main(int argc, char** argv) {
              tovik::exporting::paintAppIcon(painter, QRectF(0, 0, 512, 512), false);
          }));
     const std::vector<QPainterPath> glyph = glyphPieces();
-    ok = save(folder + "/tovik-symbolic.svg", svg(QStringLiteral("Tovik"), [&glyph](QPainter& painter) {
+    ok = save(folder + "/tovik-symbolic.svg", symbolic(svg(QStringLiteral("Tovik"), [&glyph](QPainter& painter) {
              painter.setRenderHint(QPainter::Antialiasing, true);
              for (const QPainterPath& piece : glyph) painter.fillPath(piece, kSymbolicInk);
-         })) && ok;
+         }))) && ok;
     for (int size : kPngSizes) {
         const std::optional<QByteArray> png = tovik::exporting::encodePng(tovik::exporting::renderIcon(size));
         ok = png && save(folder + QStringLiteral("/tovik-%1.png").arg(size), *png) && ok;

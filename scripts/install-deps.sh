@@ -14,12 +14,13 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # The tray application's hot key and window hints on X11.
   libxcb1-dev
-  # The receipt panel's torn outline cut at device resolution on X11.
-  libxcb-shape0-dev
+  # The receipt panel's torn outline cut at device resolution on X11, and
+  # the news that a compositor started or stopped (XFixes).
+  libxcb-shape0-dev libxcb-xfixes0-dev
   # Its end-to-end test and benchmark: a display, a window manager, a tray,
   # input, the clipboard and screenshots; a desktop launcher that reads the
   # autostart entry back.
-  xvfb openbox trayer xdotool xclip x11-utils imagemagick libglib2.0-bin
+  xvfb openbox trayer xdotool xclip x11-utils x11-xserver-utils imagemagick libglib2.0-bin
   # The tray's end-to-end test moves the wall clock past midnight and over
   # a sleep (libfaketime).
   faketime libfaketime
@@ -29,9 +30,14 @@ packages=(
   # The Wayland end-to-end test: KWin's virtual backend with XWayland, a
   # private D-Bus session, the desktop portal with its KDE backend, kded,
   # whose StatusNotifierWatcher module comes with plasma-workspace (the only
-  # Debian 12 package that ships one), and a Wayland clipboard reader.
+  # Debian 12 package that ships one), a Wayland clipboard reader, and the
+  # Plasma shell with its default panel and system tray (plasma-desktop) and
+  # Qt 5's Wayland platform, to run it natively. Tovik itself on native
+  # Wayland (Qt 6's Wayland platform plugin); KWin on X11, which composites
+  # and asks for attention on behalf of new windows.
+  qt6-wayland kwin-x11
   kwin-wayland xwayland dbus-daemon dbus-bin xdg-desktop-portal xdg-desktop-portal-kde kded5
-  plasma-workspace wl-clipboard
+  plasma-workspace plasma-desktop qtwayland5 wl-clipboard
   # Robustness checks: libFuzzer (clang), the no-network test (strace).
   clang libclang-rt-14-dev strace
   # The Debian package and its checks: dependencies computed from the

@@ -24,8 +24,10 @@
 
 #include "app/dashboard_window.h"
 #include "app/live_updates.h"
+#include "app/key_description.h"
 #include "app/login_item.h"
 #include "app/platform/platform.h"
+#include "app/platform/status_notifier_item.h"
 #include "app/receipt_content.h"
 #include "app/receipt_panel.h"
 #include "app/status_icon.h"
@@ -39,6 +41,7 @@
 #include "model/tovik_model.h"
 #include "output/text_output.h"
 #include "views/dashboard_view.h"
+#include "views/look.h"
 #include "views/receipt_view.h"
 
 namespace tovik::app {
@@ -47,6 +50,15 @@ namespace {
 
 QString hotKeyText() {
     return QString::fromLatin1(AppDelegate::kHotKeyText);
+}
+
+// Shows `shown` beside the item as the key that does it, and lets `key`
+// trigger the item while the menu is open; an empty text shows none.
+void setMenuKey(QAction* item, const QString& shown, std::optional<QKeyCombination> key) {
+    const QString label = item->text().section(QLatin1Char('\t'), 0, 0);
+    item->setShortcutVisibleInContextMenu(false);
+    item->setShortcut(key && !shown.isEmpty() ? QKeySequence(*key) : QKeySequence());
+    item->setText(shown.isEmpty() ? label : label + QLatin1Char('\t') + shown);
 }
 
 // The delegate whose panel place is saved if the process ends through
@@ -93,6 +105,10 @@ void AppDelegate::start() {
     panel_->setPaperMargin(margin);
     panel_->setContent(host_);
     panel_->setOutline(receiptOutline);
+    // A compositor may start or stop while Tovik runs.
+    platform_->onCompositorChanged([self] {
+        if (self) self->followCompositor();
+    });
     // The receipt says when it wants another size, shown or hidden (a
     // hidden window gets no layout requests from its content).
     if (auto* view = qobject_cast<views::ReceiptView*>(host_.data()))
@@ -110,22 +126,13 @@ void AppDelegate::start() {
     // (the dashboard, an alert): while one of them has the keyboard the
     // panel steps down among ordinary windows, below it.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [self](QWindow* focused) {
-        if (!self || !self->panel_) return;
-        QWindow* panelWindow = self->panel_->windowHandle();
-        if (panelWindow == nullptr) return;
-        if (focused != nullptr && (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip)) return;
-        const bool ownWindow = focused != nullptr && focused != panelWindow;
-        const Qt::WindowFlags flags = panelWindow->flags();
-        if (ownWindow && (flags & Qt::WindowStaysOnTopHint)) {
-            panelWindow->setFlags(flags & ~Qt::WindowStaysOnTopHint);
-            focused->raise();
-        } else if (!ownWindow && !(flags & Qt::WindowStaysOnTopHint)) {
-            panelWindow->setFlags(flags | Qt::WindowStaysOnTopHint);
-        }
+        if (self) self->followFocus(focused);
     });
 
-    // 7. The tray icon and its menu.
+    // 7. The tray icon and its menu; on the first start the panel goes to
+    // the corner nearest the icon, once the tray has placed it.
     buildStatusMenu();
+    placeNearTray();
 
     // Qt ends the process with exit() when the X server goes away; the
     // panel's last place is saved then too.
@@ -230,6 +237,35 @@ void AppDelegate::startLiveUpdates() {
     live_ = new LiveUpdates(extract::projectsRoots(), std::move(hooks), this);
 }
 
+void AppDelegate::followFocus(QWindow* focused) {
+    if (!panel_) return;
+    QWindow* panelWindow = panel_->windowHandle();
+    if (panelWindow == nullptr) return;
+    if (focused != nullptr && (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip)) return;
+    // A window that has gone (the dashboard closed) may still be Qt's
+    // focus window when the window manager gives the focus to no other.
+    const bool ownWindow = focused != nullptr && focused != panelWindow && focused->isVisible();
+    if (ownWindow == panelSteppedDown_) return;
+    panelSteppedDown_ = ownWindow;
+    if (!platform_->setAbove(panel_, !ownWindow)) {
+        const Qt::WindowFlags flags = panelWindow->flags();
+        panelWindow->setFlags(ownWindow ? flags & ~Qt::WindowStaysOnTopHint : flags | Qt::WindowStaysOnTopHint);
+    }
+    if (ownWindow) focused->raise();
+}
+
+void AppDelegate::followCompositor() {
+    if (!panel_) return;
+    const int margin = platform_->hasCompositor() ? static_cast<int>(kShadowReach) : 0;
+    // The paper stays where it is; the window grows or shrinks around it,
+    // and is cut to the paper or given its clear margin for the shadow.
+    const QRectF paper = panelFrame();
+    if (auto* view = qobject_cast<views::ReceiptView*>(host_.data())) view->setMargin(margin);
+    panel_->setPaperMargin(margin);
+    setPanelFrame(paper);
+    panel_->update();
+}
+
 void AppDelegate::willTerminate() {
     storeOrigin();
     // A load still reading must not outlive the program's objects: it is
@@ -240,8 +276,9 @@ void AppDelegate::willTerminate() {
 
 void AppDelegate::notePanelPlace() {
     // Kept in the stored form, the top-left corner; not while an earlier
-    // corner still waits to be settled, as storeOrigin() does.
-    if (!panel_ || earlierOrigin_) return;
+    // corner still waits to be settled, as storeOrigin() does, nor where
+    // the window system keeps the place to itself.
+    if (!panel_ || earlierOrigin_ || !platform_->knowsWindowPlaces()) return;
     const QRectF frame = panelFrame();
     panelPlace_ = originText(QPointF(frame.x(), frame.y() + frame.height()));
 }
@@ -302,8 +339,37 @@ void AppDelegate::placePanel() {
     } else if (earlierOrigin_) {
         stored = earlierOrigin_;
     }
-    const std::optional<QPointF> origin = placedOrigin(frame.size(), stored, screenLayout());
+    const std::optional<QPointF> origin = placedOrigin(frame.size(), stored, screenLayout(), trayIcon_);
     if (origin) setPanelFrame(QRectF(*origin, frame.size()));
+}
+
+void AppDelegate::placeNearTray() {
+    // Only where the panel has no place of its own yet: the first start.
+    if (!model::settings::read(*settings_, model::settings::panelTopLeft).toString().isEmpty() || earlierOrigin_)
+        return;
+    // The tray embeds the icon a moment after it is shown; where the icon
+    // never gets a place on screen (a tray that draws it by name), the
+    // panel stays at the top right.
+    const QPointF placed = panelFrame().topLeft();
+    auto* poll = new QTimer(this);
+    poll->setInterval(kTrayPlacePollMs);
+    auto tries = std::make_shared<int>(kTrayPlaceTries);
+    connect(poll, &QTimer::timeout, this, [this, poll, tries, placed] {
+        const QRect icon = statusItem_ != nullptr ? statusItem_->geometry() : QRect();
+        if (icon.isValid() && !icon.isEmpty()) {
+            trayIcon_ = flipped(QRectF(icon), primaryBottom());
+            // Unless it was moved meanwhile.
+            if (visible_ && panel_ && panelFrame().topLeft() == placed) {
+                placePanel();
+                notePanelPlace();
+            }
+        } else if (--*tries > 0) {
+            return;
+        }
+        poll->deleteLater();
+        poll->stop();
+    });
+    poll->start();
 }
 
 void AppDelegate::settleEarlierPlace() {
@@ -327,8 +393,10 @@ void AppDelegate::settleEarlierPlace() {
 }
 
 void AppDelegate::storeOrigin() {
-    // Until the earlier corner has been settled, it stays what is stored.
-    if (!panel_ || earlierOrigin_) return;
+    // Until the earlier corner has been settled, it stays what is stored;
+    // a place the window system does not tell (native Wayland) would only
+    // overwrite the true one with the top-left corner.
+    if (!panel_ || earlierOrigin_ || !platform_->knowsWindowPlaces()) return;
     const QRectF frame = panelFrame();
     model::settings::write(*settings_, model::settings::panelTopLeft,
                            originText(QPointF(frame.x(), frame.y() + frame.height())));
@@ -346,7 +414,11 @@ void AppDelegate::showPanel() {
     fitToContent();
     placePanel();
     if (!panel_) return;
+    // Shown, it floats above everything again; below a window of Tovik's
+    // that has the keyboard, it steps down once more.
+    panelSteppedDown_ = false;
     panel_->present();
+    followFocus(QGuiApplication::focusWindow());
     // The panel is on screen before the model starts reading: the reading
     // takes every core, and the window system needs one to show it.
     // After a sleep across midnight the new day is shown, not the old one
@@ -363,22 +435,19 @@ void AppDelegate::toggle() {
 }
 
 void AppDelegate::buildStatusMenu() {
-    if (statusItem_ != nullptr) return;
+    if (menu_) return;
     menu_ = std::make_unique<QMenu>();
     menu_->setObjectName(QStringLiteral("statusMenu"));
-    auto add = [this](const QString& title, void (AppDelegate::*action)(), const QKeySequence& key = {}) {
+    auto add = [this](const QString& title, void (AppDelegate::*action)()) {
         QAction* item = menu_->addAction(title);
-        if (!key.isEmpty()) {
-            item->setShortcut(key);
-            item->setShortcutVisibleInContextMenu(true);
-        }
         connect(item, &QAction::triggered, this, action);
         return item;
     };
-    // The keys shown are the desktop's own: the hot key that shows and
-    // hides the receipt from anywhere, and Control-Q to quit. Each works
-    // while the menu is open (see eventFilter).
-    add(QStringLiteral("Show receipt"), &AppDelegate::toggle, QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C));
+    // The keys shown are the hot key that shows and hides the receipt from
+    // anywhere (only while one is bound, see showBoundHotKey) and Control-Q
+    // to quit, written as Tovik writes keys everywhere. Each works while
+    // the menu is open (see eventFilter).
+    add(QStringLiteral("Show receipt"), &AppDelegate::toggle);
     menu_->addSeparator();
     add(QStringLiteral("Dashboard\u2026"), &AppDelegate::openDashboard);
     add(QStringLiteral("Copy today"), &AppDelegate::copyToday);
@@ -393,8 +462,8 @@ void AppDelegate::buildStatusMenu() {
     historyMenuItem_->setCheckable(true);
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quit Tovik"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setShortcutVisibleInContextMenu(true);
+    const QKeyCombination quitKey(Qt::ControlModifier, Qt::Key_Q);
+    setMenuKey(quit, views::keyText(quitKey), quitKey);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     refreshLoginCheckMark();
     connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::refreshLoginCheckMark);
@@ -402,30 +471,93 @@ void AppDelegate::buildStatusMenu() {
     // to none: the menu takes them itself.
     menu_->installEventFilter(this);
 
-    statusItem_ = new QSystemTrayIcon(this);
-    updateStatusIcon();
-    statusItem_->setToolTip(QStringLiteral("Tovik  ") + hotKeyText());
-    showBoundHotKey();
-    statusItem_->setContextMenu(menu_.get());
-    // A plain click opens the same menu; there is nothing else to click for.
-    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
-    });
+    // The desktops that draw tray items themselves get a StatusNotifierItem
+    // with the menu exported, so they open it at the icon; trays that embed
+    // icons get Qt's. Either may come and go while Tovik runs.
+    notifierItem_ = new platform::StatusNotifierItem(menu_.get(), this);
+    connect(notifierItem_, &platform::StatusNotifierItem::hostAvailabilityChanged, this, &AppDelegate::followTray);
+    connect(notifierItem_, &platform::StatusNotifierItem::contextMenuRequested, this, &AppDelegate::popupMenuAt);
+    trayLook_ = new QTimer(this);
+    trayLook_->setTimerType(Qt::VeryCoarseTimer);
+    trayLook_->setInterval(kTrayLookMs);
+    connect(trayLook_, &QTimer::timeout, this, &AppDelegate::followTray);
     // A new desktop palette may bring a new text colour for the tray.
     qGuiApp->installEventFilter(this);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // Nowhere to put the icon: the panel stays up and carries the menu.
-        std::cerr << "tovik: no system tray found; the menu is on the receipt (right-click)\n";
-        offerMenuOnPanel();
-    }
-    statusItem_->show();
-    // Shown, it is known whether the tray embeds it or takes it by name.
-    updateStatusIcon();
+    followTray();
+    showBoundHotKey();
 }
 
-void AppDelegate::offerMenuOnPanel() {
-    if (!panel_ || panelOffersMenu_) return;
-    panelOffersMenu_ = true;
+void AppDelegate::followTray() {
+    if (!menu_) return;
+    Tray now = Tray::none;
+    if (notifierItem_->hostAvailable()) {
+        now = Tray::statusNotifier;
+    } else {
+        const std::optional<bool> embedding = platform_->embeddingTrayPresent();
+        if (embedding.value_or(true) && (embedding || QSystemTrayIcon::isSystemTrayAvailable())) now = Tray::embedded;
+    }
+    // The embedding tray says nothing when it goes or comes; the other
+    // kind does, over the bus.
+    if (now == Tray::statusNotifier) trayLook_->stop();
+    else if (!trayLook_->isActive()) trayLook_->start();
+    if (trayFollowed_ && now == tray_) return;
+    const bool first = !trayFollowed_;
+    trayFollowed_ = true;
+    tray_ = now;
+
+    if (now != Tray::embedded && statusItem_ != nullptr) {
+        delete statusItem_;
+        statusItem_ = nullptr;
+    }
+    notifierItem_->setShown(now == Tray::statusNotifier);
+    if (now == Tray::embedded) {
+        statusItem_ = new QSystemTrayIcon(this);
+        statusItem_->setContextMenu(menu_.get());
+        // A plain click opens the same menu, at the icon; there is nothing
+        // else to click for.
+        connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Trigger || statusItem_ == nullptr) return;
+            const QRect icon = statusItem_->geometry();
+            popupMenuAt(icon.isValid() ? icon.bottomLeft() + QPoint(0, 1) : QCursor::pos());
+        });
+    }
+    updateStatusIcon();
+    showBoundHotKey();
+    if (statusItem_ != nullptr) statusItem_->show();
+    // Shown, the icon knows its place and the tray's colours.
+    updateStatusIcon();
+
+    offerMenuOnPanel(now == Tray::none);
+    if (now == Tray::none) {
+        // Nowhere to put the icon: the receipt carries the menu.
+        std::cerr << (first ? "tovik: no system tray found; the menu is on the receipt (right-click)\n"
+                                           : "tovik: the system tray has gone; the menu is on the receipt "
+                                             "(right-click)\n");
+    }
+}
+
+void AppDelegate::popupMenuAt(const QPoint& at) {
+    if (!menu_) return;
+    // Beside the point, on the side of the screen's middle: below a tray at
+    // the top, above one at the bottom.
+    QPoint corner = at;
+    if (const QScreen* screen = QGuiApplication::screenAt(at)) {
+        const QRect area = screen->geometry();
+        const QSize size = menu_->sizeHint();
+        if (at.y() > area.center().y()) corner.ry() -= size.height();
+        if (at.x() > area.center().x()) corner.rx() -= size.width();
+    }
+    menu_->popup(corner);
+}
+
+void AppDelegate::offerMenuOnPanel(bool offered) {
+    if (!panel_ || panelOffersMenu_ == offered) return;
+    panelOffersMenu_ = offered;
+    if (!offered) {
+        panel_->setContextMenuPolicy(Qt::DefaultContextMenu);
+        disconnect(panel_, &QWidget::customContextMenuRequested, this, nullptr);
+        return;
+    }
     panel_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(panel_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (panel_ && menu_) menu_->popup(panel_->mapToGlobal(at));
@@ -433,23 +565,62 @@ void AppDelegate::offerMenuOnPanel() {
 }
 
 QString AppDelegate::boundHotKey() const {
-    if (std::optional<QString> bound = platform_->boundHotKey()) return *bound;
+    if (std::optional<QString> bound = platform_->boundHotKey()) {
+        // The desktop's own words for it, in Tovik's spelling when they name
+        // one key.
+        if (const std::optional<QKeyCombination> key = readKeyDescription(*bound)) return views::keyText(*key);
+        return *bound;
+    }
     return hotKeyRegistered_ ? hotKeyText() : QString();
+}
+
+QString AppDelegate::trayToolTip() const {
+    const QString key = boundHotKey();
+    if (!key.isEmpty()) return QStringLiteral("Tovik  ") + key;
+    if (model::settings::read(*settings_, model::settings::desktopShortcutSeen).toBool())
+        return QStringLiteral("Tovik  (your desktop's shortcut)");
+    return QStringLiteral("Tovik  (no hot key)");
+}
+
+void AppDelegate::toggleFromDesktop() {
+    if (!model::settings::read(*settings_, model::settings::desktopShortcutSeen).toBool()) {
+        model::settings::write(*settings_, model::settings::desktopShortcutSeen, true);
+        showBoundHotKey();
+    }
+    toggle();
 }
 
 void AppDelegate::showBoundHotKey() {
     const QString key = boundHotKey();
-    if (statusItem_ != nullptr)
-        statusItem_->setToolTip(key.isEmpty() ? QStringLiteral("Tovik  (no hot key)") : QStringLiteral("Tovik  ") + key);
+    const QString tip = trayToolTip();
+    if (statusItem_ != nullptr) statusItem_->setToolTip(tip);
+    if (notifierItem_ != nullptr) notifierItem_->setToolTip(QStringLiteral("Tovik"), tip.mid(7));
+    if (auto* view = qobject_cast<views::ReceiptView*>(host_.data())) view->setHotKeyText(key);
     if (!menu_) return;
-    // Without a key the menu says, at its top, how to get one.
-    if (key.isEmpty() && hotKeyHint_ == nullptr) {
+    // "Show receipt" shows the key only while one is bound.
+    QAction* show = nullptr;
+    for (QAction* item : menu_->actions())
+        if (item != hotKeyHint_ && !item->isSeparator()) {
+            show = item;
+            break;
+        }
+    if (show != nullptr) setMenuKey(show, key, readKeyDescription(key));
+    // Without a key the menu says, at its top, how to get one, or that the
+    // desktop's own shortcut does it.
+    QString hint;
+    if (key.isEmpty())
+        hint = model::settings::read(*settings_, model::settings::desktopShortcutSeen).toBool()
+                   ? QString::fromUtf8(kDesktopShortcutHint)
+                   : QString::fromUtf8(kNoHotKeyHint);
+    if (!hint.isEmpty() && hotKeyHint_ == nullptr) {
         QAction* first = menu_->actions().value(0);
-        hotKeyHint_ = new QAction(QString::fromUtf8(kNoHotKeyHint), menu_.get());
+        hotKeyHint_ = new QAction(hint, menu_.get());
         hotKeyHint_->setEnabled(false);
         menu_->insertAction(first, hotKeyHint_);
         hotKeyHintSeparator_ = menu_->insertSeparator(first);
-    } else if (!key.isEmpty() && hotKeyHint_ != nullptr) {
+    } else if (!hint.isEmpty()) {
+        hotKeyHint_->setText(hint);
+    } else if (hotKeyHint_ != nullptr) {
         menu_->removeAction(hotKeyHint_);
         menu_->removeAction(hotKeyHintSeparator_);
         delete hotKeyHint_;
@@ -469,6 +640,12 @@ DashboardWindow* AppDelegate::dashboard() const {
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) updateStatusIcon();
+    // The window the panel stepped down for has closed: above all again.
+    if (event->type() == QEvent::Hide && panelSteppedDown_ && watched->isWindowType()) {
+        QTimer::singleShot(0, this, [self = QPointer<AppDelegate>(this)] {
+            if (self) self->followFocus(QGuiApplication::focusWindow());
+        });
+    }
     // Only a live panel: one being destroyed is no longer a ReceiptPanel.
     if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
         qobject_cast<ReceiptPanel*>(watched) != nullptr)
@@ -488,26 +665,20 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppDelegate::updateStatusIcon() {
-    if (statusItem_ == nullptr) return;
-    // A tray that says its text colour gets the glyph in it.
-    if (const std::optional<QColor> ink = platform_->trayTextColour()) {
-        statusItem_->setIcon(statusIcon(*ink));
-        return;
+    if (notifierItem_ != nullptr && tray_ == Tray::statusNotifier) {
+        // By name, from the folder it is in, so the desktop draws it in its
+        // own colours as it does its own icons; drawn only without the file.
+        const QString folder = symbolicIconFolder();
+        notifierItem_->setIcon(folder.isEmpty() ? QString() : QString::fromLatin1(kSymbolicIconName), folder,
+                               statusIconForAnyTray());
     }
-    // Otherwise the desktop's colours say nothing about the tray's: a dark
-    // scheme may well sit on a light panel. The glyph then has a form that
-    // reads on both; a tray that takes icons by name (StatusNotifierItem)
-    // gets the theme's symbolic icon and tints it to match itself.
-    const QIcon anyTray = statusIconForAnyTray();
-    statusItem_->setIcon(trayTakesIconsByName() ? themedStatusIcon(anyTray) : anyTray);
-}
-
-bool AppDelegate::trayTakesIconsByName() const {
-    // Qt embeds its icon as a window into an XEmbed tray and draws it
-    // there itself; a StatusNotifierItem host gets a name and draws it.
-    for (const QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->inherits("QSystemTrayIconSys")) return false;
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    if (statusItem_ == nullptr) return;
+    // A tray that says its text colour gets the glyph in it; otherwise the
+    // desktop's colours say nothing about the tray's (a dark scheme may
+    // well sit on a light panel), and the glyph has a form that reads on
+    // both.
+    if (const std::optional<QColor> ink = platform_->trayTextColour()) statusItem_->setIcon(statusIcon(*ink));
+    else statusItem_->setIcon(statusIconForAnyTray());
 }
 
 void AppDelegate::refreshLoginCheckMark() {
@@ -608,12 +779,9 @@ void AppDelegate::editExclude() {
     QString shown = QDir::toNativeSeparators(path);
     const QString home = QDir::homePath();
     if (shown.startsWith(home + QLatin1Char('/'))) shown = QLatin1Char('~') + shown.mid(home.size());
-    model_->copy(path, shown + QStringLiteral(" copied"));
-    // The receipt's toast says it; a hidden receipt cannot.
-    if (!visible_ && statusItem_ != nullptr)
-        statusItem_->showMessage(QStringLiteral("Tovik"),
-                                 QStringLiteral("Edit the hidden projects in %1 (its path is on the clipboard).")
-                                     .arg(shown));
+    // The receipt's note says it, shown for it if it was hidden.
+    if (!visible_) showPanel();
+    model_->copy(path, shown + QStringLiteral(" copied"), kReceiptNoteMs);
 }
 
 void AppDelegate::offerLoginItem() {
@@ -630,20 +798,27 @@ void AppDelegate::offerLoginItem() {
     refreshLoginCheckMark();
     if (!switchedOn) return;
     // Said once, so that nobody wonders why Tovik is there after the next
-    // login: a balloon from the tray icon, or one line without a tray.
+    // login: a notification, or a balloon from an embedded tray icon, or
+    // else a note on the receipt itself and one line on standard error.
     firstRunNote_ = QStringLiteral("Tovik now opens when you log in. To stop that, untick \u201cOpen at Login\u201d "
                                    "in its menu.");
-    if (statusItem_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
-        QPointer<AppDelegate> self(this);
-        // Once the tray has placed the icon, so the balloon points at it.
-        QTimer::singleShot(kFirstRunNoteDelayMs, this, [self] {
-            if (self && self->statusItem_)
-                self->statusItem_->showMessage(QStringLiteral("Open at Login"), self->firstRunNote_,
-                                               QSystemTrayIcon::Information, kFirstRunNoteMs);
-        });
-    } else {
-        std::cerr << "tovik: " << firstRunNote_.toStdString() << "\n";
+    QPointer<AppDelegate> self(this);
+    // Once the tray has placed the icon, so that a balloon points at it.
+    QTimer::singleShot(kFirstRunNoteDelayMs, this, [self] {
+        if (self) self->showFirstRunNote();
+    });
+}
+
+void AppDelegate::showFirstRunNote() {
+    if (firstRunNote_.isEmpty()) return;
+    if (platform::StatusNotifierItem::notify(QStringLiteral("Open at Login"), firstRunNote_, kFirstRunNoteMs)) return;
+    if (statusItem_ != nullptr && tray_ == Tray::embedded && QSystemTrayIcon::supportsMessages()) {
+        statusItem_->showMessage(QStringLiteral("Open at Login"), firstRunNote_, QSystemTrayIcon::Information,
+                                 kFirstRunNoteMs);
+        return;
     }
+    std::cerr << "tovik: " << firstRunNote_.toStdString() << "\n";
+    model_->say(QStringLiteral("Opens at login \u00b7 see the menu"), kReceiptNoteMs);
 }
 
 void AppDelegate::toggleLogin() {
@@ -653,11 +828,13 @@ void AppDelegate::toggleLogin() {
         alert.setIcon(QMessageBox::Warning);
         alert.setWindowTitle(QStringLiteral("Tovik"));
         alert.setText(QStringLiteral("Couldn't change Open at Login"));
+        // The file's path on a line of its own that is never broken: in
+        // running text it would be broken after any of its slashes.
         alert.setInformativeText(
-            QStringLiteral("The system said: ") + error +
-            QStringLiteral("\n\nTovik starts at login through the file %1. You can also add it in your "
-                           "desktop's settings for programs started at login.")
-                .arg(QDir::toNativeSeparators(loginItem_->path())));
+            QStringLiteral("<p>The system said: %1</p><p>Tovik starts at login through this file:</p>"
+                           "<p style=\"white-space:pre\">%2</p><p>You can also add it in your desktop's settings "
+                           "for programs started at login.</p>")
+                .arg(error.toHtmlEscaped(), QDir::toNativeSeparators(loginItem_->path()).toHtmlEscaped()));
         // Above the always-on-top panel, not under it.
         keepAbove(&alert, panel_);
         alert.exec();

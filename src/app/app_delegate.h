@@ -12,6 +12,7 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class QWindow;
 
 namespace tovik::model {
 class TovikModel;
@@ -24,6 +25,7 @@ namespace tovik::app {
 
 namespace platform {
 class Platform;
+class StatusNotifierItem;
 }
 class DashboardWindow;
 class LiveUpdates;
@@ -48,6 +50,10 @@ public:
     static constexpr int kShowFreshMs = 30 * 1000;
     // Quitting waits this long at most for running loads to stop.
     static constexpr int kQuitWaitMs = 5000;
+    // On the first start the tray icon's place is looked for this often,
+    // this many times.
+    static constexpr int kTrayPlacePollMs = 100;
+    static constexpr int kTrayPlaceTries = 30;
     // The hot key as the user reads it, in the tray's tooltip and messages.
     static constexpr const char* kHotKeyText = "Control-Alt-Super-C";
     // The first start's note that Tovik now opens at login: shown this long
@@ -84,6 +90,9 @@ public:
     void toggleHistory();
     bool keepsHistory() const;
     void offerLoginItem();
+    // A toggle came from outside (`tovik --toggle`): a key the user bound
+    // in the desktop's settings runs it, so the menu stops asking for one.
+    void toggleFromDesktop();
 
     // The timers' steps.
     void refreshIfToday();
@@ -92,7 +101,21 @@ public:
     model::TovikModel& model() { return *model_; }
     ReceiptPanel* panel() const;
     QMenu* menu() const { return menu_.get(); }
+    // Qt's tray icon, used where the tray embeds icons (XEmbed) or the
+    // platform has only Qt's; none while the item is a StatusNotifierItem
+    // or there is no tray.
     QSystemTrayIcon* trayIcon() const { return statusItem_; }
+    platform::StatusNotifierItem* statusNotifierItem() const { return notifierItem_; }
+    // Where the tray icon is now.
+    enum class Tray { none, statusNotifier, embedded };
+    Tray tray() const { return tray_; }
+    // The tooltip the tray shows: "Tovik" and the hot key, or what stands
+    // for it.
+    QString trayToolTip() const;
+    // Looks again at which tray runs and moves the icon there, or onto the
+    // receipt when none does. Also run by a timer while no tray says when
+    // it changes.
+    void followTray();
     DashboardWindow* dashboard() const;
     QTimer* refreshTimer() const { return refreshTimer_; }
     WallClockAlarm* midnightAlarm() const { return midnightAlarm_; }
@@ -108,6 +131,12 @@ public:
     // The menu's first line while no hot key is bound.
     static constexpr const char* kNoHotKeyHint =
         "No hot key: bind \u201Ctovik --toggle\u201D in your keyboard settings";
+    // ... and once the desktop's own shortcut has been seen to toggle it.
+    static constexpr const char* kDesktopShortcutHint = "Hot key: your desktop's shortcut";
+    // How often the tray is looked at while it cannot say it changed.
+    static constexpr int kTrayLookMs = 2000;
+    // The first start's note on the receipt when no notification can say it.
+    static constexpr int kReceiptNoteMs = 6000;
     // What the first start said about switching on Open at Login; empty on
     // every later start and when the switch failed.
     const QString& firstRunNote() const { return firstRunNote_; }
@@ -125,13 +154,22 @@ signals:
     void copiedToday();
 
 private:
+    // The panel steps down below a window of Tovik's that has the keyboard
+    // and floats above all others again when none has.
+    void followFocus(QWindow* focused);
+    // With a compositor the panel is clear around the paper, for its soft
+    // shadow; without one it is cut to the paper.
+    void followCompositor();
+    void placeNearTray();
     void buildStatusMenu();
     void updateStatusIcon();
-    bool trayTakesIconsByName() const;
     void refreshLoginCheckMark();
     void showBoundHotKey();
     // Without a tray the status menu opens from the panel's background.
-    void offerMenuOnPanel();
+    void offerMenuOnPanel(bool offered);
+    // Opens the status menu at a point the tray gave, beside it.
+    void popupMenuAt(const QPoint& at);
+    void showFirstRunNote();
     void copyTodayAs(bool markdown);
     void midnightPassed();
     // Follows the transcript folders: today reloads as Claude Code writes.
@@ -155,6 +193,10 @@ private:
     QPointer<ReceiptPanel> panel_;
     QPointer<QWidget> host_;
     QSystemTrayIcon* statusItem_ = nullptr;
+    platform::StatusNotifierItem* notifierItem_ = nullptr;
+    Tray tray_ = Tray::none;
+    bool trayFollowed_ = false;
+    QTimer* trayLook_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     QAction* loginMenuItem_ = nullptr;
     QAction* historyMenuItem_ = nullptr;
@@ -167,12 +209,15 @@ private:
     QTimer* refreshTimer_ = nullptr;
     LiveUpdates* live_ = nullptr;
     bool visible_ = true;
+    bool panelSteppedDown_ = false;
     QString panelPlace_;
     // A bottom-left corner stored by an earlier version, used once the
     // first day has loaded (the receipt then has the height it had when
     // that corner was stored) and then replaced by the top-left corner.
     std::optional<QPointF> earlierOrigin_;
     QString firstRunNote_;
+    // Where the tray shows its icon (placement coordinates), once known.
+    std::optional<QRectF> trayIcon_;
 };
 
 }  // namespace tovik::app

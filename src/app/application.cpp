@@ -12,6 +12,25 @@
 
 namespace tovik::app {
 
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+// Qt's tray icon looks for an X11 tray even where there is none to find
+// (native Wayland) and says so on standard error; the program says itself,
+// once, what it does without a tray.
+void dropTrayLookupWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.contains(QLatin1String("systemTrayWindowChanged"))) return;
+    if (qtHandler != nullptr) qtHandler(type, context, message);
+}
+
+void quietenPlatformWarnings() {
+    if (!qgetenv("QT_QPA_PLATFORM").startsWith("wayland")) return;
+    qtHandler = qInstallMessageHandler(dropTrayLookupWarning);
+}
+
+}  // namespace
+
 int runApplication(char* programName, int instanceLock, int instanceListener) {
     const platform::DisplayCheck display = platform::checkDisplay();
     if (!display.available) {
@@ -19,6 +38,8 @@ int runApplication(char* programName, int instanceLock, int instanceListener) {
         return 1;
     }
     if (!display.qtPlatform.isEmpty()) qputenv("QT_QPA_PLATFORM", display.qtPlatform);
+    if (!display.note.isEmpty()) std::cerr << display.note.toStdString() << "\n";
+    quietenPlatformWarnings();
 
     // Qt reads options from its command line; the user's arguments are not
     // for it, so it sees the program's name alone. Both must outlive the
@@ -28,6 +49,8 @@ int runApplication(char* programName, int instanceLock, int instanceListener) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tovik"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tovik"));
+    // Docks and task managers match the windows to the menu entry by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tovik"));
     // Closing the dashboard hides it; only "Quit Tovik" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -45,7 +68,7 @@ int runApplication(char* programName, int instanceLock, int instanceListener) {
             case instance::Verb::show:
             case instance::Verb::handOver: delegate.showPanel(); break;
             case instance::Verb::hide: delegate.hidePanel(); break;
-            case instance::Verb::toggle: delegate.toggle(); break;
+            case instance::Verb::toggle: delegate.toggleFromDesktop(); break;
             case instance::Verb::dashboard: delegate.openDashboard(); break;
         }
     });

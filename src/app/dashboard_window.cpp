@@ -1,10 +1,14 @@
 #include "app/dashboard_window.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QLayout>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "export/export_images.h"
 #include "model/tovik_model.h"
 #include "views/dashboard_view.h"
 
@@ -15,12 +19,23 @@ DashboardWindow::DashboardWindow(model::TovikModel& model, QWidget* parent)
                           Qt::WindowMinimizeButtonHint) {
     setObjectName(QStringLiteral("dashboardWindow"));
     setWindowTitle(QStringLiteral("Tovik"));
+    // Task bars, docks and window switchers show it by this icon.
+    if (QGuiApplication::windowIcon().isNull()) QGuiApplication::setWindowIcon(applicationIcon());
+    setWindowIcon(QGuiApplication::windowIcon());
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     content_ = makeDashboardContent(model, this);
     layout->addWidget(content_);
+}
+
+QIcon applicationIcon() {
+    // The installed icon where there is one, so the window matches the
+    // menu entry; drawn otherwise (a build run from its folder).
+    QIcon drawn;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) drawn.addPixmap(QPixmap::fromImage(exporting::renderIcon(size)));
+    return QIcon::fromTheme(QStringLiteral("tovik"), drawn);
 }
 
 void DashboardWindow::hideEvent(QHideEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QIcon;
 class QWindow;
 
 namespace tovik::model {
@@ -40,6 +41,10 @@ private:
     // Where it was when closed; the window system may forget it.
     QRect closedAt_;
 };
+
+// The program's icon for its windows: the theme's "tovik", or the stamp
+// drawn at the usual sizes.
+QIcon applicationIcon();
 
 // Makes a top-level window belong to `over`, so the window manager keeps it
 // above `over`; nothing when `over` is missing or hidden.

@@ -40,8 +40,23 @@ std::optional<QRectF> fittedFrame(const QRectF& current, QSizeF fitting, const S
     return next;
 }
 
+const QRectF* nearestScreen(QPointF point, const ScreenLayout& screens) {
+    const QRectF* nearest = nullptr;
+    double best = 0;
+    for (const QRectF& frame : screens.visibleFrames) {
+        const double dx = std::max({frame.x() - point.x(), 0.0, point.x() - (frame.x() + frame.width())});
+        const double dy = std::max({frame.y() - point.y(), 0.0, point.y() - (frame.y() + frame.height())});
+        const double distance = dx * dx + dy * dy;
+        if (nearest == nullptr || distance < best) {
+            nearest = &frame;
+            best = distance;
+        }
+    }
+    return nearest;
+}
+
 std::optional<QPointF> placedOrigin(QSizeF size, std::optional<QPointF> stored,
-                                    const ScreenLayout& screens) {
+                                    const ScreenLayout& screens, std::optional<QRectF> trayIcon) {
     const QRectF* main = screens.mainFrame();
     if (main == nullptr) return std::nullopt;
     if (stored) {
@@ -49,10 +64,21 @@ std::optional<QPointF> placedOrigin(QSizeF size, std::optional<QPointF> stored,
         if (const QRectF* screen = firstScreenMeeting(rect, screens))
             return clampedOrigin(rect, *screen);
     }
-    const QRectF rect(main->x() + main->width() - size.width() - kDefaultRightInset,
-                      main->y() + main->height() - size.height() - kDefaultTopInset,
-                      size.width(), size.height());
-    return clampedOrigin(rect, *main);
+    const QRectF* screen = main;
+    bool left = false;
+    bool bottom = false;
+    if (trayIcon && trayIcon->isValid()) {
+        const QPointF centre = trayIcon->center();
+        screen = nearestScreen(centre, screens);
+        const QPointF middle = screen->center();
+        left = centre.x() < middle.x();
+        bottom = centre.y() < middle.y();
+    }
+    const double x = left ? screen->x() + kDefaultRightInset
+                          : screen->x() + screen->width() - size.width() - kDefaultRightInset;
+    const double y = bottom ? screen->y() + kDefaultTopInset
+                            : screen->y() + screen->height() - size.height() - kDefaultTopInset;
+    return clampedOrigin(QRectF(x, y, size.width(), size.height()), *screen);
 }
 
 namespace {

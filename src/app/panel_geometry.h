@@ -52,10 +52,17 @@ const QRectF* firstScreenMeeting(const QRectF& rect, const ScreenLayout& screens
 std::optional<QRectF> fittedFrame(const QRectF& current, QSizeF fitting, const ScreenLayout& screens);
 
 // Where a panel of `size` goes: at the stored origin when it meets a screen
-// (pulled fully into that screen), else 24 points in from the right and 12
-// down from the top of the main screen. Nothing when there is no main screen.
+// (pulled fully into that screen), else in a corner: 24 points in from the
+// side and 12 from the top or bottom. The corner is the one nearest to the
+// tray icon, when its place is known, on the screen nearest to it; else the
+// top right of the main screen. Nothing when there is no main screen.
 std::optional<QPointF> placedOrigin(QSizeF size, std::optional<QPointF> stored,
-                                    const ScreenLayout& screens);
+                                    const ScreenLayout& screens,
+                                    std::optional<QRectF> trayIcon = std::nullopt);
+
+// The visible frame nearest to `point` (the first of equals), or nothing
+// without screens. A tray icon lies in a bar outside every visible frame.
+const QRectF* nearestScreen(QPointF point, const ScreenLayout& screens);
 
 // The stored form of an origin: "{x, y}", e.g. "{1012, 263}".
 QString originText(QPointF origin);

@@ -65,10 +65,13 @@ QSize ReceiptPanel::fittingSize() const {
 
 void ReceiptPanel::present() {
     platform_.keepOnAllDesktops(this);
-    // Shown, it takes no keyboard focus from the window the user is in,
-    // even if a click had let it take it before.
-    if (QWindow* window = windowHandle())
-        window->setFlags(window->flags() | Qt::WindowDoesNotAcceptFocus);
+    // Shown, the window has the flags the panel was made with: it takes no
+    // keyboard focus from the window the user is in, even if a click had
+    // let it take it before, and it is above other windows again, even if
+    // the dashboard had it step down. Flags that differ from the widget's
+    // own would make Qt replace the native window at the show, and the new
+    // one would lack the desktop hints.
+    if (QWindow* window = windowHandle()) window->setFlags(windowFlags());
     show();
     platform_.keepOnAllDesktops(this);
     raise();
@@ -96,6 +99,11 @@ void ReceiptPanel::whenOnScreen(std::function<void()> then, int latest) {
 }
 
 bool ReceiptPanel::event(QEvent* event) {
+    // Made active by the window system rather than by a click (native
+    // Wayland activates every window it shows), the panel holds the focus
+    // itself, not its first button, which would show a focus ring nobody
+    // asked for; Tab still reaches the buttons.
+    if (event->type() == QEvent::WindowActivate && focusWidget() == nullptr) setFocus(Qt::ActiveWindowFocusReason);
     // A child that changes its size hint posts a layout request to its
     // parent: that is the moment to fit the panel again.
     if (event->type() == QEvent::LayoutRequest) emit contentSizeChanged();
@@ -147,10 +155,17 @@ void ReceiptPanel::setOutline(std::function<QPainterPath(const QSizeF&)> outline
 
 void ReceiptPanel::updateShape() {
     if (!outline_ || paperMargin_ > 0 || platform_.hasCompositor()) {
+        // Clear pixels show the desktop: nothing is cut, but only the paper
+        // takes the pointer, not its shadow's margin nor the gaps between
+        // the teeth.
         clearMask();
         if (std::exchange(deviceShaped_, false)) platform_.setDeviceShape(this, QRegion());
+        updateInputShape();
         return;
     }
+    // The cut shape takes the pointer where it shows, and nowhere else.
+    if (std::exchange(inputShaped_, false)) platform_.setInputShape(this, QRegion());
+    if (std::exchange(inputMasked_, false) && windowHandle()) windowHandle()->setMask(QRegion());
     const QPainterPath outline = outline_(QSizeF(size()));
     // At a scale above one a mask in device-independent pixels would step
     // by whole scaled-up pixels along the teeth; the window system takes the
@@ -166,6 +181,21 @@ void ReceiptPanel::updateShape() {
         return;
     }
     setMask(drawing::deviceMask(outline, 1));
+}
+
+void ReceiptPanel::updateInputShape() {
+    if (!outline_) return;
+    const QRect paper = rect().marginsRemoved(QMargins(paperMargin_, paperMargin_, paperMargin_, paperMargin_));
+    if (paper.isEmpty()) return;
+    const QPainterPath outline = outline_(QSizeF(paper.size())).translated(paper.topLeft());
+    if (internalWinId() != 0 && platform_.setInputShape(this, drawing::deviceMask(outline, devicePixelRatioF()))) {
+        inputShaped_ = true;
+        return;
+    }
+    if (QWindow* window = windowHandle()) {
+        window->setMask(drawing::deviceMask(outline, 1));
+        inputMasked_ = true;
+    }
 }
 
 void ReceiptPanel::mousePressEvent(QMouseEvent* event) {

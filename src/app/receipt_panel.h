@@ -75,6 +75,8 @@ protected:
 
 private:
     void updateShape();
+    // Presses outside the paper's outline go to the window behind.
+    void updateInputShape();
 
     platform::Platform& platform_;
     QPointer<QWidget> content_;
@@ -84,6 +86,10 @@ private:
     int paperMargin_ = 0;
     // The window system holds a shape set at device resolution.
     bool deviceShaped_ = false;
+    // The window system holds an input shape of the platform's.
+    bool inputShaped_ = false;
+    // Qt's window holds a mask for input (where the platform cannot shape).
+    bool inputMasked_ = false;
     bool dragging_ = false;
     QPoint dragOffset_;
 };

@@ -1,5 +1,9 @@
 #include "app/status_icon.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
 #include <QIconEngine>
 #include <QPainter>
 #include <algorithm>
@@ -104,8 +108,16 @@ QIcon statusIconForAnyTray() {
     return QIcon(new GlyphEngine(QColor(0x1f, 0x1f, 0x1f), QColor(0xf2, 0xf2, 0xf2)));
 }
 
-QIcon themedStatusIcon(const QIcon& fallback) {
-    return QIcon::fromTheme(QString::fromLatin1(kSymbolicIconName), fallback);
+QString symbolicIconFolder() {
+    const QString file = QString::fromLatin1(kSymbolicIconName) + QStringLiteral(".svg");
+    const QDir programs(QCoreApplication::applicationDirPath());
+    for (const auto& [folder, within] :
+         {std::pair{QStringLiteral("../share/icons"), QStringLiteral("hicolor/symbolic/apps/")},
+          std::pair{QStringLiteral("../packaging/icons"), QString()}}) {
+        const QString root = QDir::cleanPath(programs.filePath(folder));
+        if (QFileInfo::exists(root + QLatin1Char('/') + within + file)) return root;
+    }
+    return {};
 }
 
 }  // namespace tovik::app

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QString>
 
 // The tray's icon: the stamp character as a plain glyph, in one colour.
 namespace tovik::app {
@@ -23,9 +24,11 @@ QIcon statusIcon(const QColor& ink);
 // it reads on light and on dark panels alike.
 QIcon statusIconForAnyTray();
 
-// The theme's symbolic icon, which trays that recolour icons by name tint
-// to match themselves, or `fallback` when the theme has none.
+// The symbolic icon, which trays that take icons by name draw in their own
+// colours, and the folder it is found in beside the running executable:
+// the icon theme's root of an installation (<prefix>/share/icons), or the
+// build tree's folder of drawn icons. Empty when neither has it.
 inline constexpr const char* kSymbolicIconName = "tovik-symbolic";
-QIcon themedStatusIcon(const QIcon& fallback);
+QString symbolicIconFolder();
 
 }  // namespace tovik::app

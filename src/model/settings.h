@@ -29,6 +29,10 @@ inline const Key panelTopLeft{"tovik.panel.topLeft", [] { return QVariant(QStrin
 inline const Key panelOrigin{"tovik.panel.origin", [] { return QVariant(QString()); }};
 // Whether starting at login has been offered once.
 inline const Key loginItemOffered{"tovik.loginItemOffered", [] { return QVariant(false); }};
+// Whether a toggle has come from outside (`tovik --toggle`, which the README
+// tells people to bind in their desktop's keyboard settings): the menu then
+// no longer asks for a key.
+inline const Key desktopShortcutSeen{"tovik.desktopShortcutSeen", [] { return QVariant(false); }};
 // The date whose print-out the receipt played last.
 inline const Key lastPrintedDay{"tovik.lastPrintedDay", [] { return QVariant(QString()); }};
 // Whether Tovik keeps its own history of what it reads (and reads it back).

@@ -18,7 +18,8 @@ namespace tovik::model::settings {
 
 namespace {
 
-const Key* const kKeys[] = {&panelTopLeft, &panelOrigin, &loginItemOffered, &lastPrintedDay, &keepHistory, &historyFolder};
+const Key* const kKeys[] = {&panelTopLeft, &panelOrigin, &loginItemOffered, &desktopShortcutSeen, &lastPrintedDay,
+                            &keepHistory, &historyFolder};
 
 // A text value as Qt's INI reader reads it back: in quotes, with its
 // backslashes and quotes escaped, and a leading "@" doubled (Qt would take

@@ -190,12 +190,15 @@ void TovikModel::applyStatement(int64_t token, Statement statement) {
     setStatementLoading(false);
 }
 
-void TovikModel::copy(const QString& text, const QString& label) {
+void TovikModel::copy(const QString& text, const QString& label, int milliseconds) {
     if (services_.putOnClipboard) services_.putOnClipboard(text);
+    say(label, milliseconds);
+}
+
+void TovikModel::say(const QString& label, int milliseconds) {
     setCopied(label);
-    // Only this copy's label is cleared: a later copy with another label
-    // keeps its own full time.
-    QTimer::singleShot(kCopiedMilliseconds, this, [this, label] {
+    // Only this label is cleared: a later one keeps its own full time.
+    QTimer::singleShot(milliseconds, this, [this, label] {
         if (copied_ == label) setCopied(std::nullopt);
     });
 }

@@ -106,8 +106,12 @@ public:
     void step(int days);
     // Loads the statement of the last `days` days, today included.
     void loadStatement(int days);
-    // Puts `text` on the clipboard and shows `label` for 1.6 seconds.
-    void copy(const QString& text, const QString& label);
+    // Puts `text` on the clipboard and shows `label` for 1.6 seconds, or
+    // for `milliseconds`.
+    void copy(const QString& text, const QString& label, int milliseconds = kCopiedMilliseconds);
+    // Shows `label` where a copy's label goes, for `milliseconds`, without
+    // touching the clipboard: a short note on the receipt.
+    void say(const QString& label, int milliseconds);
 
     bool isToday() const;
     bool canGoForward() const;

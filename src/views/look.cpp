@@ -105,6 +105,4 @@ qreal pixelRatioOf(const QPainter& painter) {
 
 bool reduceMotion() { return qEnvironmentVariableIntValue("TOVIK_REDUCE_MOTION") == 1; }
 
-QString nativeText(const QKeySequence& keys) { return keys.toString(QKeySequence::NativeText); }
-
 }  // namespace tovik::views

@@ -58,7 +58,8 @@ Qt::KeyboardModifier commandModifier();
 
 // The hot key Control-Alt-Command-C as the platform writes it.
 QString hotKeyText();
-// A chord written the platform's own way ("⌥⌃⌘C" on macOS).
-QString nativeText(const QKeySequence& keys);
+// A chord written the way Tovik writes keys everywhere: "Control-Alt-Super-C"
+// (modifiers in that order, Shift after Alt), "⌥⌃⌘C" on macOS.
+QString keyText(QKeyCombination key);
 
 }  // namespace tovik::views

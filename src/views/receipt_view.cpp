@@ -185,7 +185,7 @@ void ReceiptView::buildHeader() {
 
     hide_ = new SymbolButton(drawing::Symbol::Name::xmark, 9, 600, QStringLiteral("Hide the receipt"), this);
     hide_->setObjectName(QStringLiteral("hideButton"));
-    hide_->setToolTip(QStringLiteral("Hide  ") + hotKeyText());
+    setHotKeyText(hotKeyText());
     connect(hide_, &QAbstractButton::clicked, this, &ReceiptView::hideRequested);
 
     date_ = new TextUnit(QString(), monospaced(17, QFont::DemiBold), Role::ink, this);
@@ -231,6 +231,10 @@ void ReceiptView::buildFooter() {
     connect(copyShortcut_, &QShortcut::activated, this, &ReceiptView::copyDay);
 }
 
+void ReceiptView::setHotKeyText(const QString& key) {
+    hide_->setToolTip(key.isEmpty() ? QStringLiteral("Hide") : QStringLiteral("Hide  ") + key);
+}
+
 void ReceiptView::copyDay() {
     if (!model_) return;
     model_->copy(QString::fromStdString(output::dayText(model_->day(), false)), QStringLiteral("Day copied"));
@@ -242,6 +246,15 @@ void ReceiptView::setColorScheme(drawing::ColorScheme scheme) {
 }
 
 drawing::ColorScheme ReceiptView::colorScheme() const { return views::schemeOf(this); }
+
+void ReceiptView::setMargin(qreal margin) {
+    margin = std::max<qreal>(0, margin);
+    if (margin == options_.margin) return;
+    options_.margin = margin;
+    background_ = {};
+    relayout();
+    update();
+}
 
 QRectF ReceiptView::paperRect() const {
     const qreal m = options_.margin;

@@ -58,6 +58,11 @@ public:
     void setColorScheme(drawing::ColorScheme scheme);
     drawing::ColorScheme colorScheme() const;
 
+    // Changes the empty room around the paper (a compositor came or went);
+    // the paper keeps its size, the view grows or shrinks around it.
+    void setMargin(qreal margin);
+    qreal margin() const { return options_.margin; }
+
     // The paper within the view (the view less its margin).
     QRectF paperRect() const;
     qreal revealed() const { return revealed_; }
@@ -73,6 +78,8 @@ public:
     void startReveal();
     // "Copy all": the shown day as plain text to the clipboard.
     void copyDay();
+    // The hot key the hide button's tooltip names; empty when none is bound.
+    void setHotKeyText(const QString& key);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -369,8 +369,14 @@ for svg in scalable/apps/tovik.svg symbolic/apps/tovik-symbolic.svg; do
   grep -q '<svg' "$file" || fail "$svg is not an SVG"
   grep -q '<image' "$file" && fail "$svg embeds an image"
 done
-colours=$(grep -o -i '\(fill\|stroke\)="#[0-9a-f]*"' "$root/usr/share/icons/hicolor/symbolic/apps/tovik-symbolic.svg" | sed 's/.*=//' | sort -u)
-[[ $(wc -l <<<"$colours") == 1 ]] || fail "the symbolic icon uses more than one colour: $colours"
+# The symbolic one is painted in the colour scheme's text colour alone, which
+# the desktops replace with their own.
+symbolic=$root/usr/share/icons/hicolor/symbolic/apps/tovik-symbolic.svg
+grep -q '<style type="text/css" id="current-color-scheme">.ColorScheme-Text { color:#[0-9a-f]*; }</style>' "$symbolic" ||
+  fail "the symbolic icon has no colour-scheme style"
+grep -q 'fill="currentColor"' "$symbolic" || fail "the symbolic icon is not painted in the scheme's colour"
+colours=$(grep -o -i '\(fill\|stroke\)="#[0-9a-f]*"' "$symbolic" | sed 's/.*=//' | sort -u)
+[[ -z $colours ]] || fail "the symbolic icon has colours of its own: $colours"
 grep -q 'stroke="#' "$root/usr/share/icons/hicolor/symbolic/apps/tovik-symbolic.svg" &&
   fail "the symbolic icon has strokes, which hosts do not recolour"
 

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
@@ -67,6 +70,8 @@ public:
     }
     void keepOnAllDesktops(QWidget*) override { ++log_.pinned; }
     std::optional<QColor> trayTextColour() override { return QColor(Qt::white); }
+    // A tray that embeds icons, as on X11.
+    std::optional<bool> embeddingTrayPresent() override { return true; }
     bool hasCompositor() override { return log_.compositor; }
     void releaseFreedMemory() override {}
     void onTerminationRequest(std::function<void()>) override {}
@@ -279,12 +284,15 @@ TEST_F(Shell, TheMenuHasTenItemsAndThreeSeparatorsInOrder) {
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(actions[i]->isSeparator(), expected[i].isEmpty());
-        EXPECT_EQ(actions[i]->text(), expected[i]);
+        EXPECT_EQ(actions[i]->text().section('\t', 0, 0), expected[i]);
         EXPECT_TRUE(actions[i]->isEnabled());
     }
-    // The desktop's own keys: the hot key itself, and Control-Q.
+    // The keys: the hot key itself, and Control-Q, written as the README
+    // writes keys (Qt would write "Meta+Ctrl+Alt+C" and "Ctrl+Q").
     EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_C));
+    EXPECT_EQ(actions[0]->text(), "Show receipt\tControl-Alt-Super-C");
     EXPECT_EQ(actions[12]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(actions[12]->text(), "Quit Tovik\tControl-Q");
     EXPECT_TRUE(actions[9]->isCheckable());
     EXPECT_TRUE(actions[10]->isCheckable());
 
@@ -412,7 +420,28 @@ TEST_F(Shell, AFailedSwitchShowsAnAlertAndTheRealState) {
     login->trigger();
     EXPECT_EQ(title, "Couldn't change Open at Login");
     EXPECT_TRUE(alertOverPanel);
-    EXPECT_TRUE(informative.startsWith("The system said: ")) << informative.toStdString();
+    QTextDocument text;
+    text.setHtml(informative);
+    const QString plain = text.toPlainText();
+    EXPECT_TRUE(plain.startsWith("The system said: ")) << plain.toStdString();
+    // The entry's path is never broken over two lines, not even where the
+    // line ends in the middle of it.
+    const QString path = autostartPath();
+    const qsizetype at = plain.indexOf(path);
+    ASSERT_GE(at, 0) << plain.toStdString();
+    text.setDefaultFont(QApplication::font("QMessageBox"));
+    // Narrower than the path: plain text breaks it after a slash.
+    text.setTextWidth(QFontMetricsF(text.defaultFont()).horizontalAdvance(path) * 0.7);
+    text.size();  // laid out now
+    const QTextBlock first = text.findBlock(static_cast<int>(at));
+    const QTextBlock last = text.findBlock(static_cast<int>(at + path.size() - 1));
+    ASSERT_EQ(first, last);
+    const QTextLayout* lines = first.layout();
+    const int startLine = lines->lineForTextPosition(static_cast<int>(at) - first.position()).lineNumber();
+    EXPECT_GE(startLine, 0);
+    EXPECT_EQ(startLine,
+              lines->lineForTextPosition(static_cast<int>(at + path.size() - 1) - first.position()).lineNumber())
+        << plain.toStdString();
     EXPECT_FALSE(login->isChecked());
 }
 
@@ -812,14 +841,23 @@ TEST_F(Shell, EditHiddenProjectsWithNothingToOpenItSaysWhereTheFileIs) {
     const QByteArray path_ = qgetenv("PATH");
     QTemporaryDir empty;
     qputenv("PATH", empty.path().toUtf8());
-    delegate->menu()->actions()[8]->trigger();
+    // Shown and hidden: the receipt's note says it either way, so a hidden
+    // panel comes up for it.
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "panel hidden" : "panel shown");
+        clipboard.clear();
+        if (hidden) delegate->hidePanel();
+        delegate->menu()->actions()[8]->trigger();
+        EXPECT_TRUE(QFileInfo::exists(path));
+        // The path is on the clipboard and the receipt's toast names the file.
+        ASSERT_EQ(clipboard.size(), 1u);
+        EXPECT_EQ(clipboard[0], path);
+        ASSERT_TRUE(delegate->model().copied().has_value());
+        EXPECT_TRUE(delegate->model().copied()->contains("exclude.txt")) << delegate->model().copied()->toStdString();
+        EXPECT_TRUE(delegate->isPanelMeantVisible());
+        EXPECT_TRUE(delegate->panel()->isVisible());
+    }
     qputenv("PATH", path_);
-    EXPECT_TRUE(QFileInfo::exists(path));
-    // The path is on the clipboard and the receipt's toast names the file.
-    ASSERT_EQ(clipboard.size(), 1u);
-    EXPECT_EQ(clipboard[0], path);
-    ASSERT_TRUE(delegate->model().copied().has_value());
-    EXPECT_TRUE(delegate->model().copied()->contains("exclude.txt")) << delegate->model().copied()->toStdString();
     QDesktopServices::setUrlHandler("file", &urls, "open");
 }
 

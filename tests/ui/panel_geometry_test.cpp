@@ -53,6 +53,42 @@ TEST(PanelPlacement, StoredOriginsAndTheDefaultPlace) {
     }
 }
 
+struct TrayCase {
+    const char* name;
+    ScreenLayout screens;
+    std::optional<QRectF> trayIcon;
+    QPointF expected;
+};
+
+TEST(PanelPlacement, FirstPlaceIsTheCornerNearestTheTrayIcon) {
+    // Icons of 22 points in bars outside the visible frames: above the
+    // laptop's frame (its bar is at the top), below it, at its left end.
+    const TrayCase cases[] = {
+        {"no icon known", oneScreen(), std::nullopt, {1012, 263}},
+        {"an empty icon rectangle", oneScreen(), QRectF(), {1012, 263}},
+        {"top right", oneScreen(), QRectF(1400, 877, 22, 22), {1012, 263}},
+        // 875 − 600 − 12 = 263 at the top; 0 + 12 at the bottom; 24 from the left.
+        {"top left", oneScreen(), QRectF(10, 877, 22, 22), {24, 263}},
+        {"bottom right (Xfce, Plasma)", oneScreen(), QRectF(1400, -24, 22, 22), {1012, 12}},
+        {"bottom left", oneScreen(), QRectF(30, -24, 22, 22), {24, 12}},
+        // A bar on the second screen: that screen's corner, not the main one's.
+        // 1440 + 1920 − 404 − 24 = 2932; 12 up from its bottom.
+        {"bottom right of the second screen", twoScreens(), QRectF(3300, -24, 22, 22), {2932, 12}},
+        // 1080 − 600 − 12 = 468.
+        {"top left of the second screen", twoScreens(), QRectF(1500, 1082, 22, 22), {1464, 468}},
+    };
+    for (const TrayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QPointF> origin = placedOrigin(kReceipt, std::nullopt, c.screens, c.trayIcon);
+        ASSERT_TRUE(origin.has_value());
+        EXPECT_EQ(*origin, c.expected);
+    }
+    // A stored place wins over the icon's corner.
+    EXPECT_EQ(placedOrigin(kReceipt, QPointF(100, 200), oneScreen(), QRectF(1400, -24, 22, 22)), QPointF(100, 200));
+    // A receipt taller than the frame still starts on its bottom edge.
+    EXPECT_EQ(placedOrigin(QSizeF(404, 2000), std::nullopt, oneScreen(), QRectF(1400, 877, 22, 22)), QPointF(1012, 0));
+}
+
 TEST(PanelPlacement, DefaultPlaceIsOnTheMainScreenNotTheFirst) {
     const ScreenLayout screens{{kRightScreen, kLaptop}, 1};
     EXPECT_EQ(placedOrigin(kReceipt, std::nullopt, screens), QPointF(1012, 263));

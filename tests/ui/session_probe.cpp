@@ -62,9 +62,14 @@ int screenshot(int argc, char** argv, const char* file) {
         return 1;
     }
     const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().at(0));
+    // The image's size is known from the reply: read that much. The pipe's
+    // end need not come soon, since KWin's write end may live on in a
+    // process it started meanwhile.
+    const qsizetype expected = static_cast<qsizetype>(results.value(QStringLiteral("stride")).toInt()) *
+                               results.value(QStringLiteral("height")).toInt();
     QByteArray data;
     char buffer[65536];
-    for (;;) {
+    while (expected <= 0 || data.size() < expected) {
         pollfd entry{pipe[0], POLLIN, 0};
         if (::poll(&entry, 1, 20000) <= 0) break;
         const ssize_t got = ::read(pipe[0], buffer, sizeof buffer);

@@ -20,44 +20,15 @@ for tool in openbox trayer xdotool xclip xwininfo xprop xmessage import convert;
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
 
+. "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+shot_with=(import -window root)
+
 work=$(mktemp -d)
-pids=()
 cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_started
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-failures=0
-checks=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-fail_now() {
-  echo "FAILED: $*"
-  echo "0 passed, 1 failed"
-  exit 1
-}
-# Waits up to $1 seconds for a command to succeed.
-wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 20))
-  for ((t = 0; t < tries; t++)); do
-    if "$@" 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
 
 # --- Without a display: one line, status 1, no Qt abort. -------------------
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
@@ -89,7 +60,8 @@ pids+=($!)
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail_now "openbox did not start"
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true --SetPartialStrut true \
   --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
-pids+=($!)
+trayer_pid=$!
+pids+=("$trayer_pid")
 wait_for 10 sh -c 'xdotool search --class trayer | grep -q .' || fail_now "trayer did not start"
 # The tray reserves its strip at the top; the panel's place is measured
 # from the area below it.
@@ -103,11 +75,6 @@ fi
 read -r work_x work_y work_w work_h < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | cut -d' ' -f1-4)
 echo "work area $work_x $work_y $work_w $work_h"
 
-geometry() {  # geometry <window> -> "x y w h"
-  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
-}
-viewable() { xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
-unmapped() { ! viewable "$1"; }
 find_visible() {  # find_visible <name pattern> -> the first visible window with that name
   xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1
 }
@@ -117,11 +84,6 @@ named_tovik() {
     if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Tovik" ]; then echo "$w"; fi
   done
   true
-}
-shot() {
-  [ -n "$shots" ] && command -v import >/dev/null || return 0
-  mkdir -p "$shots"
-  if import -window root "$shots/$1.png"; then echo "screenshot $shots/$1.png"; fi
 }
 start_tovik() {
   "$tovik" >"$work/tovik.out" 2>&1 &
@@ -235,10 +197,29 @@ menu_shot() {
   xdotool key Escape
 }
 menu_shot
+# A click opens the menu at the icon: below it, from a tray at the top.
+# Qt's menus: windows of their own that the window manager leaves alone,
+# and neither tooltips nor the tray's icon (which is one too).
+menu_windows() { xdotool search --onlyvisible --class tovik 2>/dev/null | while read -r w; do
+  xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" || continue
+  xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && continue
+  read -r _ _ w_w w_h < <(geometry "$w")
+  [ "$w_w" -gt 64 ] && [ "$w_h" -gt 64 ] && echo "$w"; done; true; }
+menu_at_icon() {
+  local menu mx my mw mh
+  menu=$(menu_windows | head -n1)
+  [ -n "$menu" ] || return 1
+  read -r mx my mw mh < <(geometry "$menu")
+  echo "menu at $mx $my, $mw x $mh; icon at $ix $iy, $iw x $ih"
+  [ "$my" -ge $((iy + ih)) ] && [ "$my" -le $((iy + ih + 8)) ] && [ "$mx" -le $((ix + iw)) ] && [ $((mx + mw)) -ge "$ix" ]
+}
+# From elsewhere: the pointer's last place must not decide where it opens.
+xdotool mousemove 200 600
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+check "a click on the tray icon opens the menu just below the icon" wait_for 5 menu_at_icon
+xdotool key Escape
 # The keys the menu shows work while it is open: the hot key beside
 # "Show receipt" hides the panel and closes the menu.
-menu_windows() { xdotool search --onlyvisible --class tovik 2>/dev/null | while read -r w; do
-  xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo "$w"; done; true; }
 xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
 menu_open() { test -n "$(menu_windows)"; }
 wait_for 5 menu_open || true
@@ -432,6 +413,33 @@ check "Keep History off is written to the settings" wait_for 5 grep -qx 'tovik.k
 choose 9
 check "Keep History on again" wait_for 5 grep -qx 'tovik.keepHistory=true' "$conf"
 
+# The tray goes away: the menu moves onto the receipt, and back onto the
+# tray's icon when a tray runs again.
+if kill -0 "$trayer_pid" 2>/dev/null; then
+  kill "$trayer_pid"
+  wait_for 10 sh -c "! kill -0 $trayer_pid" || true
+  tray_gone() { grep -q "tovik: the system tray has gone; the menu is on the receipt (right-click)" "$work/tovik.out"; }
+  check "without the tray Tovik says the menu is on the receipt" wait_for 10 tray_gone
+  read -r px py pw ph < <(geometry "$panel")
+  xdotool mousemove $((px + pw / 2)) $((py + ph / 2)) click 3
+  check "and a right-click on the receipt opens it" wait_for 5 menu_open
+  shot no-tray-receipt-menu
+  xdotool key Escape
+  trayer --edge top --align right --widthtype request --height 24 --SetDockType true --SetPartialStrut true \
+    --transparent false --tint 0x303030 >"$work/trayer.log" 2>&1 &
+  pids+=($!)
+  icon_back() { test -n "$(named_tovik | while read -r w; do read -r _ _ w_w w_h < <(geometry "$w"); [ "$w_w" -le 64 ] && viewable "$w" && echo "$w"; done)"; }
+  check "a tray started again gets the icon back" wait_for 15 icon_back
+  xdotool mousemove $((px + pw / 2)) $((py + ph / 2)) click 3
+  sleep 0.5
+  check "and the receipt no longer carries the menu" test -z "$(menu_windows)"
+  xdotool key Escape
+  icon=$(named_tovik | while read -r w; do read -r _ _ w_w w_h < <(geometry "$w"); [ "$w_w" -le 64 ] && echo "$w"; done | head -n1)
+  read -r ix iy iw ih < <(geometry "$icon")
+else
+  check "trayer runs" false
+fi
+
 # Quit from the menu: the panel's top-left corner is stored.
 read -r px py pw ph < <(geometry "$panel")
 choose 10
@@ -622,6 +630,4 @@ else
   check "a second X server starts" false
 fi
 
-passed=$((checks - failures))
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

@@ -75,41 +75,13 @@ fi
 work=$TOVIK_WAYLAND_SESSION
 exec >"$work/report" 2>&1
 echo "wayland $WAYLAND_DISPLAY, XWayland $DISPLAY"
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap 'cleanup; [ -s "$work/result" ] || echo 1 >"$work/result"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+# The probe says which file it wrote.
+probe_shot() { "$probe" screenshot "$1" >/dev/null; }
+shot_with=(probe_shot)
+# A failure that ends the session early leaves its status too.
+trap 'stop_started; [ -s "$work/result" ] || echo 1 >"$work/result"' EXIT
 
-failures=0
-checks=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-fail_now() {
-  echo "FAILED: $*"
-  echo "$((checks - failures)) passed, $((failures + 1)) failed"
-  echo 1 >"$work/result"
-  exit 1
-}
-wait_for() {  # wait_for <seconds> <command...>
-  local tries=$(($1 * 10))
-  shift
-  for ((t = 0; t < tries; t++)); do
-    if "$@" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 bus() {  # bus <service> <path> <interface.method> [arguments...]
   local service=$1 path=$2 method=$3
   shift 3
@@ -119,11 +91,6 @@ property() {  # property <service> <path> <interface> <name>
   bus "$1" "$2" org.freedesktop.DBus.Properties.Get "$3" "$4"
 }
 has_owner() { bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "$1" | grep -q true; }
-shot() {
-  [ -n "$shots" ] || return 0
-  mkdir -p "$shots"
-  "$probe" screenshot "$shots/$1.png" || echo "note: no screenshot $1"
-}
 
 # The session a Plasma login would have: KDE as the desktop (the portal
 # picks its KDE backend by it), and the same variables for what the bus
@@ -140,6 +107,47 @@ QT_QPA_PLATFORM=xcb dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY X
 QT_QPA_PLATFORM=xcb kded5 >"$work/kded.log" 2>&1 &
 pids+=($!)
 wait_for 20 has_owner org.kde.StatusNotifierWatcher || fail_now "kded's StatusNotifierWatcher did not appear"
+
+# The Plasma shell: its panel at the bottom with the system tray, which
+# registers with the watcher as the host that draws the items.
+host_registered() {
+  property org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.kde.StatusNotifierWatcher \
+    IsStatusNotifierHostRegistered | grep -q true
+}
+start_plasma() {
+  QT_QPA_PLATFORM=$plasma_platform plasmashell --no-respawn >>"$work/plasma.log" 2>&1 &
+  plasma_pid=$!
+  pids+=("$plasma_pid")
+  wait_for 60 host_registered || fail_now "the Plasma shell registered no tray host: $(tail -n 20 "$work/plasma.log")"
+}
+# On XWayland, so that the test's pointer (XTEST) reaches its panel: KWin
+# takes no input for Wayland clients from outside. TOVIK_PLASMA_PLATFORM=wayland
+# runs it on Wayland (then nothing is clicked in it).
+plasma_platform=${TOVIK_PLASMA_PLATFORM:-xcb}
+plasma_panel() {
+  local w
+  for w in $(xdotool search --onlyvisible --class plasmashell 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DOCK && echo "$w" && return 0
+  done
+  return 1
+}
+# The panel's right half, where the tray is, as the screen shows it.
+tray_strip() {  # tray_strip <name>
+  "$probe" screenshot "$work/$1.png" >/dev/null &&
+    convert "$work/$1.png" -crop "$((dock_w / 2))x${dock_h}+$((dock_x + dock_w / 2))+$dock_y" +repage "$work/$1-strip.png"
+}
+strip_settled() {  # the tray drawn and still for a second
+  tray_strip settle-a && sleep 1 && tray_strip settle-b &&
+    [ "$(compare -metric AE "$work/settle-a-strip.png" "$work/settle-b-strip.png" null: 2>&1)" = 0 ]
+}
+start_plasma
+if [ "$plasma_platform" = xcb ]; then
+  wait_for 30 plasma_panel >/dev/null || fail_now "the Plasma panel did not appear: $(tail -n 20 "$work/plasma.log")"
+  read -r dock_x dock_y dock_w dock_h < <(geometry "$(plasma_panel)")
+  echo "Plasma panel at $dock_x $dock_y, $dock_w x $dock_h"
+  wait_for 30 strip_settled || true
+  cp "$work/settle-b-strip.png" "$work/tray-without-tovik.png"
+fi
 has_owner org.kde.kglobalaccel || fail_now "KWin serves no org.kde.kglobalaccel"
 check "the portal offers GlobalShortcuts" sh -c \
   "gdbus call --session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop \
@@ -147,10 +155,12 @@ check "the portal offers GlobalShortcuts" sh -c \
 
 # --- The application starts; its item is registered with the watcher. -----
 panel_window() { xdotool search --name "^Tovik receipt" 2>/dev/null | head -n1; }
-viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
-unmapped() { ! viewable "$1"; }
 items() { property org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems; }
 
+# The notifications sent to the desktop (the Plasma shell shows them).
+dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+  >"$work/notify.log" 2>&1 &
+pids+=($!)
 "$tovik" >"$work/tovik.out" 2>&1 &
 tovik_pid=$!
 pids+=("$tovik_pid")
@@ -171,21 +181,34 @@ item_path=/${entry#*/}
 sni() { property "$item_service" "$item_path" org.kde.StatusNotifierItem "$1"; }
 echo "item $item_service $item_path: title $(sni Title), tooltip $(sni ToolTip)"
 check "the item is the program's" grep -qi "'tovik'" <<<"$(sni Title)"
-icon="$(sni IconName) $(sni IconPixmap | head -c 300)"
-echo "icon: ${icon:0:200}"
-check "the item has an icon (a name or pixels)" grep -q -e "<'[^']" -e "byte 0x" <<<"$icon"
+# The host opens the exported menu itself, at the icon, and draws the icon
+# from its name in its own colours.
+check "the item says it is a menu (ItemIsMenu)" grep -q "<true>" <<<"$(sni ItemIsMenu)"
 menu_path=$(sni Menu | grep -o "objectpath '[^']*'" | cut -d"'" -f2)
 echo "menu $menu_path"
 [ -n "$menu_path" ] || fail_now "the item names no menu"
-shot wayland-started
+check "its menu is exported over dbusmenu" sh -c "gdbus introspect --session --dest '$item_service' \
+  --object-path '$menu_path' | grep -q com.canonical.dbusmenu"
+icon_name=$(sni IconName | cut -d"'" -f2)
+theme_path=$(sni IconThemePath | cut -d"'" -f2)
+echo "icon $icon_name in $theme_path; pixmap $(sni IconPixmap | head -c 80)"
+check "the icon is given by name: tovik-symbolic" test "$icon_name" = tovik-symbolic
+check "the icon-theme path holds it" sh -c "ls '$theme_path/tovik-symbolic.svg' '$theme_path'/hicolor/symbolic/apps/tovik-symbolic.svg 2>/dev/null | grep -q ."
+check "no drawn pixels beside the name" grep -q "@a(iiay) \[\]" <<<"$(sni IconPixmap)"
+
+# The first start's note: a notification filed under "Tovik".
+noted() { grep -q 'string "Open at Login"' "$work/notify.log"; }
+check "the first start's note is a notification" wait_for 10 noted
+check "filed under \"Tovik\"" sh -c "grep -A1 'member=Notify' '$work/notify.log' | grep -q 'string \"Tovik\"'"
 
 # --- The hot key: registered with the desktop, invoked through it. ---------
 # The tooltip names the key the desktop bound.
 wait_for 20 sh -c "gdbus call --session --dest '$item_service' --object-path '$item_path' \
-  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip | grep -q 'Tovik  [^(]'" || true
+  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip | grep -q \"'Tovik', '[^(]\"" || true
 tooltip=$(sni ToolTip)
 echo "tooltip now: $tooltip"
-check "the tooltip names the bound key" grep -q "Tovik  .*C" <<<"$tooltip"
+check "the tooltip names the bound key, spelled as the README spells it" \
+  grep -q "'Tovik', 'Control-Alt-Super-C'" <<<"$tooltip"
 # Which path bound it: the application says when a path refused.
 echo "tovik said: $(cat "$work/tovik.out")"
 components=$(bus org.kde.kglobalaccel /kglobalaccel org.kde.KGlobalAccel.allComponents)
@@ -262,6 +285,113 @@ check "still one panel" test "$(xdotool search --name "^Tovik receipt" | wc -l)"
 check "the first is still running" kill -0 "$tovik_pid"
 shot wayland-after-hand-over
 
+# --- The icon on the Plasma panel, and its menu opened there. ----------------
+check "Show receipt carries the key as Tovik writes it (Control, Alt, Super, C)" \
+  sh -c "gdbus call --session --dest '$item_service' --object-path '$menu_path' --method com.canonical.dbusmenu.GetLayout \
+    0 -- -1 '@as []' | grep -q \"'label': <'Show receipt'>, 'shortcut': <\[\['Control', 'Alt', 'Super', 'C'\]\]>\""
+# Where the tray strip differs from the one without Tovik, furthest left, is
+# Tovik's icon (the others only move right of it).
+icon_x=
+find_icon() {
+  tray_strip with-tovik || return 1
+  local box
+  box=$(convert "$work/tray-without-tovik.png" "$work/with-tovik-strip.png" -compose difference -composite \
+    -colorspace gray -threshold 12% -format '%@' info: 2>/dev/null)
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || return 1
+  [ "${BASH_REMATCH[1]}" -lt "$((dock_w / 2))" ] || return 1
+  icon_x=$((dock_x + dock_w / 2 + BASH_REMATCH[3] + dock_h / 4))
+}
+# A menu: a window the window manager leaves alone, and no tooltip or
+# notification.
+popup_of() {  # popup_of <class>
+  local w
+  for w in $(xdotool search --onlyvisible --class "$1" 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" || continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q -e TOOLTIP -e NOTIFICATION && continue
+    echo "$w"
+    return 0
+  done
+  return 1
+}
+plasma_menu() { popup_of plasmashell; }
+menu_at_icon() {  # opened at the panel's edge, over the icon
+  local menu mx my mw mh
+  menu=$(plasma_menu) || return 1
+  read -r mx my mw mh < <(geometry "$menu")
+  menu_seen="menu at $mx $my, $mw x $mh; icon at x $icon_x; panel top $dock_y"
+  [ $((my + mh)) -le $((dock_y + dock_h / 2)) ] && [ $((my + mh)) -ge $((dock_y - 40)) ] &&
+    [ "$mx" -le "$icon_x" ] && [ $((mx + mw)) -ge "$icon_x" ]
+}
+click_icon() {  # a click, and the menu within a few seconds
+  xdotool mousemove "$icon_x" $((dock_y + dock_h / 2)) click 1
+  wait_for 4 menu_at_icon
+}
+open_tray_menu() {  # open_tray_menu <screenshot name>
+  menu_seen="no menu"
+  # A shell just started may not take the first click yet.
+  check "a click on the icon opens the desktop's menu of Tovik at the icon ($1)" wait_for 15 click_icon
+  echo "$menu_seen"
+  sleep 0.5
+  shot "$1"
+  xdotool key Escape
+  wait_for 5 no_plasma_menu || true
+}
+no_plasma_menu() { ! plasma_menu >/dev/null; }
+if [ "$plasma_platform" = xcb ]; then
+  wait_for 20 find_icon || true
+  check "Tovik's icon is drawn in the panel's tray" test -n "$icon_x"
+  if [ -n "$icon_x" ]; then
+    echo "icon at x $icon_x"
+    shot plasma-light-tray
+    open_tray_menu plasma-light-menu
+  fi
+fi
+
+# --- The panel goes away, and comes back dark. --------------------------------
+# Without a tray the menu is on the receipt; the item comes back as an item
+# (not as an icon embedded in some window) once a tray host is there again.
+kill "$plasma_pid"
+wait_for 10 sh -c '! kill -0 '"$plasma_pid" || kill -KILL "$plasma_pid" 2>/dev/null || true
+wait_for 5 sh -c '! kill -0 '"$plasma_pid" || true
+# kded's watcher goes on saying a host is registered once the shell has
+# gone; the host's own name on the bus is what tells.
+no_host() { ! bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -q "org.kde.StatusNotifierHost-"; }
+check "with the Plasma panel gone its tray host has left the bus" wait_for 10 no_host
+receipt_menu() { popup_of tovik >/dev/null; }
+read -r px py pw ph < <(geometry "$panel")
+wait_for 5 sh -c "grep -q 'the system tray has gone' '$work/tovik.out'" || true
+check "Tovik says the tray has gone and the menu is on the receipt" \
+  grep -q "tovik: the system tray has gone; the menu is on the receipt (right-click)" "$work/tovik.out"
+xdotool mousemove $((px + pw / 2)) $((py + ph / 2)) click 3
+check "a right-click on the receipt opens the menu" wait_for 5 receipt_menu
+shot wayland-no-tray-receipt-menu
+xdotool key Escape
+# Dark: Breeze Dark colours and the dark Plasma theme.
+mkdir -p "$XDG_CONFIG_HOME"
+printf '[General]\nColorScheme=BreezeDark\n\n[KDE]\nLookAndFeelPackage=org.kde.breezedark.desktop\n' >>"$XDG_CONFIG_HOME/kdeglobals"
+printf '[Theme]\nname=breeze-dark\n' >"$XDG_CONFIG_HOME/plasmarc"
+start_plasma
+registered_again() { items | grep -q "$item_service"; }
+check "the tray host back, the item is registered with it again" wait_for 20 registered_again
+check "still as the same kind of item: a menu, with its icon by name" \
+  sh -c "gdbus call --session --dest '$item_service' --object-path '$item_path' --method org.freedesktop.DBus.Properties.Get \
+    org.kde.StatusNotifierItem IconName | grep -q tovik-symbolic"
+check "and no XEmbed icon window of Tovik's" test -z "$(xdotool search --class tovik --name '^Tovik$' 2>/dev/null)"
+if [ "$plasma_platform" = xcb ]; then
+  wait_for 30 plasma_panel >/dev/null || true
+  # Tovik's icon comes first in the tray (its category, the application's
+  # status, goes first): once the tray is drawn and still, it is what
+  # stands out from the panel furthest left in the strip.
+  wait_for 30 strip_settled || true
+  background=$(convert "$work/settle-b-strip.png" -format '%[pixel:p{5,22}]' info:)
+  box=$(convert "$work/settle-b-strip.png" \( +clone -fill "$background" -colorize 100 \) -compose difference \
+    -composite -colorspace gray -threshold 12% -format '%@' info:)
+  [[ $box =~ ^[0-9]+x[0-9]+\+([0-9]+)\+[0-9]+$ ]] && icon_x=$((dock_x + dock_w / 2 + BASH_REMATCH[1] + dock_h / 4))
+  echo "dark: icon at x $icon_x"
+  shot plasma-dark-tray
+  open_tray_menu plasma-dark-menu
+fi
+
 # Quitting through the menu ends it; then the verbs say nothing runs.
 quit_id=$(item_id "Quit Tovik")
 if [ -n "$quit_id" ]; then
@@ -271,5 +401,44 @@ if [ -n "$quit_id" ]; then
   check "with one line" test "$(cat "$work/cmd.out")" = "tovik: the tray application is not running"
 fi
 
-echo "$((checks - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ] && echo 0 >"$work/result" || echo 1 >"$work/result"
+# --- Native Wayland (Qt's Wayland platform), asked for or fallen back to. --
+# The compositor keeps a window's place from its program: the place Tovik
+# stored on X11 must survive a session on native Wayland untouched.
+conf=$XDG_CONFIG_HOME/tovik/tovik.conf
+native_run() {  # native_run <name> <environment...>: start, hide, show, end
+  local name=$1
+  shift
+  printf '[General]\ntovik.loginItemOffered=true\ntovik.panel.topLeft="{500, 700}"\n' >"$conf"
+  env "$@" "$tovik" >"$work/$name.out" 2>"$work/$name.err" &
+  local pid=$!
+  pids+=("$pid")
+  # Up once it answers the commands of a second start.
+  wait_for 20 sh -c "'$tovik' --show >/dev/null 2>&1" || true
+  # Shown and configured by the compositor, which never tells the place.
+  sleep 2
+  shot "wayland-$name"
+  "$tovik" --hide >/dev/null 2>&1 || true
+  "$tovik" --show >/dev/null 2>&1 || true
+  sleep 1
+  kill -TERM "$pid" 2>/dev/null || true
+  wait_for 10 sh -c "! kill -0 $pid" || true
+  echo "$name said: $(cat "$work/$name.err")"
+}
+# Qt's Wayland platform leaves allocations of libwayland-client and its own
+# behind at exit, which a sanitizer build reports as leaks on standard
+# error; the leak check is off for these runs alone (the rest of the
+# sanitizer's checks stay on).
+no_leak_check=ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+native_run native QT_QPA_PLATFORM=wayland "$no_leak_check"
+check "on native Wayland the stored place is left as it was" grep -qx 'tovik.panel.topLeft="{500, 700}"' "$conf"
+# Tovik's own lines only (the hot key's path is said on KDE), none of Qt's.
+own_lines_only() { ! grep -qv '^tovik: ' "$1"; }
+check "and Qt adds no line to standard error" own_lines_only "$work/native.err"
+native_run fallback DISPLAY=:97 "$no_leak_check"
+check "with an X display that cannot be reached, the stored place is left too" \
+  grep -qx 'tovik.panel.topLeft="{500, 700}"' "$conf"
+check "and its first line says why the receipt is on Wayland" \
+  test "$(head -n1 "$work/fallback.err")" = "tovik: the X display :97 cannot be reached (a stale XAUTHORITY?); showing on Wayland, where the desktop decides where the receipt goes"
+check "with no line from Qt" own_lines_only "$work/fallback.err"
+
+if summary; then echo 0 >"$work/result"; else echo 1 >"$work/result"; fi

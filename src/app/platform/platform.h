@@ -20,6 +20,9 @@ struct DisplayCheck {
     bool available = false;
     // A Qt platform plugin to ask for, or empty to leave Qt's choice alone.
     QByteArray qtPlatform;
+    // One line for the user on standard error when the choice is not the
+    // one they would expect (the X display named cannot be reached).
+    QString note;
 };
 DisplayCheck checkDisplay();
 
@@ -47,8 +50,27 @@ public:
     // switchers. Called before the window is first shown and after each show.
     virtual void keepOnAllDesktops(QWidget* window) = 0;
 
+    // Lets a shown top-level window step down among ordinary windows
+    // (`above` false) or float above them again, keeping its native window
+    // and its other hints. Returns false where the platform cannot, and the
+    // caller changes the window's flags instead.
+    virtual bool setAbove(QWidget* window, bool above) {
+        (void)window;
+        (void)above;
+        return false;
+    }
+
+    // Whether a window's place on screen is known to the program. Native
+    // Wayland keeps it from clients: a window asks to be moved in vain, and
+    // its place reads as the top-left corner.
+    virtual bool knowsWindowPlaces() { return true; }
+
     // The text colour of the notification area, when the desktop says.
     virtual std::optional<QColor> trayTextColour() = 0;
+
+    // Whether a tray that embeds icons as windows (XEmbed's system tray)
+    // runs now; nothing when the platform leaves that to Qt.
+    virtual std::optional<bool> embeddingTrayPresent() { return std::nullopt; }
 
     // Whether transparent window areas really show what lies behind them.
     virtual bool hasCompositor() = 0;
@@ -63,6 +85,22 @@ public:
         (void)devicePixels;
         return false;
     }
+
+    // Limits where a shown or created top-level window takes the pointer to
+    // `devicePixels`, a region in its own device pixels; presses elsewhere
+    // go to what lies below. An empty region gives it the whole window
+    // again. Returns false where the platform cannot, and the caller falls
+    // back to QWindow::setMask, which means the same where the window
+    // system keeps what is drawn and what takes input apart (Wayland).
+    virtual bool setInputShape(QWidget* window, const QRegion& devicePixels) {
+        (void)window;
+        (void)devicePixels;
+        return false;
+    }
+
+    // Runs `changed` on the main thread each time a compositor starts or
+    // stops (hasCompositor() then says the new state).
+    virtual void onCompositorChanged(std::function<void()> changed) { (void)changed; }
 
     // Hands memory that was freed back to the system, after a day's
     // transcripts were read and let go.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -152,6 +153,30 @@ private:
     bool held_ = false;
 };
 
+// Sees the compositor's selection change owner in Qt's stream of X events
+// (a compositor starting or stopping) and tells the main loop. Qt sees the
+// events too: it watches selections of its own.
+class CompositorFilter : public QAbstractNativeEventFilter {
+public:
+    CompositorFilter(uint8_t notifyType, xcb_atom_t selection, std::function<void()> changed)
+        : notifyType_(notifyType), selection_(selection), changed_(std::move(changed)) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != notifyType_) return false;
+        auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
+        if (notify->selection != selection_) return false;
+        QTimer::singleShot(0, qApp, changed_);
+        return false;
+    }
+
+private:
+    uint8_t notifyType_;
+    xcb_atom_t selection_;
+    std::function<void()> changed_;
+};
+
 void sendClientMessage(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,
                        xcb_atom_t type, std::array<uint32_t, 5> data) {
     xcb_client_message_event_t event{};
@@ -230,7 +255,7 @@ public:
         // One round trip for every name the panel needs, at start.
         const char* const names[kAtomCount] = {"_NET_WM_STATE", "_NET_WM_DESKTOP", "_NET_WM_STATE_STICKY",
                                                "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
-                                               "_NET_WM_STATE_SKIP_PAGER"};
+                                               "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_DEMANDS_ATTENTION"};
         std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
         for (size_t i = 0; i < kAtomCount; ++i)
             cookies[i] = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
@@ -243,6 +268,31 @@ public:
     ~X11Platform() override {
         if (filter_ && QAbstractEventDispatcher::instance())
             QAbstractEventDispatcher::instance()->removeNativeEventFilter(filter_.get());
+        if (compositorFilter_ && QAbstractEventDispatcher::instance())
+            QAbstractEventDispatcher::instance()->removeNativeEventFilter(compositorFilter_.get());
+    }
+
+    void onCompositorChanged(std::function<void()> changed) override {
+        xcb_connection_t* connection = qtConnection();
+        if (connection == nullptr || compositorFilter_) return;
+        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+        if (xfixes == nullptr || !xfixes->present) return;
+        Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+            connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+            nullptr));
+        if (!version || version->major_version < 1) return;
+        const xcb_atom_t selection = atom(connection, kCompositorSelection);
+        const std::vector<xcb_window_t> screens = roots(connection);
+        if (selection == XCB_ATOM_NONE || screens.empty()) return;
+        compositorFilter_ = std::make_unique<CompositorFilter>(
+            static_cast<uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY), selection, std::move(changed));
+        QAbstractEventDispatcher::instance()->installNativeEventFilter(compositorFilter_.get());
+        // A new owner, and an owner that went away or closed its window.
+        xcb_xfixes_select_selection_input(connection, screens.front(), selection,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        xcb_flush(connection);
     }
 
     bool registerHotKey(std::function<void()> pressed) override {
@@ -305,14 +355,38 @@ public:
         } else {
             // A mapped window asks the window manager.
             for (xcb_window_t root : roots(connection)) {
+                constexpr uint32_t kRemove = 0;
                 constexpr uint32_t kAdd = 1;
                 constexpr uint32_t kFromApplication = 1;
                 sendClientMessage(connection, root, id, state, {kAdd, wanted[0], wanted[1], kFromApplication, 0});
                 sendClientMessage(connection, root, id, state, {kAdd, wanted[2], wanted[3], kFromApplication, 0});
                 sendClientMessage(connection, root, id, desktop, {kAllDesktops, kFromApplication, 0, 0, 0});
+                // A window shown without taking the focus is one that asks
+                // for attention to KWin (it was refused the activation it
+                // did not ask for); the panel never asks.
+                if (atoms_[6] != XCB_ATOM_NONE)
+                    sendClientMessage(connection, root, id, state, {kRemove, atoms_[6], 0, kFromApplication, 0});
             }
         }
         xcb_flush(connection);
+    }
+
+    bool setAbove(QWidget* window, bool above) override {
+        xcb_connection_t* connection = qtConnection();
+        if (connection == nullptr || window == nullptr || window->internalWinId() == 0) return false;
+        const xcb_atom_t state = atoms_[0];
+        const xcb_atom_t aboveState = atoms_[3];
+        if (state == XCB_ATOM_NONE || aboveState == XCB_ATOM_NONE) return false;
+        // Qt's own way, a change of the window's flags, replaces the native
+        // window at its next show, and the new one lacks the desktop hints.
+        const auto id = static_cast<xcb_window_t>(window->internalWinId());
+        constexpr uint32_t kRemove = 0;
+        constexpr uint32_t kAdd = 1;
+        constexpr uint32_t kFromApplication = 1;
+        for (xcb_window_t root : roots(connection))
+            sendClientMessage(connection, root, id, state, {above ? kAdd : kRemove, aboveState, 0, kFromApplication, 0});
+        xcb_flush(connection);
+        return true;
     }
 
     std::optional<QColor> trayTextColour() override {
@@ -333,17 +407,25 @@ public:
 
     bool hasCompositor() override {
         xcb_connection_t* connection = qtConnection();
-        return connection != nullptr && selectionOwner(connection, "_NET_WM_CM_S0") != XCB_WINDOW_NONE;
+        return connection != nullptr && selectionOwner(connection, kCompositorSelection) != XCB_WINDOW_NONE;
     }
 
     bool setDeviceShape(QWidget* window, const QRegion& devicePixels) override {
+        return shape(window, devicePixels, XCB_SHAPE_SK_BOUNDING);
+    }
+
+    bool setInputShape(QWidget* window, const QRegion& devicePixels) override {
+        return shape(window, devicePixels, XCB_SHAPE_SK_INPUT);
+    }
+
+    bool shape(QWidget* window, const QRegion& devicePixels, xcb_shape_kind_t kind) {
         xcb_connection_t* connection = qtConnection();
         if (connection == nullptr || window == nullptr || window->internalWinId() == 0) return false;
         const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
         if (shape == nullptr || !shape->present) return false;
         const auto id = static_cast<xcb_window_t>(window->internalWinId());
         if (devicePixels.isEmpty()) {
-            xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_PIXMAP_NONE);
+            xcb_shape_mask(connection, XCB_SHAPE_SO_SET, kind, id, 0, 0, XCB_PIXMAP_NONE);
         } else {
             std::vector<xcb_rectangle_t> rectangles;
             rectangles.reserve(static_cast<size_t>(devicePixels.rectCount()));
@@ -351,7 +433,7 @@ public:
                 rectangles.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
                                       static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
             // QRegion keeps its rectangles in bands, sorted by y and then x.
-            xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+            xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_YX_BANDED,
                                  id, 0, 0, static_cast<uint32_t>(rectangles.size()), rectangles.data());
         }
         xcb_flush(connection);
@@ -366,13 +448,22 @@ public:
         if (desktopKey_) desktopKey_->onChanged(std::move(changed));
     }
 
+    std::optional<bool> embeddingTrayPresent() override {
+        xcb_connection_t* connection = qtConnection();
+        return connection != nullptr && selectionOwner(connection, "_NET_SYSTEM_TRAY_S0") != XCB_WINDOW_NONE;
+    }
+
     void releaseFreedMemory() override { trimHeap(); }
     void onTerminationRequest(std::function<void()> quit) override { quitOnSignals(std::move(quit)); }
 
 private:
-    static constexpr size_t kAtomCount = 6;
+    static constexpr size_t kAtomCount = 7;
     std::array<xcb_atom_t, kAtomCount> atoms_{};
+    // The first screen's compositor; a compositor owns the selection of
+    // each screen it composites.
+    static constexpr const char* kCompositorSelection = "_NET_WM_CM_S0";
     std::unique_ptr<HotKeyFilter> filter_;
+    std::unique_ptr<CompositorFilter> compositorFilter_;
     std::unique_ptr<DesktopKey> desktopKey_;
     std::function<void()> changed_;
 };
@@ -395,7 +486,9 @@ public:
         if (desktopKey_) desktopKey_->onChanged(std::move(changed));
     }
     void keepOnAllDesktops(QWidget*) override {}
+    bool knowsWindowPlaces() override { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
     std::optional<QColor> trayTextColour() override { return std::nullopt; }
+    std::optional<bool> embeddingTrayPresent() override { return false; }
     bool hasCompositor() override { return false; }
     void releaseFreedMemory() override { trimHeap(); }
     void onTerminationRequest(std::function<void()> quit) override { quitOnSignals(std::move(quit)); }
@@ -430,6 +523,12 @@ DisplayCheck checkDisplay() {
         if (chosen.isEmpty() && !qgetenv("WAYLAND_DISPLAY").isEmpty()) {
             check.available = true;
             check.qtPlatform = "wayland";
+            // XWayland would place the receipt and keep it above; say why
+            // it is not used.
+            if (!display.isEmpty())
+                check.note = QStringLiteral("tovik: the X display %1 cannot be reached (a stale XAUTHORITY?); "
+                                            "showing on Wayland, where the desktop decides where the receipt goes")
+                                 .arg(QString::fromLocal8Bit(display));
         }
         return check;
     }
