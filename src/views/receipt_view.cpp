@@ -284,6 +284,11 @@ void ReceiptView::refreshDay() {
     if (!model_) return;
     const Day& day = model_->day();
     const bool empty = day.projects.empty();
+    // The same date read again (a live update, a refresh): the list stays
+    // where the user scrolled it.
+    const int keptScroll =
+        (day.date == listedDate_ && !scroll_->isHidden()) ? scroll_->verticalScrollBar()->value() : 0;
+    listedDate_ = day.date;
     if (scroll_->widget() == list_) {
         list_ = qobject_cast<ProjectList*>(scroll_->takeWidget());
         list_->setParent(this);
@@ -297,6 +302,7 @@ void ReceiptView::refreshDay() {
     itemCount_->setText(itemCountText(day.itemCount()));
     strip_->setHours(day.activity.hours);
     relayout();
+    if (keptScroll > 0 && !scroll_->isHidden()) scroll_->verticalScrollBar()->setValue(keptScroll);
 }
 
 void ReceiptView::refreshEmptyText() {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <string>
 #include <memory>
 
 #include "drawing/theme.h"
@@ -135,6 +136,8 @@ private:
     // day is read from the live transcripts alone. The reason is its tooltip.
     TextUnit* storeNote_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    // The date of the day the list shows.
+    std::string listedDate_;
     ProjectList* list_ = nullptr;
     BottomFade* fade_ = nullptr;
     EmptyState* empty_ = nullptr;

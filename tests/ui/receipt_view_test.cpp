@@ -402,6 +402,28 @@ TEST(ReceiptMiddle, LongDayScrollsFadesAndMakesRowsAsTheyComeIntoView) {
     EXPECT_LT(f.view->sizeHint().height(), tall);
 }
 
+TEST(ReceiptMiddle, TheSameDayReadAgainKeepsItsScrollPositionAndAnotherDayStartsAtTheTop) {
+    ReceiptView::Options options;
+    options.middleLimit = 320;
+    Fixture f(dayWith(kToday, {{"alpha", 150}, {"beta", 150}}), options);
+    auto* scroll = f.child<QScrollArea>("middleScroll");
+    scroll->verticalScrollBar()->setValue(900);
+    ASSERT_EQ(scroll->verticalScrollBar()->value(), 900);
+
+    // Today read again with one more line, as while Claude Code writes.
+    f.harness.days[kToday] = dayWith(kToday, {{"alpha", 151}, {"beta", 150}});
+    f.model->load();
+    f.settle();
+    EXPECT_EQ(f.view->projectList()->entryCount(), 303);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 900);
+    EXPECT_FALSE(f.view->isPrinting());
+
+    f.harness.days["2026-12-14"] = dayWith("2026-12-14", {{"gamma", 400}});
+    f.model->load("2026-12-14");
+    f.settle();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+}
+
 TEST(ReceiptMiddle, SizeFollowsTheContent) {
     Fixture f(Day::empty(kToday));
     QSignalSpy sizes(f.view.get(), &ReceiptView::sizeHintChanged);
