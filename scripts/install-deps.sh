@@ -8,8 +8,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   libsimdjson-dev libicu-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # The history store: SQLite and zstd.
-  libsqlite3-dev libzstd-dev
+  # The history store: SQLite and zstd, and Nettle's HMAC-SHA-256 for the
+  # machine's name.
+  libsqlite3-dev libzstd-dev nettle-dev
   # The Qt user-interface module, and what it needs to draw without a display.
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # The tray application's hot key and window hints on X11.

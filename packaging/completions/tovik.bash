@@ -46,7 +46,7 @@ _tovik()
     esac
 
     if [[ -z $cur || $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--today --date= --from= --to= --markdown --json --history --history= --forget= --forget-before= --toggle --show --hide --dashboard --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--today --date= --from= --to= --markdown --json --watch --status-line --history --history= --forget= --forget-before= --toggle --show --hide --dashboard --help -h --version' -- "$cur"))
         # An option that takes a value goes on with its value, not a blank.
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     fi

@@ -36,6 +36,8 @@ complete -c tovik -n 'not __tovik_typing_value' -a '--from=' -d 'First day of a 
 complete -c tovik -n 'not __tovik_typing_value' -a '--to=' -d 'Last day of a statement'
 complete -c tovik -n 'not __tovik_typing_value' -a '--markdown' -d 'Markdown instead of plain text'
 complete -c tovik -n 'not __tovik_typing_value' -a '--json' -d 'One JSON document'
+complete -c tovik -n 'not __tovik_typing_value' -a '--watch' -d 'With --today: again as it changes'
+complete -c tovik -n 'not __tovik_typing_value' -a '--status-line' -d "One line for Claude Code's status line"
 complete -c tovik -n 'not __tovik_typing_value' -a '--history' -d 'Where the history is and what it holds'
 complete -c tovik -n 'not __tovik_typing_value' -a '--history=' -d 'Stop or start keeping the history'
 complete -c tovik -n 'not __tovik_typing_value' -a '--forget=' -d "Remove a project from this machine's history"

@@ -23,6 +23,7 @@
 #include <iostream>
 
 #include "app/dashboard_window.h"
+#include "app/live_updates.h"
 #include "app/key_description.h"
 #include "app/login_item.h"
 #include "app/platform/platform.h"
@@ -35,9 +36,11 @@
 #include "extract/environment.h"
 #include "extract/history.h"
 #include "extract/projects.h"
+#include "extract/store.h"
 #include "model/settings.h"
 #include "model/tovik_model.h"
 #include "output/text_output.h"
+#include "views/dashboard_view.h"
 #include "views/look.h"
 #include "views/receipt_view.h"
 
@@ -186,6 +189,7 @@ void AppDelegate::start() {
         if (self && !self->catchUpMidnight()) self->scheduleMidnight();
     });
     scheduleMidnight();
+    startLiveUpdates();
 
     // 13. The receipt changing size.
     connect(panel_, &ReceiptPanel::contentSizeChanged, this, &AppDelegate::fitToContent);
@@ -207,6 +211,30 @@ void AppDelegate::start() {
     });
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, screensChanged);
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, screensChanged);
+}
+
+void AppDelegate::startLiveUpdates() {
+    QPointer<AppDelegate> self(this);
+    LiveUpdates::Hooks hooks;
+    // Only today follows the transcripts as they are written, as only
+    // today is reloaded by the timer: a past day the user looks at stays.
+    hooks.following = [self](double& dayStart) {
+        if (!self || !self->model_->isToday()) return false;
+        const auto span = extract::window(self->model_->date(), self->model_->date());
+        if (!span) return false;
+        dayStart = span->start;
+        return true;
+    };
+    hooks.busy = [self] { return self && self->model_->isLoading(); };
+    hooks.reload = [self] {
+        if (!self) return;
+        self->model_->load();
+        // An open dashboard follows too.
+        if (self->dashboard_ && self->dashboard_->isVisible())
+            self->model_->loadStatement(views::DashboardView::kStatementDays);
+    };
+    hooks.notice = [](const std::string& text) { std::cerr << text << std::endl; };
+    live_ = new LiveUpdates(extract::projectsRoots(), std::move(hooks), this);
 }
 
 void AppDelegate::followFocus(QWindow* focused) {

@@ -28,6 +28,7 @@ class Platform;
 class StatusNotifierItem;
 }
 class DashboardWindow;
+class LiveUpdates;
 class LoginItem;
 class ReceiptPanel;
 class WallClockAlarm;
@@ -118,6 +119,7 @@ public:
     DashboardWindow* dashboard() const;
     QTimer* refreshTimer() const { return refreshTimer_; }
     WallClockAlarm* midnightAlarm() const { return midnightAlarm_; }
+    LiveUpdates* liveUpdates() const { return live_; }
     model::settings::Store& settings() { return *settings_; }
     bool isPanelMeantVisible() const { return visible_; }
     bool hotKeyRegistered() const { return hotKeyRegistered_; }
@@ -170,6 +172,8 @@ private:
     void showFirstRunNote();
     void copyTodayAs(bool markdown);
     void midnightPassed();
+    // Follows the transcript folders: today reloads as Claude Code writes.
+    void startLiveUpdates();
     // Moves to the new day when midnight has passed by the wall clock (the
     // machine slept, or the clock was set) and the alarm has not rung yet.
     bool catchUpMidnight();
@@ -203,6 +207,7 @@ private:
     QAction* hotKeyHint_ = nullptr;
     QAction* hotKeyHintSeparator_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
+    LiveUpdates* live_ = nullptr;
     bool visible_ = true;
     bool panelSteppedDown_ = false;
     QString panelPlace_;

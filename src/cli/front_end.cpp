@@ -15,6 +15,7 @@
 
 #include "cli/app_kind.h"
 #include "cli/console.h"
+#include "cli/live_commands.h"
 #include "cli/ui_loader.h"
 #include "module/ui_module.h"
 #include "demo/demo_data.h"
@@ -115,6 +116,8 @@ constexpr ListedOption kListedOptions[] = {
      "a statement across a range (both are required)"},
     {"--markdown", "emit Markdown instead of plain text", "Markdown instead of plain text"},
     {"--json", "emit one JSON document (see man tovik)", "JSON instead of plain text"},
+    {"--today --watch", "today's receipt, again as it changes", "today's receipt, again as it changes"},
+    {"--status-line", "one line for Claude Code's status line", "one line for Claude Code's status line"},
     {"--history", "where Tovik's own history is, and what it holds", "what the history holds"},
     {"--history=off|on", "stop or start keeping the history", "stop or start keeping the history"},
     {"--forget=PROJECT", "remove a project from this machine's history", "remove a project from the history"},
@@ -177,8 +180,8 @@ std::string usageText(std::string_view firstLine) {
 // The flags a mistyped one is compared with: the listed ones, written as
 // they are used. Hidden commands are not suggested.
 constexpr std::string_view kSuggestedFlags[] = {
-    "--today", "--date=", "--from=",   "--to=",   "--markdown", "--json", "--history", "--history=",
-    "--forget=", "--forget-before=", "--toggle", "--show", "--hide", "--help", "--version",
+    "--today", "--date=", "--from=",   "--to=",   "--markdown", "--json", "--watch", "--status-line", "--history",
+    "--history=", "--forget=", "--forget-before=", "--toggle", "--show", "--hide", "--help", "--version",
 };
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) between
@@ -543,7 +546,10 @@ int runDate(const Run& run) {
     return printDay(run, *dayNamed(*run.args.value("date")));
 }
 
-int runToday(const Run& run) { return printDay(run, extract::todayName()); }
+int runToday(const Run& run) {
+    if (run.args.has("--watch")) return hiddenListReadable() ? watchToday(run.markdown, run.json) : 1;
+    return printDay(run, extract::todayName());
+}
 
 bool asksForText(const Arguments& a) {
     return (a.value("from") && a.value("to")) || a.value("date") || a.has("--today");
@@ -628,6 +634,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {[](const Arguments& a) { return a.has("--help") || a.has("-h"); }, runHelp},
     {[](const Arguments& a) { return a.has("--version"); }, runVersion},
+    // Claude Code's status line: a line, status 0, whatever else is given.
+    {[](const Arguments& a) { return a.has("--status-line"); }, [](const Run&) { return runStatusLine(); }},
     // Commands to the running application; the first of them in this order.
     {[](const Arguments& a) { return channelVerb(a) != nullptr; }, runChannelVerb},
     {[](const Arguments& a) { return hiddenCommand(a) != nullptr; }, runImageCommand},

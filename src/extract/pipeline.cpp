@@ -67,7 +67,7 @@ DayMap daysOfSessions(SessionsByDay& sessions);
 
 DayMap days(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
             const std::vector<std::string>* roots, Extraction extraction, const std::atomic<bool>* stop,
-            HistoryUse* history) {
+            HistoryUse* history, ReadCache* cache) {
     HiddenList hiddenFromFile;
     if (!hidden) {
         hiddenFromFile = readHiddenList(excludeFilePath());
@@ -130,7 +130,29 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     }
 
     std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
-    if ((files.empty() && historyFiles.empty()) || stopped()) return {};
+    if (cache) cache->begin();
+    if ((files.empty() && historyFiles.empty()) || stopped()) {
+        if (cache && !stopped()) cache->end();
+        return {};
+    }
+
+    // Files the cache holds as they are now are not read again. The keys
+    // are taken before the reads, so a file that grows while it is read is
+    // read again next time.
+    std::vector<std::optional<ReadCache::Key>> keys(cache ? files.size() : 0);
+    std::vector<char> reused(files.size(), 0);
+    std::vector<BucketMap> results(files.size());
+    if (cache) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            keys[i] = ReadCache::keyFor(files[i], *span);
+            if (!keys[i]) continue;
+            if (const BucketMap* kept = cache->find(files[i].path, *keys[i])) {
+                results[i] = *kept;
+                reused[i] = 1;
+                cache->countReused();
+            }
+        }
+    }
 
     // Each worker writes only its own slot. Whichever iteration runs next
     // takes the largest file not yet taken, so that the workers finish at
@@ -140,7 +162,6 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return files[a].size > files[b].size; });
     std::atomic<size_t> next{0};
-    std::vector<BucketMap> results(files.size());
     // The prompt history is read beside the transcripts; the lines of the
     // sessions they hold are passed over.
     for (const auto& file : files) known.ids.emplace(sessionIdOfTranscript(file.path));
@@ -150,12 +171,20 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
         [&] {
             tbb::parallel_for(size_t{0}, files.size(), [&](size_t) {
                 const size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
-                if (stopped()) return;
+                if (reused[i] || stopped()) return;
                 results[i] = files[i].subagents.empty() ? readTranscript(files[i].path, *span)
                                                         : readSession(files[i].path, files[i].subagents, *span);
             }, tbb::simple_partitioner());
         });
     if (stopped()) return {};
+    if (cache) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (reused[i]) continue;
+            cache->countRead();
+            if (keys[i]) cache->keep(files[i].path, std::move(*keys[i]), results[i]);
+        }
+        cache->end();
+    }
 
     knowsPrompts = promptHistory.hasUnnamed;
     for (size_t i = 0; i < files.size(); ++i) addSessions(files[i].project, results[i]);
@@ -235,11 +264,12 @@ Statement statement(std::string_view from, std::string_view to, Extraction extra
 }
 
 Statement statement(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
-                    const std::atomic<bool>* stop, Extraction extraction, HistoryUse* history) {
+                    const std::atomic<bool>* stop, Extraction extraction, HistoryUse* history,
+                    ReadCache* cache) {
     Statement result;
     result.from = std::string(from);
     result.to = std::string(to);
-    for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop, history)) {
+    for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop, history, cache)) {
         if (day.projects.empty()) continue;
         result.days.push_back(std::move(day));
     }

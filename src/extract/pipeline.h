@@ -9,6 +9,7 @@
 
 #include "extract/day_names.h"
 #include "extract/history.h"
+#include "extract/read_cache.h"
 #include "extract/store.h"
 #include "records/records.h"
 
@@ -28,10 +29,13 @@ using DayMap = std::map<std::string, Day, DayOrder>;
 // thread) no further transcript is read and the result is incomplete.
 // With `history`, the days are read from the live transcripts and the
 // history together, and the history is brought up to date (history.h);
-// without it, from the live transcripts alone and nothing is written.
+// without it, from the live transcripts alone and nothing is written. With
+// a cache (and without the history, which keeps copies of its own), files
+// unchanged since the cache's last extraction are not read again (see
+// ReadCache).
 DayMap days(std::string_view from, std::string_view to, const std::set<std::string>* hidden = nullptr,
             const std::vector<std::string>* roots = nullptr, Extraction extraction = Extraction::whole,
-            const std::atomic<bool>* stop = nullptr, HistoryUse* history = nullptr);
+            const std::atomic<bool>* stop = nullptr, HistoryUse* history = nullptr, ReadCache* cache = nullptr);
 
 Day day(std::string_view name, Extraction extraction = Extraction::whole, HistoryUse* history = nullptr);
 Statement statement(std::string_view from, std::string_view to, Extraction extraction = Extraction::whole,
@@ -40,7 +44,7 @@ Statement statement(std::string_view from, std::string_view to, Extraction extra
 // a stop flag as for `days`.
 Statement statement(std::string_view from, std::string_view to, const std::set<std::string>* hidden,
                     const std::atomic<bool>* stop, Extraction extraction = Extraction::whole,
-                    HistoryUse* history = nullptr);
+                    HistoryUse* history = nullptr, ReadCache* cache = nullptr);
 
 // The activity of the parts merged one after another (Activity::mergeFrom
 // from an empty one, in order), with the unions taken on several cores.

@@ -131,7 +131,7 @@ void TovikModel::load(std::optional<std::string> date) {
     dayLoad_ = RunningLoad{date_, control};
     runInBackground<Day>(
         this, kDayPriority, [extract = services_.day, date = date_, control] { return extract(date, *control); },
-        [token, control](TovikModel& model, Day day) { model.applyDay(token, std::move(day), control->notice); });
+        [token, control](TovikModel& model, Day day) { model.applyDay(token, std::move(day), control->notice, control->note); });
 }
 
 void TovikModel::loadIfOlderThan(qint64 maxAgeMs) {
@@ -139,7 +139,7 @@ void TovikModel::loadIfOlderThan(qint64 maxAgeMs) {
     load();
 }
 
-void TovikModel::applyDay(int64_t token, Day day, const std::string& notice) {
+void TovikModel::applyDay(int64_t token, Day day, const std::string& notice, const std::string& note) {
     if (token != loadToken_) return;  // a newer load is on its way
     dayLoad_.reset();
     day_ = std::move(day);
@@ -148,8 +148,12 @@ void TovikModel::applyDay(int64_t token, Day day, const std::string& notice) {
     const QString noticeText = QString::fromStdString(notice);
     const bool noticeMoved = noticeText != notice_;
     notice_ = noticeText;
+    const QString noteText = QString::fromStdString(note);
+    const bool noteMoved = noteText != note_;
+    note_ = noteText;
     emit dayChanged();
     if (noticeMoved) emit noticeChanged();
+    if (noteMoved) emit noteChanged();
     emit changed();
     setLoading(false);
 }

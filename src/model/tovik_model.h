@@ -30,6 +30,9 @@ struct LoadControl {
     // Written by the load before it ends, read on the main thread with its
     // result: something the user must be told about that result.
     std::string notice;
+    // Likewise, something to say beside a result that stands as it is (the
+    // history could not be used: the day is read from the live files).
+    std::string note;
 
     bool stopped() const { return stop.load(std::memory_order_relaxed); }
 };
@@ -56,6 +59,7 @@ class TovikModel : public QObject {
     Q_PROPERTY(QString copied READ copiedText NOTIFY copiedChanged)
     Q_PROPERTY(QString date READ dateText NOTIFY dateChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(QString note READ note NOTIFY noteChanged)
 
 public:
     // How long a copy's feedback label stays up.
@@ -90,6 +94,8 @@ public:
     // projects could not be read, so nothing is shown); empty when all is
     // well.
     const QString& notice() const { return notice_; }
+    // Said beside the shown day, which stands: empty when all went well.
+    const QString& note() const { return note_; }
 
     // Loads the shown date again unless its day was read less than
     // `maxAgeMs` ago (or is being read): showing the panel again and again
@@ -136,6 +142,7 @@ signals:
     void statementChanged();
     void statementLoadingChanged();
     void noticeChanged();
+    void noteChanged();
     // Any of the above; views that redraw wholesale listen to this one.
     void changed();
 
@@ -145,7 +152,7 @@ private:
     void setLoading(bool loading);
     void setStatementLoading(bool loading);
     void setCopied(std::optional<QString> label);
-    void applyDay(int64_t token, Day day, const std::string& notice);
+    void applyDay(int64_t token, Day day, const std::string& notice, const std::string& note);
     void applyStatement(int64_t token, Statement statement);
 
     // The latest day load while it runs.
@@ -167,6 +174,7 @@ private:
     // Since the shown day was applied (invalid before the first load).
     QElapsedTimer dayAge_;
     QString notice_;
+    QString note_;
     std::optional<RunningLoad> dayLoad_;
     std::shared_ptr<LoadControl> statementLoad_;
 };

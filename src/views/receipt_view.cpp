@@ -126,6 +126,11 @@ ReceiptView::ReceiptView(model::TovikModel* model, Options options, QWidget* par
         QStringLiteral("Claude Code deleted these sessions\u2019 transcripts; its prompt history still holds "
                        "their prompts and times, but no files, commands, commits or tokens."));
     historyNote_->hide();
+    storeNote_ = new TextUnit(QStringLiteral("History not used: read from the transcripts alone"), monospaced(10),
+                              Role::mid, this);
+    storeNote_->setObjectName(QStringLiteral("historyProblemNote"));
+    storeNote_->setMinimumScale(0.8);
+    storeNote_->hide();
     list_ = new ProjectList;
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("middleScroll"));
@@ -279,6 +284,11 @@ void ReceiptView::refreshDay() {
     if (!model_) return;
     const Day& day = model_->day();
     const bool empty = day.projects.empty();
+    // The same date read again (a live update, a refresh): the list stays
+    // where the user scrolled it.
+    const int keptScroll =
+        (day.date == listedDate_ && !scroll_->isHidden()) ? scroll_->verticalScrollBar()->value() : 0;
+    listedDate_ = day.date;
     if (scroll_->widget() == list_) {
         list_ = qobject_cast<ProjectList*>(scroll_->takeWidget());
         list_->setParent(this);
@@ -287,9 +297,12 @@ void ReceiptView::refreshDay() {
     refreshEmptyText();
     empty_->setVisible(empty);
     historyNote_->setVisible(!empty && day.activity.promptHistorySessions > 0);
+    storeNote_->setToolTip(model_->note());
+    storeNote_->setVisible(!model_->note().isEmpty());
     itemCount_->setText(itemCountText(day.itemCount()));
     strip_->setHours(day.activity.hours);
     relayout();
+    if (keptScroll > 0 && !scroll_->isHidden()) scroll_->verticalScrollBar()->setValue(keptScroll);
 }
 
 void ReceiptView::refreshEmptyText() {
@@ -353,10 +366,11 @@ void ReceiptView::relayout() {
     y += kHeaderBottom;
     place(rule_, left, y, inner, 1);
     y += 1;
-    if (!historyNote_->isHidden()) {
+    for (TextUnit* note : {historyNote_, storeNote_}) {
+        if (note->isHidden()) continue;
         y += kNoteTop;
-        place(historyNote_, left, y, inner, historyNote_->lineHeight());
-        y += historyNote_->lineHeight();
+        place(note, left, y, inner, note->lineHeight());
+        y += note->lineHeight();
     }
 
     // The middle: the empty state, the list, or the list scrolling.

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <string>
 #include <memory>
 
 #include "drawing/theme.h"
@@ -131,7 +132,12 @@ private:
     RuleUnit* rule_ = nullptr;
     // Under the rule, when some of the day is known from the prompt history alone.
     TextUnit* historyNote_ = nullptr;
+    // Under the rule too, when Tovik's own history could not be used: the
+    // day is read from the live transcripts alone. The reason is its tooltip.
+    TextUnit* storeNote_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    // The date of the day the list shows.
+    std::string listedDate_;
     ProjectList* list_ = nullptr;
     BottomFade* fade_ = nullptr;
     EmptyState* empty_ = nullptr;

@@ -658,14 +658,8 @@ std::string hex(const Digest& digest) {
     return text;
 }
 
+// The key and the message reach the library in their places.
 TEST(MachineNameTest, HashesMatchTheirPublishedVectors) {
-    EXPECT_EQ(hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    // 56 bytes: the length no longer fits the first block's padding.
-    EXPECT_EQ(hex(sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(hex(sha256(std::string(1000000, 'a'))),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     // RFC 4231, cases 2 and 6 (a key longer than a block).
     EXPECT_EQ(hex(hmacSha256("Jefe", "what do ya want for nothing?")),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
@@ -683,7 +677,9 @@ TEST(MachineNameTest, NamesTheHostAndHidesTheMachineId) {
     if (!id.empty()) {
         EXPECT_EQ(name.find(id), std::string::npos);
         EXPECT_EQ(name.find(id.substr(0, 12)), std::string::npos);
-        EXPECT_EQ(name.find(hex(sha256(id)).substr(0, 12)), std::string::npos);  // not the plain hash either
+        // The keyed hash of the id, not the id's own or an unkeyed one.
+        EXPECT_EQ(name.substr(name.size() - 12), hex(hmacSha256("tovik history store machine name", id)).substr(0, 12));
+        EXPECT_NE(name.substr(name.size() - 12), hex(hmacSha256("", id)).substr(0, 12));
     }
     struct Case {
         const char* given;

@@ -31,6 +31,8 @@ inline Day fixedDemoDay(const std::string& date = kToday) {
 struct ModelHarness {
     std::string today;
     std::map<std::string, Day> days;
+    // What a day's load says beside its result, by date (the history's problems).
+    std::map<std::string, std::string> notes;
     std::optional<Statement> statement;
     std::vector<QString> clipboard;
     std::atomic<bool> holdLoads{false};
@@ -41,9 +43,10 @@ struct ModelHarness {
 
     model::Services services() {
         model::Services s;
-        s.day = [this](const std::string& date, model::LoadControl&) {
+        s.day = [this](const std::string& date, model::LoadControl& control) {
             ++dayLoads;
             while (holdLoads) QThread::msleep(5);
+            if (auto note = notes.find(date); note != notes.end()) control.note = note->second;
             auto found = days.find(date);
             return found != days.end() ? found->second : Day::empty(date);
         };

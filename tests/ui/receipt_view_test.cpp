@@ -402,6 +402,28 @@ TEST(ReceiptMiddle, LongDayScrollsFadesAndMakesRowsAsTheyComeIntoView) {
     EXPECT_LT(f.view->sizeHint().height(), tall);
 }
 
+TEST(ReceiptMiddle, TheSameDayReadAgainKeepsItsScrollPositionAndAnotherDayStartsAtTheTop) {
+    ReceiptView::Options options;
+    options.middleLimit = 320;
+    Fixture f(dayWith(kToday, {{"alpha", 150}, {"beta", 150}}), options);
+    auto* scroll = f.child<QScrollArea>("middleScroll");
+    scroll->verticalScrollBar()->setValue(900);
+    ASSERT_EQ(scroll->verticalScrollBar()->value(), 900);
+
+    // Today read again with one more line, as while Claude Code writes.
+    f.harness.days[kToday] = dayWith(kToday, {{"alpha", 151}, {"beta", 150}});
+    f.model->load();
+    f.settle();
+    EXPECT_EQ(f.view->projectList()->entryCount(), 303);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 900);
+    EXPECT_FALSE(f.view->isPrinting());
+
+    f.harness.days["2026-12-14"] = dayWith("2026-12-14", {{"gamma", 400}});
+    f.model->load("2026-12-14");
+    f.settle();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+}
+
 TEST(ReceiptMiddle, SizeFollowsTheContent) {
     Fixture f(Day::empty(kToday));
     QSignalSpy sizes(f.view.get(), &ReceiptView::sizeHintChanged);
@@ -445,6 +467,45 @@ TEST(ReceiptContent, ANoteUnderTheRuleOnlyWhenSomeOfTheDayIsFromThePromptHistory
     EXPECT_GT(f.view->sizeHint().height(), without.height());
     EXPECT_EQ(note->shownLines().size(), 1);
 
+    f.model->load(kToday);
+    f.settle();
+    EXPECT_TRUE(note->isHidden());
+    EXPECT_EQ(f.view->sizeHint(), without);
+}
+
+// The history could not be used: the day, read from the live files, stands
+// as it is, and a line under the rule says so, with the reason as its
+// tooltip; the next load that goes well takes it away.
+TEST(ReceiptContent, ANoteWhenTheHistoryCouldNotBeUsedAndTheDayStands) {
+    Fixture f(fixedDemoDay());
+    const size_t rowsBefore = f.rows().size();
+    const QSize without = f.view->sizeHint();
+    auto* note = f.child<TextUnit>("historyProblemNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isHidden());
+
+    const std::string problem = "history folder /home/ann/sync/tovik cannot be read (Not a directory)";
+    f.harness.notes[kToday] = problem;
+    f.model->load(kToday);
+    f.settle();
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "History not used: read from the transcripts alone");
+    EXPECT_EQ(note->toolTip().toStdString(), problem);
+    EXPECT_EQ(f.rows().size(), rowsBefore) << "the day is shown as it was read";
+    EXPECT_EQ(note->shownLines().size(), 1);
+    EXPECT_GT(f.view->sizeHint().height(), without.height());
+    const auto headings = f.headings();
+    ASSERT_FALSE(headings.empty());
+    EXPECT_LT(note->mapTo(f.view.get(), QPoint()).y() + note->height(),
+              headings.front()->mapTo(f.view.get(), QPoint()).y());
+
+    // On an empty day too, above the empty state.
+    f.harness.notes["2026-12-14"] = problem;
+    f.model->load("2026-12-14");
+    f.settle();
+    EXPECT_FALSE(note->isHidden());
+
+    f.harness.notes.clear();
     f.model->load(kToday);
     f.settle();
     EXPECT_TRUE(note->isHidden());

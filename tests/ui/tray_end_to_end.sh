@@ -325,6 +325,77 @@ if [ -n "$dashboard" ]; then
   check "Dashboard… again shows one dashboard where it was closed" wait_for 5 shown_again
 fi
 
+# --- Live: the receipt follows a transcript as it is written. ---------------
+# A new project folder joins the watch; each prompt appended to its
+# transcript adds a line (a shell command's description), and the panel
+# grows by it within 3 s, in the same place. Loads are seen through strace:
+# every load lists the transcript root.
+live_section() {
+  local live=$HOME/.claude/projects/-srv-live-shop
+  local root=$HOME/.claude/projects
+  mkdir -p "$live"
+  sleep 0.5
+  read -r lx ly lw lh < <(geometry "$panel")
+  local n desc before
+  for n in 1 2 3 4; do
+    desc="Run the cart tests, round $n"
+    read -r _ _ _ before < <(geometry "$panel")
+    {
+      printf '{"type":"user","message":{"role":"user","content":"Check the cart again (%d)"},"timestamp":"%s"}\n' "$n" "$(stamp 'now')"
+      printf '{"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","name":"Bash","input":{"command":"go test ./cart/...","description":"%s"}}]},"timestamp":"%s"}\n' "$desc" "$(stamp 'now')"
+    } >>"$live/session.jsonl"
+    grew() { read -r _ _ _ h < <(geometry "$panel"); test "$h" -gt "$before"; }
+    check "live: prompt $n appended, the panel shows its new line within 3 s" wait_for 3 grew
+  done
+  sleep 0.3
+  read -r nx ny _ _ < <(geometry "$panel")
+  check "live: the panel stayed where it was" test "$nx $ny" = "$lx $ly"
+  shot panel-live-updated
+
+  if ! command -v strace >/dev/null; then
+    check "strace is installed (scripts/install-deps.sh installs it)" false
+    return
+  fi
+  # Settled: the last live load is over.
+  sleep 2.5
+  local trace=$work/live-strace.log
+  strace -f -qq -e trace=openat -o "$trace" -p "$tovik_pid" 2>/dev/null &
+  local strace_pid=$!
+  sleep 1
+  local mark
+  # Another day's transcript arrives (moved in whole, last written three
+  # days ago): no load.
+  mkdir -p "$work/staging"
+  printf '{"type":"user","message":{"role":"user","content":"An old session"},"timestamp":"%s"}\n' "$(stamp '3 days ago')" >"$work/staging/old.jsonl"
+  touch -d '3 days ago' "$work/staging/old.jsonl"
+  mv "$work/staging/old.jsonl" "$live/old.jsonl"
+  sleep 3
+  check "live: another day's transcript arriving causes no load" \
+    sh -c "! grep -F '$root' '$trace' | grep -q ."
+  # Yesterday on the panel: today's transcript written causes no load.
+  read -r px py pw ph < <(geometry "$panel")
+  xdotool mousemove $((px + pw - 92)) $((py + 52)) click 1
+  sleep 2.5
+  mark=$(wc -l <"$trace")
+  printf '{"type":"user","message":{"role":"user","content":"Not for yesterday"},"timestamp":"%s"}\n' "$(stamp 'now')" >>"$live/session.jsonl"
+  sleep 3
+  check "live: with yesterday shown, today's transcript written causes no load" \
+    sh -c "! tail -n +$((mark + 1)) '$trace' | grep -F '$root' | grep -q ."
+  # Back to today; then a write is followed, and the trace shows it.
+  read -r px py pw ph < <(geometry "$panel")
+  xdotool mousemove $((px + pw - 60)) $((py + 52)) click 1
+  sleep 2.5
+  mark=$(wc -l <"$trace")
+  printf '{"type":"user","message":{"role":"user","content":"For today"},"timestamp":"%s"}\n' "$(stamp 'now')" >>"$live/session.jsonl"
+  sleep 3
+  check "live: with today shown, the same write is read (and only the changed transcript)" \
+    sh -c "tail -n +$((mark + 1)) '$trace' | grep -F '$live/session.jsonl' | grep -q . &&
+           ! tail -n +$((mark + 1)) '$trace' | grep -F 'ledger-app/session.jsonl' | grep -q ."
+  kill "$strace_pid" 2>/dev/null || true
+  wait "$strace_pid" 2>/dev/null || true
+}
+live_section
+
 # Open at Login: switched on at the first start, then by the menu.
 entry=$XDG_CONFIG_HOME/autostart/tovik.desktop
 check "the first start switched Open at Login on" test -f "$entry"
