@@ -1,5 +1,6 @@
 #include "extract/day_names.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -87,12 +88,58 @@ std::optional<CivilDate> parseDayName(std::string_view text) {
     return CivilDate{year, static_cast<int>(month), static_cast<int>(day)};
 }
 
-std::optional<int64_t> utcOffsetAt(int64_t t) {
+namespace {
+
+// Bumped by freshLocalOffsets(): the offsets kept by every thread are asked
+// for again.
+std::atomic<uint64_t> offsetsGeneration{0};
+
+std::optional<int64_t> offsetFromLibrary(int64_t t) {
     time_t when = static_cast<time_t>(t);
     struct tm local;
     if (!localtime_r(&when, &local)) return std::nullopt;
     return static_cast<int64_t>(local.tm_gmtoff);
 }
+
+}  // namespace
+
+std::optional<int64_t> utcOffsetAt(int64_t t) {
+    // localtime_r takes the C library's one time-zone lock on every call:
+    // with every core reading records at once, most of their time went
+    // into waiting for it. Each thread keeps the offset of the last hour it
+    // asked about, when the offset is the same at both ends of that hour
+    // (no zone changes its offset twice within an hour), for the zone
+    // named by TZ then (a process may change TZ and call tzset) and until
+    // freshLocalOffsets() (the system's zone may change under a long-lived
+    // process).
+    struct Kept {
+        bool valid = false;
+        bool haveZone = false;
+        std::string zone;
+        uint64_t generation = 0;
+        int64_t hour = 0;
+        int64_t offset = 0;
+    };
+    thread_local Kept kept;
+    const char* zone = std::getenv("TZ");
+    const uint64_t generation = offsetsGeneration.load(std::memory_order_acquire);
+    const bool sameZone = kept.valid && kept.generation == generation && kept.haveZone == (zone != nullptr) &&
+                          (!zone || kept.zone == zone);
+    const int64_t hour = (t >= 0 ? t / 3600 : -((-t + 3599) / 3600)) * 3600;
+    if (sameZone && kept.hour == hour) return kept.offset;
+    auto first = offsetFromLibrary(hour);
+    auto last = offsetFromLibrary(hour + 3599);
+    if (!first || !last || *first != *last) return offsetFromLibrary(t);
+    kept.valid = true;
+    kept.generation = generation;
+    kept.haveZone = zone != nullptr;
+    kept.zone = zone ? zone : "";
+    kept.hour = hour;
+    kept.offset = *first;
+    return *first;
+}
+
+void freshLocalOffsets() { offsetsGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 std::optional<CivilDate> localDateOf(double t) {
     int64_t whole = static_cast<int64_t>(std::floor(t));
@@ -248,6 +295,7 @@ std::string timeZoneName() {
 }
 
 std::string todayName() {
+    freshLocalOffsets();
     auto date = localDateOf(static_cast<double>(std::time(nullptr)));
     return date ? formatDayName(*date) : formatDayName(CivilDate{});
 }

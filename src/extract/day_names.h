@@ -35,6 +35,11 @@ std::optional<CivilDate> parseDayName(std::string_view text);
 // Offset of local time from UTC, in seconds, at instant t.
 std::optional<int64_t> utcOffsetAt(int64_t t);
 
+// Makes utcOffsetAt ask the C library again on every thread (it keeps an
+// hour's offset per thread): called as a day or a range is begun, so that a
+// change of the system's zone (followed by tzset) counts from the next one.
+void freshLocalOffsets();
+
 // The first instant (seconds since 1970 UTC) of the given local day.
 std::optional<double> startOfLocalDay(const CivilDate& date);
 

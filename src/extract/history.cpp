@@ -13,6 +13,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "extract/cleanup.h"
@@ -703,27 +704,45 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     }
     entries.clear();
 
-    // Every other session whose copy can touch the window is read from it.
-    tbb::parallel_for(size_t{0}, answers.size(), [&](size_t i) {
+    // The largest copies first, each taken by whichever worker is free
+    // next, so that no worker is left reading a large one alone at the end.
+    std::vector<size_t> fromCopies;
+    std::vector<uint64_t> copyBytes(answers.size(), 0);
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const Answer& answer = answers[i];
+        if (answer.readLive) continue;
+        if (!overlaps(answer.session.source.firstInstant, answer.session.source.lastInstant, window)) continue;
+        copyBytes[i] = answer.session.source.rawBytes;
+        for (const auto& subagent : answer.subagents) copyBytes[i] += subagent.source.rawBytes;
+        fromCopies.push_back(i);
+    }
+    std::stable_sort(fromCopies.begin(), fromCopies.end(),
+                     [&](size_t a, size_t b) { return copyBytes[a] > copyBytes[b]; });
+    std::atomic<size_t> nextCopy{0};
+    // Each worker decompresses into buffers of its own, kept until the read
+    // is done: fresh memory for every copy cost more in page faults than the
+    // decompression itself.
+    tbb::enumerable_thread_specific<std::vector<std::string>> buffers;
+    tbb::parallel_for(size_t{0}, fromCopies.size(), [&](size_t) {
         if (stopped()) return;
-        Answer& answer = answers[i];
-        if (answer.readLive) return;
-        if (!overlaps(answer.session.source.firstInstant, answer.session.source.lastInstant, window)) return;
-        auto load = [&](Copy& copy) {
-            if (copy.loaded || !copy.stored) return;
-            if (auto blob = library.blob(*copy.stored)) copy.lines = std::move(*blob);
-            copy.loaded = true;
+        Answer& answer = answers[fromCopies[nextCopy.fetch_add(1, std::memory_order_relaxed)]];
+        std::vector<std::string>& mine = buffers.local();
+        if (mine.size() < answer.subagents.size() + 1) mine.resize(answer.subagents.size() + 1);
+        size_t used = 0;
+        auto load = [&](Copy& copy) -> std::string_view {
+            std::string& buffer = mine[used++];
+            if (copy.loaded) return copy.lines;
+            if (!copy.stored) return {};
+            library.blobInto(*copy.stored, buffer);  // empty when it cannot be read
+            return buffer;
         };
-        load(answer.session);
+        const std::string_view session = load(answer.session);
         std::vector<std::string_view> subagents;
-        for (auto& subagent : answer.subagents) {
-            load(subagent);
-            subagents.emplace_back(subagent.lines);
-        }
-        answer.buckets = readReducedSession(answer.session.lines, subagents, window);
+        for (auto& subagent : answer.subagents) subagents.push_back(load(subagent));
+        answer.buckets = readReducedSession(session, subagents, window);
         answer.session.lines.clear();
         for (auto& subagent : answer.subagents) subagent.lines.clear();
-    });
+    }, tbb::simple_partitioner());
     if (stopped()) return {};
 
     // In the order of the listings: this machine's roots as given, then

@@ -195,6 +195,36 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
 
 namespace {
 
+// The union of the names of parts [from, to), each kept as first met.
+NameSet namesInOrder(const std::vector<const Activity*>& parts, NameSet Activity::*member, size_t from, size_t to) {
+    if (to - from <= 8) {
+        NameSet names;
+        for (size_t i = from; i < to; ++i) names.insert((parts[i]->*member).begin(), (parts[i]->*member).end());
+        return names;
+    }
+    const size_t middle = from + (to - from) / 2;
+    NameSet earlier, later;
+    tbb::parallel_invoke([&] { earlier = namesInOrder(parts, member, from, middle); },
+                         [&] { later = namesInOrder(parts, member, middle, to); });
+    earlier.merge(later);  // a name both hold keeps the earlier spelling
+    return earlier;
+}
+
+// The notes of parts [from, to), each once, in the order first met.
+std::vector<std::string> notesInOrder(const std::vector<const Activity*>& parts, size_t from, size_t to) {
+    Activity held;
+    if (to - from <= 8) {
+        for (size_t i = from; i < to; ++i) held.appendNewNotes(parts[i]->notes);
+        return std::move(held.notes);
+    }
+    const size_t middle = from + (to - from) / 2;
+    std::vector<std::string> later;
+    tbb::parallel_invoke([&] { held.notes = notesInOrder(parts, from, middle); },
+                         [&] { later = notesInOrder(parts, middle, to); });
+    held.appendNewNotes(later);
+    return std::move(held.notes);
+}
+
 DayMap daysOfSessions(SessionsByDay& sessions) {
     // The days are made on all cores: a quarter's worth took 15 ms on one.
     std::vector<SessionsByDay::value_type*> byDay;
@@ -208,6 +238,19 @@ DayMap daysOfSessions(SessionsByDay& sessions) {
 }
 
 }  // namespace
+
+Activity activityInOrder(const std::vector<const Activity*>& parts) {
+    // What merging the parts one after another gives: the counts, commits
+    // and models in order; the names and notes, whose unions may be taken in
+    // any grouping, halves at a time on all cores (a quarter's days took
+    // milliseconds on one).
+    Activity out;
+    for (const Activity* part : parts) out.mergeCountsFrom(*part);
+    tbb::parallel_invoke([&] { out.files = namesInOrder(parts, &Activity::files, 0, parts.size()); },
+                         [&] { out.readFiles = namesInOrder(parts, &Activity::readFiles, 0, parts.size()); },
+                         [&] { out.notes = notesInOrder(parts, 0, parts.size()); });
+    return out;
+}
 
 Day day(std::string_view name, Extraction extraction, HistoryUse* history) {
     auto found = days(name, name, nullptr, nullptr, extraction, nullptr, history);
@@ -228,9 +271,12 @@ Statement statement(std::string_view from, std::string_view to, const std::set<s
     result.to = std::string(to);
     for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop, history, cache)) {
         if (day.projects.empty()) continue;
-        result.activity.mergeFrom(day.activity);
         result.days.push_back(std::move(day));
     }
+    std::vector<const Activity*> parts;
+    parts.reserve(result.days.size());
+    for (const auto& day : result.days) parts.push_back(&day.activity);
+    result.activity = activityInOrder(parts);
     return result;
 }
 

@@ -46,6 +46,10 @@ Statement statement(std::string_view from, std::string_view to, const std::set<s
                     const std::atomic<bool>* stop, Extraction extraction = Extraction::whole,
                     HistoryUse* history = nullptr, ReadCache* cache = nullptr);
 
+// The activity of the parts merged one after another (Activity::mergeFrom
+// from an empty one, in order), with the unions taken on several cores.
+Activity activityInOrder(const std::vector<const Activity*>& parts);
+
 // One project's block of a day: its sessions in order of their start (equal
 // starts keep their order), their prompt total, merged activity and lines.
 Project makeProject(const std::string& name, std::vector<Session> sessions);

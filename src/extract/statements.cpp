@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <tbb/parallel_for.h>
+
 #include "extract/text.h"
 
 namespace tovik::extract {
@@ -37,15 +39,27 @@ std::vector<ProjectGroup> projectGroups(const Statement& statement) {
     // keep the spelling they were first met with.
     std::vector<Ledger> ledgers;
     std::unordered_map<std::string, size_t> ledgerOfName;
+    std::vector<std::vector<const Project*>> partsOf;  // per ledger, in the order of the days
 
     for (const auto& day : statement.days) {
         for (const auto& project : day.projects) {
             auto [found, isNew] = ledgerOfName.try_emplace(nfc(project.name), ledgers.size());
-            if (isNew) ledgers.push_back(Ledger{project.name, Activity::empty(), {}, {}, {}});
-            Ledger& ledger = ledgers[found->second];
-            ledger.activity.mergeFrom(project.activity);
+            if (isNew) {
+                ledgers.push_back(Ledger{project.name, Activity::empty(), {}, {}, {}});
+                partsOf.emplace_back();
+            }
+            partsOf[found->second].push_back(&project);
+        }
+    }
 
-            for (const auto& item : project.items) {
+    // Each project's ledger on its own core: a long range spent most of its
+    // printing here on one.
+    tbb::parallel_for(size_t{0}, ledgers.size(), [&](size_t n) {
+        Ledger& ledger = ledgers[n];
+        for (const Project* project : partsOf[n]) {
+            ledger.activity.mergeFrom(project->activity);
+
+            for (const auto& item : project->items) {
                 if (item.title) {
                     auto [slot, first] = ledger.slotOfTitle.try_emplace(nfc(*item.title), ledger.titled.size());
                     if (first)
@@ -60,7 +74,7 @@ std::vector<ProjectGroup> projectGroups(const Statement& statement) {
                 }
             }
         }
-    }
+    }, tbb::simple_partitioner());
 
     std::vector<ProjectGroup> groups;
     groups.reserve(ledgers.size());

@@ -147,6 +147,7 @@ void listSubagentFiles(const std::string& folder, double since, int depth, std::
 }  // namespace
 
 std::optional<Window> window(std::string_view from, std::string_view to) {
+    freshLocalOffsets();
     auto a = parseDayName(from);
     auto b = parseDayName(to);
     if (!a || !b) return std::nullopt;

@@ -32,7 +32,25 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// SQLite counts the memory it holds under one lock of the whole process,
+// taken on every allocation: threads reading blobs at once, each on its own
+// connection, spent most of their time waiting for it. The count is not
+// used, so it is switched off before SQLite starts (a process where SQLite
+// has started already keeps it).
+void configureOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
+}  // namespace
+
 int Connection::open(const std::string& uri, int flags, int busyLimitMs) {
+    configureOnce();
     close();
     int code = sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {

@@ -304,16 +304,18 @@ bool compressAll(const std::vector<std::pair<Source, std::string>>& entries, std
     return !failed;
 }
 
-std::optional<std::string> decompress(std::string_view stored, uint64_t rawBytes) {
+// Decompresses into `raw`, whose memory is reused (a caller that reads many
+// blobs on one thread keeps one buffer); false when the blob is damaged.
+bool decompress(std::string_view stored, uint64_t rawBytes, std::string& raw) {
     unsigned long long declared = ZSTD_getFrameContentSize(stored.data(), stored.size());
     if (declared == ZSTD_CONTENTSIZE_ERROR || declared == ZSTD_CONTENTSIZE_UNKNOWN || declared != rawBytes ||
         declared > kLargestBlob)
-        return std::nullopt;
-    std::string raw;
+        return false;
     try {
         raw.resize(size_t(declared));
     } catch (const std::bad_alloc&) {
-        return std::nullopt;  // a damaged size, or too little memory: not this blob, not a crash
+        raw.clear();
+        return false;  // a damaged size, or too little memory: not this blob, not a crash
     }
     // One decompression context per thread, kept: making one costs more than
     // decompressing a small blob.
@@ -322,10 +324,13 @@ std::optional<std::string> decompress(std::string_view stored, uint64_t rawBytes
         ~Context() { ZSTD_freeDCtx(context); }
     };
     thread_local Context local;
-    if (!local.context) return std::nullopt;
+    if (!local.context) return false;
     size_t got = ZSTD_decompressDCtx(local.context, raw.data(), raw.size(), stored.data(), stored.size());
-    if (ZSTD_isError(got) || got != raw.size()) return std::nullopt;
-    return raw;
+    if (ZSTD_isError(got) || got != raw.size()) {
+        raw.clear();
+        return false;
+    }
+    return true;
 }
 
 std::string describe(const std::string& path) { return "history store " + path; }
@@ -346,34 +351,55 @@ std::vector<Stored> listSources(Connection& db, const std::string& machine, cons
     return found;
 }
 
-// A blob by id; `cache` keeps the prepared query between calls (both
-// guarded by `lock`).
-std::optional<std::string> fetchBlob(Connection& db, Statement& cache, std::mutex& lock, int64_t id, int* code) {
+// A blob by id into `raw`; `cache` keeps the prepared query between calls
+// (both guarded by `lock` when one is given: the blob is then copied out
+// and decompressed after the lock is let go; without, it is decompressed
+// straight from the row). With `expected`, a row whose source is not that
+// one (a connection opened on a file that replaced the one listed) gives
+// SQLITE_MISMATCH and nothing.
+bool fetchBlob(Connection& db, Statement& cache, std::mutex* lock, int64_t id, std::string& raw, int* code,
+               const Source* expected = nullptr) {
     std::string compressed;
     uint64_t rawBytes = 0;
+    bool decompressed = false;
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard;
+        if (lock) guard = std::unique_lock<std::mutex>(*lock);
         if (!cache)
             cache = db.prepare(
-                "SELECT blobs.data, sources.raw_bytes FROM blobs JOIN sources ON sources.id = blobs.id "
-                "WHERE blobs.id = ?",
+                "SELECT blobs.data, sources.raw_bytes, sources.root, sources.folder, sources.file, "
+                "sources.stored_at FROM blobs JOIN sources ON sources.id = blobs.id WHERE blobs.id = ?",
                 code);
-        if (!cache) return std::nullopt;
+        if (!cache) return false;
         cache.bind(1, id);
         int step = cache.step();
+        if (step == SQLITE_ROW && expected &&
+            (uint64_t(cache.integer(1)) != expected->rawBytes || cache.bytes(2) != expected->root ||
+             cache.bytes(3) != expected->folder || cache.bytes(4) != expected->file ||
+             cache.integer(5) != expected->storedAt)) {
+            cache.reset();
+            *code = SQLITE_MISMATCH;
+            return false;
+        }
         if (step == SQLITE_ROW) {
-            compressed = std::string(cache.bytes(0));
             rawBytes = uint64_t(cache.integer(1));
+            if (lock) {
+                compressed = std::string(cache.bytes(0));
+            } else {
+                decompressed = decompress(cache.bytes(0), rawBytes, raw);
+                *code = decompressed ? SQLITE_OK : SQLITE_CORRUPT;
+            }
         }
         cache.reset();
         if (step != SQLITE_ROW) {
             *code = step == SQLITE_DONE ? SQLITE_NOTFOUND : step;
-            return std::nullopt;
+            return false;
         }
+        if (!lock) return decompressed;
     }
-    auto raw = decompress(compressed, rawBytes);
-    *code = raw ? SQLITE_OK : SQLITE_CORRUPT;
-    return raw;
+    decompressed = decompress(compressed, rawBytes, raw);
+    *code = decompressed ? SQLITE_OK : SQLITE_CORRUPT;
+    return decompressed;
 }
 
 }  // namespace
@@ -798,12 +824,13 @@ std::vector<Stored> Store::sources() const {
 std::optional<std::string> Store::blob(int64_t id) const {
     if (!ok()) return std::nullopt;
     int code = SQLITE_OK;
-    auto raw = fetchBlob(impl_->db, impl_->blobQuery, impl_->lock, id, &code);
-    if (!raw && code != SQLITE_NOTFOUND) {
+    std::string raw;
+    if (fetchBlob(impl_->db, impl_->blobQuery, &impl_->lock, id, raw, &code)) return raw;
+    if (code != SQLITE_NOTFOUND) {
         std::lock_guard<std::mutex> guard(impl_->lock);
         impl_->fail(code, "a stored source cannot be read");
     }
-    return raw;
+    return std::nullopt;
 }
 
 namespace {
@@ -893,14 +920,25 @@ std::optional<std::size_t> Store::forget(const std::vector<Source>& keys) {
 
 namespace {
 
+// A connection of its own for reading blobs on one thread at a time, with
+// its kept query.
+struct BlobReader {
+    Connection db;
+    Statement query;  // after db: finalised before it is closed
+};
+
 struct Shelf {
     std::string machine;
     std::string path;
+    std::string uri;  // as `db` was opened: blob readers open the same
     bool ours = false;
     int schema = 0;
     Connection db;
     mutable Statement blobQuery;  // after db: finalised before it is closed
     std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
+    // Idle blob readers (guarded by `lock`): threads fetching blobs at once
+    // each take one, so that no fetch waits for another's.
+    mutable std::vector<std::unique_ptr<BlobReader>> readers;
 };
 
 uint64_t fileBytes(const std::string& path) {
@@ -983,9 +1021,12 @@ Library Library::open(const std::string& folder, const std::string& machine) {
         // index beside it (that would travel through the sync tool), and never
         // moved: it is read as it stands.
         std::string query = shelf.ours ? "mode=ro" : "mode=ro&immutable=1";
-        int code = shelf.db.open(detail::fileUri(shelf.path, query), SQLITE_OPEN_READONLY, kBusyLimitMs);
-        if (code != SQLITE_OK && shelf.ours)
-            code = shelf.db.open(detail::fileUri(shelf.path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
+        shelf.uri = detail::fileUri(shelf.path, query);
+        int code = shelf.db.open(shelf.uri, SQLITE_OPEN_READONLY, kBusyLimitMs);
+        if (code != SQLITE_OK && shelf.ours) {
+            shelf.uri = detail::fileUri(shelf.path, "mode=ro&immutable=1");
+            code = shelf.db.open(shelf.uri, SQLITE_OPEN_READONLY, kBusyLimitMs);
+        }
         if (code != SQLITE_OK) {
             impl.note(describe(shelf.path) + " cannot be opened (" + sqlite3_errstr(code) + "); skipped");
             continue;
@@ -995,7 +1036,8 @@ Library Library::open(const std::string& folder, const std::string& machine) {
             ((check.code & 0xff) == SQLITE_CANTOPEN || (check.code & 0xff) == SQLITE_READONLY)) {
             // A read-only folder where the log's index cannot be made: read
             // the file as it stands.
-            code = shelf.db.open(detail::fileUri(shelf.path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY, kBusyLimitMs);
+            shelf.uri = detail::fileUri(shelf.path, "mode=ro&immutable=1");
+            code = shelf.db.open(shelf.uri, SQLITE_OPEN_READONLY, kBusyLimitMs);
             if (code == SQLITE_OK) check = checkContent(shelf.db, false);
         }
         if (check.kind == Check::empty) continue;
@@ -1061,15 +1103,52 @@ std::vector<Stored> Library::sources() const {
 }
 
 std::optional<std::string> Library::blob(const Stored& stored) const {
-    if (!impl_) return std::nullopt;
+    std::string raw;
+    if (!blobInto(stored, raw)) return std::nullopt;
+    return raw;
+}
+
+bool Library::blobInto(const Stored& stored, std::string& raw) const {
+    raw.clear();
+    if (!impl_) return false;
     const Shelf* s = impl_->shelf(stored.machine);
-    if (!s) return std::nullopt;
+    if (!s) return false;
     int code = SQLITE_OK;
-    auto raw = fetchBlob(const_cast<Connection&>(s->db), s->blobQuery, *s->lock, stored.id, &code);
-    if (!raw && code != SQLITE_NOTFOUND)
+    std::unique_ptr<BlobReader> reader;
+    {
+        std::lock_guard<std::mutex> guard(*s->lock);
+        if (!s->readers.empty()) {
+            reader = std::move(s->readers.back());
+            s->readers.pop_back();
+        }
+    }
+    if (!reader) {
+        reader = std::make_unique<BlobReader>();
+        if (reader->db.open(s->uri, SQLITE_OPEN_READONLY, kBusyLimitMs) != SQLITE_OK) reader.reset();
+    }
+    bool found = false;
+    if (reader) {
+        // The reader opened the file by its name, which may name another
+        // file by now (put aside and started anew, or replaced by a sync
+        // tool): only the blob of the very source listed is taken from it.
+        found = fetchBlob(reader->db, reader->query, nullptr, stored.id, raw, &code, &stored.source);
+        if (!found) {
+            // Whatever the reason, the shelf's own connection, on the file
+            // the sources were listed from, has the last word.
+            reader.reset();
+            code = SQLITE_OK;
+        }
+    }
+    if (!reader) found = fetchBlob(const_cast<Connection&>(s->db), s->blobQuery, s->lock.get(), stored.id, raw, &code);
+    if (reader) {
+        std::lock_guard<std::mutex> guard(*s->lock);
+        s->readers.push_back(std::move(reader));
+    }
+    if (!found && code != SQLITE_NOTFOUND)
         impl_->note(describe(s->path) + ": a stored source cannot be read (" +
                     detail::reason(code, code == SQLITE_CORRUPT ? "its blob is damaged" : s->db.message()) + ")");
-    return raw;
+    if (!found) raw.clear();
+    return found;
 }
 
 std::vector<MachineSummary> Library::summaries() const {

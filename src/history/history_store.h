@@ -168,6 +168,9 @@ public:
     // A source's blob, decompressed; nothing when it is gone or damaged (the
     // reason lands in problems()).
     std::optional<std::string> blob(const Stored& stored) const;
+    // The same into `raw`, whose memory is reused; false (`raw` empty) when
+    // the blob is gone or damaged.
+    bool blobInto(const Stored& stored, std::string& raw) const;
     // Per machine, for `tovik --history`.
     std::vector<MachineSummary> summaries() const;
     // One line each, for standard error; empty when all was well.

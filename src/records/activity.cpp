@@ -14,12 +14,16 @@ Activity Activity::merge(const Activity& a, const Activity& b) {
 void Activity::mergeFrom(const Activity& b) {
     files.insert(b.files.begin(), b.files.end());
     readFiles.insert(b.readFiles.begin(), b.readFiles.end());
+    appendNewNotes(b.notes);
+    mergeCountsFrom(b);
+}
+
+void Activity::mergeCountsFrom(const Activity& b) {
     addCount(edits, b.edits);
     addCount(writes, b.writes);
     addCount(reads, b.reads);
     addCount(commands, b.commands);
     commits.insert(commits.end(), b.commits.begin(), b.commits.end());
-    appendNewNotes(b.notes);
     addCount(tokensIn, b.tokensIn);
     addCount(tokensOut, b.tokensOut);
     for (const auto& [model, count] : b.models) addCount(models[model], count);

@@ -51,6 +51,10 @@ struct Activity {
 
     // Folds `b` into this value, as merge(*this, b) would.
     void mergeFrom(const Activity& b);
+    // The part of mergeFrom that is not a union of names or notes: the
+    // counts, commits, models and hours (a merge of many parts takes its
+    // unions on several cores and adds the rest in order with this).
+    void mergeCountsFrom(const Activity& b);
 
     // Appends a note unless it is already held (canonical equivalence).
     void addNote(const std::string& note);

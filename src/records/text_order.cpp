@@ -1,5 +1,6 @@
 #include "records/text_order.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -79,6 +80,19 @@ bool sameText(std::string_view a, std::string_view b) {
 }
 
 bool TextOrder::operator()(std::string_view a, std::string_view b) const {
+    // Most comparisons are decided by the first byte that differs: where it
+    // and the byte after it are ASCII in both texts, the common part before
+    // it composes alike (nothing composes with a following ASCII character)
+    // and the ASCII characters there stay as they are, so that byte decides.
+    const size_t common = std::min(a.size(), b.size());
+    const size_t i = size_t(std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin());
+    if (i == a.size() && i == b.size()) return false;
+    auto asciiAt = [](std::string_view s, size_t k) { return k >= s.size() || static_cast<unsigned char>(s[k]) < 0x80; };
+    if (asciiAt(a, i) && asciiAt(b, i) && asciiAt(a, i + 1) && asciiAt(b, i + 1)) {
+        if (i == a.size()) return true;
+        if (i == b.size()) return false;
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
     if (isAscii(a) && isAscii(b)) return a < b;
     return nfc(a) < nfc(b);
 }

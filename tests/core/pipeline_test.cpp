@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -361,6 +362,49 @@ TEST(RealTranscriptsTest, ReadsTheSampleHomeWithoutSurprises) {
 // Texts go out exactly as the transcripts and folders hold them; only
 // comparing and ordering look at their composed (NFC) forms. "é" below is
 // written as "e" and a combining acute (U+0301), or composed (U+00E9).
+TEST(ActivityInOrder, IsWhatMergingThePartsOneAfterAnotherGives) {
+    // Enough parts for the unions to be taken in halves; names and notes
+    // recur across parts in two spellings of "é", so that which spelling is
+    // kept and where a note first stands tell a wrong grouping apart.
+    const std::string composed = "\xC3\xA9";
+    const std::string decomposed = "e\xCC\x81";
+    std::vector<Activity> parts(41);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Activity& part = parts[i];
+        const std::string accent = i % 3 == 0 ? composed : decomposed;
+        part.files = {"caf" + accent + std::to_string(i % 7) + ".go", "main.go", "f" + std::to_string(i) + ".go"};
+        part.readFiles = {"r" + accent + std::to_string(i % 5)};
+        part.notes = {"Run the " + accent + " tests " + std::to_string(i % 6), "Build " + std::to_string(i)};
+        part.commits = {"commit " + std::to_string(i)};
+        part.edits = int64_t(i);
+        part.tokensIn = i == 20 ? std::numeric_limits<int64_t>::max() : int64_t(i) * 1000;  // stops at the largest
+        part.models["model-" + std::to_string(i % 2)] = int64_t(i);
+        part.hours[i % 24] = int64_t(i) + 1;
+        part.promptHistorySessions = int64_t(i % 2);
+    }
+    for (size_t count : {size_t(0), size_t(1), size_t(9), parts.size()}) {
+        SCOPED_TRACE(count);
+        Activity expected;
+        std::vector<const Activity*> pointers;
+        for (size_t i = 0; i < count; ++i) {
+            expected.mergeFrom(parts[i]);
+            pointers.push_back(&parts[i]);
+        }
+        const Activity got = activityInOrder(pointers);
+        EXPECT_EQ(std::vector<std::string>(got.files.begin(), got.files.end()),
+                  std::vector<std::string>(expected.files.begin(), expected.files.end()));
+        EXPECT_EQ(std::vector<std::string>(got.readFiles.begin(), got.readFiles.end()),
+                  std::vector<std::string>(expected.readFiles.begin(), expected.readFiles.end()));
+        EXPECT_EQ(got.notes, expected.notes);
+        EXPECT_EQ(got.commits, expected.commits);
+        EXPECT_EQ(got.edits, expected.edits);
+        EXPECT_EQ(got.tokensIn, expected.tokensIn);
+        EXPECT_EQ(got.models, expected.models);
+        EXPECT_EQ(got.hours, expected.hours);
+        EXPECT_EQ(got.promptHistorySessions, expected.promptHistorySessions);
+    }
+}
+
 TEST(HeldTexts, GoOutAsHeldAndCompareComposed) {
     struct File {
         std::string folder;

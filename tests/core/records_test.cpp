@@ -185,6 +185,33 @@ TEST(TextOrder, EqualMeansCanonicallyEquivalent) {
     }
 }
 
+TEST(TextOrder, AgreesWithTheOrderOfComposedFormsWhereTextsDifferNextToAccents) {
+    // The order is decided at the first differing byte when it and the one
+    // after it are plain ASCII; each pair here differs just before, at or
+    // after a character that composes or is not ASCII.
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {kDecomposed, "caff"},                  // "e" then an accent, against "f"
+        {"cafe", kDecomposed},                  // one ends where the other goes on with an accent
+        {"cafe", kDecomposed + "s"},
+        {kComposed, "cafez"},
+        {kKelvin + "a", "Ka"},                  // K as the Kelvin sign against the letter
+        {kKelvin + "a", "Kb"},
+        {"Kb", kKelvin + "a"},
+        {"aÿz", "aÿy"},                   // a bad byte in the common part
+        {"aÿ", "a"},
+        {"src/main.go", "src/main.c"},
+        {"src/main", "src/main.go"},
+        {"x", "x"},
+        {"", "a"},
+    };
+    const TextOrder less;
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE(a + " / " + b);
+        EXPECT_EQ(less(a, b), nfc(a) < nfc(b));
+        EXPECT_EQ(less(b, a), nfc(b) < nfc(a));
+    }
+}
+
 TEST(TextOrder, OrdersByTheComposedFormAndKeepsTheFirstSpelling) {
     // By bytes as held, "e" + accent (0x65) would come before "f" (0x66);
     // composed, "\xC3\xA9" comes after it. Upper case before lower case.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -280,6 +281,28 @@ TEST(HistoryStoreTest, AnotherMachineSeesWhatWasJustStored) {
         int n = std::stoi(file.substr(8, file.size() - 8 - 6));
         EXPECT_EQ(later.blob(s), blobFor(s.source, n >= 2 ? 1 : 0)) << file;
     }
+}
+
+TEST(HistoryStoreTest, AFileReplacedAfterItWasListedStillGivesTheBlobsListed) {
+    // A sync tool replaces another machine's file by renaming a new one over
+    // it. A library that listed the old file gives the old file's blobs,
+    // never what the new file keeps under the same ids.
+    TempFolder folder;
+    TempFolder elsewhere;
+    {
+        Store laptop = Store::open(folder.path(), "laptop-1");
+        ASSERT_TRUE(putSources(laptop, 0, 3));
+    }
+    {
+        Store replacement = Store::open(elsewhere.path(), "laptop-1");
+        ASSERT_TRUE(putSources(replacement, 3, 3, 1));  // the same ids, other sources
+    }
+    Library desk = Library::open(folder.path(), "desk-2");
+    const auto listed = desk.sources();
+    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_EQ(std::rename((elsewhere / "laptop-1.sqlite3").c_str(), (folder / "laptop-1.sqlite3").c_str()), 0);
+    for (const auto& s : listed) EXPECT_EQ(desk.blob(s), blobFor(s.source)) << s.source.file;
+    EXPECT_TRUE(desk.problems().empty());
 }
 
 // What is at this machine's file name when the store is opened. Each case
