@@ -11,8 +11,14 @@ zpty -w shell "PS1='%% '; fpath=(${(q)dir} \$fpath); autoload -Uz compinit; comp
 zpty -w shell 'echo COMPLETION''-READY'
 zpty -r -m shell ready '*COMPLETION-READY*' || exit 1
 zpty -w -n shell "tovik $typed"$'\t\t'
-sleep 1
-out=
-while zpty -r -t shell chunk; do out+=$chunk; done
+# The listing is in once output has come and then nothing more for a
+# second; a loaded machine may take seconds to start completing at all.
+out= quiet=0
+for (( tick = 0; tick < 150 && quiet < 10; tick++ )); do
+  sleep 0.1
+  before=${#out}
+  while zpty -r -t shell chunk; do out+=$chunk; done
+  if (( ${#out} > before )); then quiet=0; elif (( ${#out} > 0 )); then (( quiet++ )); fi
+done
 zpty -d shell
 print -r -- ${out//$'\r'/}
