@@ -29,12 +29,6 @@ namespace tovik::extract {
 
 namespace {
 
-constexpr std::string_view kTranscriptExtension = ".jsonl";
-
-bool namedLikeTranscript(std::string_view name) {
-    return name.size() > kTranscriptExtension.size() && name.ends_with(kTranscriptExtension);
-}
-
 // A live file as listed.
 struct LiveFile {
     std::string path;
@@ -67,42 +61,16 @@ bool statFile(int dirFd, const char* name, LiveFile& file) {
     return true;
 }
 
-DIR* openFolder(const std::string& path) {
-    FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return nullptr;
-    DIR* dir = fdopendir(folder.get());
-    if (dir) folder.release();
-    return dir;
-}
-
-constexpr int kSubagentDepth = 16;
 
 // The transcripts at any depth below a session's subagents folder, as the
-// file selection finds them (links followed to files, not to folders).
-void listSubagents(const std::string& folder, const std::string& relative, int depth, std::vector<LiveFile>& out) {
-    if (depth > kSubagentDepth) return;
-    DIR* dir = openFolder(folder);
-    if (!dir) return;
-    const int fd = dirfd(dir);
-    std::vector<std::string> folders;
-    while (struct dirent* item = readdir(dir)) {
-        if (item->d_name[0] == '.') continue;
-        struct stat info;
-        if (item->d_type == DT_DIR ||
-            (item->d_type == DT_UNKNOWN && fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-             S_ISDIR(info.st_mode))) {
-            folders.emplace_back(item->d_name);
-            continue;
-        }
-        if (!namedLikeTranscript(item->d_name)) continue;
+// file selection finds them.
+void listSubagents(const std::string& folder, const std::string& relative, std::vector<LiveFile>& out) {
+    forEachSubagentTranscript(folder, [&](int fd, const char* name, const std::string& path, const std::string& below) {
         LiveFile file;
-        file.path = joined(folder, item->d_name);
-        file.file = relative + "/" + item->d_name;
-        if (statFile(fd, item->d_name, file)) out.push_back(std::move(file));
-    }
-    closedir(dir);
-    for (const auto& name : folders)
-        listSubagents(joined(folder, name.c_str()), relative + "/" + name, depth + 1, out);
+        file.path = path;
+        file.file = relative + "/" + below;
+        if (statFile(fd, name, file)) out.push_back(std::move(file));
+    });
 }
 
 // Every live session of the roots that is not hidden, in listing order.
@@ -155,7 +123,7 @@ std::vector<LiveSession> listEverything(const std::vector<std::string>& roots, c
             session.session.file = name;
             if (!statFile(fd, name.c_str(), session.session)) continue;
             const std::string id = name.substr(0, name.size() - kTranscriptExtension.size());
-            listSubagents(folder.path + "/" + id + "/subagents", id + "/subagents", 0, session.subagents);
+            listSubagents(folder.path + "/" + id + "/subagents", id + "/subagents", session.subagents);
             std::sort(session.subagents.begin(), session.subagents.end(),
                       [](const LiveFile& a, const LiveFile& b) { return a.path < b.path; });
             folder.sessions.push_back(std::move(session));

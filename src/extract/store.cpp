@@ -20,21 +20,6 @@ namespace tovik::extract {
 
 namespace {
 
-bool hasTranscriptExtension(std::string_view name) {
-    constexpr std::string_view ext = ".jsonl";
-    return name.size() > ext.size() && name.ends_with(ext);
-}
-
-// Opens a folder for listing; an unreadable one gives a null stream. The
-// stream owns the descriptor.
-DIR* openFolder(const std::string& path) {
-    FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return nullptr;
-    DIR* dir = fdopendir(folder.get());
-    if (dir) folder.release();
-    return dir;
-}
-
 // The non-hidden sub-folders of a root, sorted by name (symbolic links
 // followed). The kind the listing reports is taken as it is; only links and
 // entries of unknown kind cost a stat.
@@ -81,7 +66,7 @@ std::vector<Transcript> listTranscripts(const std::string& path) {
     if (!dir) return transcripts;
     const int fd = dirfd(dir);
     while (struct dirent* item = readdir(dir)) {
-        if (item->d_name[0] == '.' || !hasTranscriptExtension(item->d_name)) continue;
+        if (item->d_name[0] == '.' || !namedLikeTranscript(item->d_name)) continue;
         transcripts.push_back({item->d_name});
     }
     std::sort(transcripts.begin(), transcripts.end(),
@@ -108,15 +93,12 @@ std::vector<Transcript> listTranscripts(const std::string& path) {
     return transcripts;
 }
 
-// Folders below a session's subagents folder are followed this deep; a
-// deeper tree (or a loop of bind mounts) is not Claude Code's.
+// Folders below a session's subagents folder are followed this deep.
 constexpr int kSubagentDepth = 16;
 
-// Appends the transcripts at any depth below `folder` that were modified at
-// or after `since` (or whose date cannot be read). Hidden entries are
-// skipped; symbolic links are followed to files but not to folders, so a
-// link cannot lead the walk in a circle.
-void listSubagentFiles(const std::string& folder, double since, int depth, std::vector<std::string>& out) {
+void walkSubagents(
+    const std::string& folder, const std::string& relative, int depth,
+    const std::function<void(int folderFd, const char* name, const std::string& path, const std::string& relative)>& use) {
     if (depth > kSubagentDepth) return;
     DIR* dir = openFolder(folder);
     if (!dir) return;
@@ -131,20 +113,49 @@ void listSubagentFiles(const std::string& folder, double since, int depth, std::
             folders.emplace_back(item->d_name);
             continue;
         }
-        if (!hasTranscriptExtension(item->d_name)) continue;
-        if (fstatat(fd, item->d_name, &info, 0) == 0) {
-            if (!S_ISREG(info.st_mode)) continue;
-            const double modified = static_cast<double>(info.st_mtim.tv_sec) +
-                                    static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
-            if (modified < since) continue;
-        }
-        out.push_back(joined(folder, item->d_name));
+        if (!namedLikeTranscript(item->d_name)) continue;
+        use(fd, item->d_name, joined(folder, item->d_name),
+            relative.empty() ? std::string(item->d_name) : relative + "/" + item->d_name);
     }
     closedir(dir);
-    for (const auto& name : folders) listSubagentFiles(joined(folder, name.c_str()), since, depth + 1, out);
+    for (const auto& name : folders)
+        walkSubagents(joined(folder, name.c_str()), relative.empty() ? name : relative + "/" + name, depth + 1, use);
+}
+
+// Appends the subagents' transcripts below `folder` that were modified at
+// or after `since` (or whose date cannot be read).
+void listSubagentFiles(const std::string& folder, double since, std::vector<std::string>& out) {
+    forEachSubagentTranscript(folder, [&](int fd, const char* name, const std::string& path, const std::string&) {
+        struct stat info;
+        if (fstatat(fd, name, &info, 0) == 0) {
+            if (!S_ISREG(info.st_mode)) return;
+            const double modified = static_cast<double>(info.st_mtim.tv_sec) +
+                                    static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+            if (modified < since) return;
+        }
+        out.push_back(path);
+    });
 }
 
 }  // namespace
+
+bool namedLikeTranscript(std::string_view name) {
+    return name.size() > kTranscriptExtension.size() && name.ends_with(kTranscriptExtension);
+}
+
+DIR* openFolder(const std::string& path) {
+    FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return nullptr;
+    DIR* dir = fdopendir(folder.get());
+    if (dir) folder.release();
+    return dir;
+}
+
+void forEachSubagentTranscript(
+    const std::string& folder,
+    const std::function<void(int folderFd, const char* name, const std::string& path, const std::string& relative)>& use) {
+    walkSubagents(folder, "", 0, use);
+}
 
 std::optional<Window> window(std::string_view from, std::string_view to) {
     freshLocalOffsets();
@@ -207,7 +218,7 @@ std::vector<SelectedFile> selectFiles(const Window& window, const std::set<std::
             SelectedFile& file = selected[i];
             const std::string folder =
                 file.path.substr(0, file.path.size() - std::string_view(".jsonl").size()) + "/subagents";
-            listSubagentFiles(folder, window.start, 0, file.subagents);
+            listSubagentFiles(folder, window.start, file.subagents);
             std::sort(file.subagents.begin(), file.subagents.end());
         });
     }

@@ -2,7 +2,10 @@
 
 #include <atomic>
 
+#include <dirent.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,6 +57,24 @@ struct SelectedFile {
     // models), sorted by path.
     std::vector<std::string> subagents;
 };
+
+// A transcript's file name is something, then this.
+inline constexpr std::string_view kTranscriptExtension = ".jsonl";
+bool namedLikeTranscript(std::string_view name);
+
+// Opens a folder for listing; an unreadable one gives a null stream. The
+// stream owns the descriptor.
+DIR* openFolder(const std::string& path);
+
+// Calls `use` for every file named like a transcript at any depth below a
+// session's subagents folder, with the descriptor of the folder it is in,
+// its name there, its path, and its path below `folder`. Hidden entries are
+// skipped; symbolic links are followed to files but not to folders, so a
+// link cannot lead the walk in a circle, and the walk goes 16 folders deep
+// at most (a deeper tree, or a loop of bind mounts, is not Claude Code's).
+void forEachSubagentTranscript(
+    const std::string& folder,
+    const std::function<void(int folderFd, const char* name, const std::string& path, const std::string& relative)>& use);
 
 // Lists every root, then each project folder, skipping hidden entries,
 // folders of hidden projects and transcripts last modified before the
