@@ -508,6 +508,11 @@ int runHistorySwitch(const Run& run) {
 
 int runForget(const Run& run) {
     const std::string project(*run.args.value("forget"));
+    // Forgetting nothing by name is a mistake, not a success.
+    if (project.find_first_not_of(" \t") == std::string::npos) {
+        writeError(usageText("tovik: --forget= needs a project's name, as the receipt shows it"));
+        return 2;
+    }
     std::string problem;
     auto count = extract::forgetProject(extract::historyChoice().folder, project, problem);
     if (!count) {

@@ -822,6 +822,9 @@ TEST_F(Transcripts, KeepsItsHistoryUnlessToldNotToAndForgetsWhatItIsToldTo) {
     run({"--history=on"});
     expectCase({{"--date=2025-03-02"}, kSecondOfMarch, "", 0});
 
+    // A name left out forgets nothing and says so.
+    expectCase({{"--forget="}, "", usage("tovik: --forget= needs a project's name, as the receipt shows it"), 2});
+    expectCase({{"--forget=  "}, "", usage("tovik: --forget= needs a project's name, as the receipt shows it"), 2});
     const Result forgot = run({"--forget=code-docs"});
     EXPECT_EQ(forgot.status, 0);
     EXPECT_NE(forgot.out.find("Forgot 1 stored transcript of code-docs"), std::string::npos) << forgot.out;
