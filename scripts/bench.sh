@@ -79,14 +79,15 @@ for tool in rg find date; do
   command -v "$tool" >/dev/null || { echo "bench.sh: $tool is needed (apt-get install ripgrep)" >&2; exit 2; }
 done
 
-# The build: an optimised one with the two helper programs.
-if [ ! -x "$build/bin/tovik" ] || [ ! -x "$build/bin/bench_interleave" ] || [ ! -x "$build/bin/bench_hello" ] ||
-   [ ! -x "$build/bin/bench_read_floor" ]; then
-  echo "Building into $build ..." >&2
+# The build: an optimised one with the two helper programs, brought up to
+# date on every run (a build left from an older tree would be measured
+# instead of this one).
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "Configuring $build ..." >&2
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_BENCH=ON \
     -DTOVIK_WITH_QT=OFF -DTOVIK_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target tovik bench_interleave bench_hello bench_read_floor >/dev/null
 fi
+cmake --build "$build" --target tovik bench_interleave bench_hello bench_read_floor >/dev/null
 tovik="$build/bin/tovik"
 interleave="$build/bin/bench_interleave"
 hello="$build/bin/bench_hello"
