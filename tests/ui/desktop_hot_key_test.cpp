@@ -161,14 +161,24 @@ signals:
 class PrivateBus : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // No service files: nothing on this bus is started on demand, so the
-        // desktop's real portal or kglobalaccel never answer in here.
+        // The bus's only service file is a KGlobalAccel that, started on
+        // demand, leaves a mark and goes (as KDE's daemon would come up on a
+        // desktop where it sees no key); the desktop's real portal or
+        // kglobalaccel never answer in here.
         config_ = QDir::temp().filePath(QStringLiteral("tovik-bus-%1.conf").arg(::getpid()));
+        servicesFolder_ = QDir::temp().filePath(QStringLiteral("tovik-bus-%1-services").arg(::getpid()));
+        startedMark_ = servicesFolder_ + QStringLiteral("/started");
+        QDir().mkpath(servicesFolder_);
+        QFile service(servicesFolder_ + QStringLiteral("/org.kde.kglobalaccel.service"));
+        if (!service.open(QIODevice::WriteOnly)) return;
+        service.write("[D-BUS Service]\nName=org.kde.kglobalaccel\nExec=/bin/touch " + startedMark_.toUtf8() + "\n");
+        service.close();
         QFile file(config_);
         if (!file.open(QIODevice::WriteOnly)) return;
         file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
                    "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                   "<servicedir>" + servicesFolder_.toUtf8() + "</servicedir>"
                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         file.close();
@@ -192,6 +202,7 @@ protected:
     static void TearDownTestSuite() {
         if (pid_ > 0) ::kill(pid_, SIGTERM);
         if (!config_.isEmpty()) QFile::remove(config_);
+        if (!servicesFolder_.isEmpty()) QDir(servicesFolder_).removeRecursively();
     }
 
     void SetUp() override {
@@ -238,6 +249,8 @@ protected:
     }
 
     static inline QString config_;
+    static inline QString servicesFolder_;
+    static inline QString startedMark_;
     static inline QString address_;
     static inline int pid_ = 0;
     static inline int count_ = 0;
@@ -300,11 +313,16 @@ TEST_F(PrivateBus, AKeyTakenElsewhereIsNoKey) {
     EXPECT_TRUE(key.trigger().isEmpty());
 }
 
+// GNOME with KDE's libraries installed: nothing runs that binds keys, and a
+// KGlobalAccel the bus could start is left alone.
 TEST_F(PrivateBus, NothingOnTheBusIsNoKey) {
+    QFile::remove(startedMark_);
     DesktopHotKey key(wayland(), [this] { ++pressed_; });
     bind(key);
     EXPECT_FALSE(key.path().has_value());
     EXPECT_TRUE(key.trigger().isEmpty());
+    QTest::qWait(200);
+    EXPECT_FALSE(QFile::exists(startedMark_)) << "KGlobalAccel was started on demand";
 }
 
 #include "desktop_hot_key_test.moc"
