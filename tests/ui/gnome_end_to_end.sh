@@ -28,7 +28,7 @@ if ! command -v gnome-shell >/dev/null; then
 fi
 extension=ubuntu-appindicators@ubuntu.com
 media_keys=/usr/libexec/gsd-media-keys
-for tool in dbus-run-session dbus-daemon gdbus gsettings gnome-extensions dbus-monitor xdotool xwininfo xprop convert compare; do
+for tool in dbus-run-session dbus-daemon dbus-update-activation-environment gdbus gsettings gnome-extensions dbus-monitor xdotool xwininfo xprop convert compare; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
 [ -d "/usr/share/gnome-shell/extensions/$extension" ] ||
@@ -55,9 +55,13 @@ if [ -z "${TOVIK_GNOME_SESSION:-}" ]; then
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/bin" "$work/portals" && chmod 700 "$XDG_RUNTIME_DIR"
   unset DISPLAY WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME CLAUDE_CONFIG_DIR
   export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
-  # The desktop portal with no backend: GNOME 43's own has no global
-  # shortcuts, and the KDE one installed for the Plasma test must not stand
-  # in for it here.
+  # The desktop portal with GNOME's backends only (GNOME 43's have no
+  # global shortcuts): the KDE one installed for the Plasma test must not
+  # stand in for them here.
+  for backend in gtk gnome gnome-shell; do
+    [ ! -f "/usr/share/xdg-desktop-portal/portals/$backend.portal" ] ||
+      ln -s "/usr/share/xdg-desktop-portal/portals/$backend.portal" "$work/portals/"
+  done
   export XDG_DESKTOP_PORTAL_DIR=$work/portals
   # The shortcut's command is the README's, `tovik --toggle`, found on PATH.
   ln -s "$(readlink -f "$tovik")" "$work/bin/tovik"
@@ -149,6 +153,8 @@ export DISPLAY=${display_line##* } WAYLAND_DISPLAY=wayland-0
 XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)
 export XAUTHORITY
 echo "XWayland $DISPLAY"
+# What a GNOME login gives the programs the bus starts (the portal's).
+dbus-update-activation-environment DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE
 # Out of the overview the shell opens with.
 bus org.gnome.Shell /org/gnome/Shell org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' >/dev/null
 overview_off() { property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive | grep -q false; }
@@ -215,6 +221,20 @@ check "Tovik started no KDE shortcut daemon on GNOME" not has_owner org.kde.kglo
 check "the menu's first line says to bind tovik --toggle" grep -q "^No hot key: bind" <<<"$(first_label)"
 check "the tooltip says there is no hot key" grep -q "(no hot key)" <<<"$(sni ToolTip)"
 shot gnome-light-receipt
+# How light the paper is, from a screenshot: the mean of its inner part.
+paper_lightness() {
+  probe_shot "$work/paper.png" || return 1
+  read -r px py pw ph < <(geometry "$panel")
+  convert "$work/paper.png" -crop "$((pw - 100))x$((ph - 120))+$((px + 50))+$((py + 60))" +repage \
+    -colorspace gray -format '%[fx:int(100*mean)]' info:
+}
+paper_is() {  # paper_is light|dark
+  local lightness
+  lightness=$(paper_lightness) || return 1
+  paper_seen=$lightness
+  if [ "$1" = light ]; then [ "$lightness" -ge 60 ]; else [ "$lightness" -le 35 ]; fi
+}
+check "the receipt is light under GNOME's default style" paper_is light
 
 # The icon in the top bar: where the strip differs from the one without
 # Tovik (the items left of it only move left). Its picture is kept to find it
@@ -386,11 +406,10 @@ if [ -n "$quit_id" ]; then
   bus "$item_service" "$menu_path" com.canonical.dbusmenu.Event "$quit_id" clicked '<0>' 0 >/dev/null
   check "Quit Tovik from the menu ends it" wait_for 10 sh -c "! kill -0 $tovik_pid"
 fi
+# GNOME's dark style, as Settings → Appearance sets it; the desktop portal
+# passes it on.
 gsettings set org.gnome.desktop.interface color-scheme prefer-dark
-mkdir -p "$XDG_CONFIG_HOME/qt6ct"
-printf '[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\ncustom_palette=true\nstyle=Fusion\n' \
-  >"$XDG_CONFIG_HOME/qt6ct/qt6ct.conf"
-QT_QPA_PLATFORMTHEME=qt6ct tovik >>"$work/tovik.out" 2>"$work/tovik-dark.err" &
+tovik >>"$work/tovik.out" 2>"$work/tovik-dark.err" &
 tovik_pid=$!
 pids+=("$tovik_pid")
 wait_for 20 sh -c '[ -n "$(xdotool search --onlyvisible --name "^Tovik receipt" 2>/dev/null)" ]' ||
@@ -401,8 +420,32 @@ registered_anew() { items | grep -q "StatusNotifierItem-$tovik_pid-"; }
 check "the item is registered again" wait_for 10 registered_anew
 item_service=$(items | grep -o "org.kde.StatusNotifierItem-$tovik_pid-[0-9]*" | head -n1)
 check "the remembered hint is there at once" wait_for 5 desktop_hint
-sleep 1
+sleep 0.5
+paper_seen=
+check "the receipt is dark under GNOME's dark style" wait_for 5 paper_is dark
+echo "paper lightness $paper_seen%"
 shot gnome-dark-receipt
+gsettings set org.gnome.desktop.interface color-scheme default
+check "switched to the default style while it runs, the receipt turns light" wait_for 5 paper_is light
+echo "paper lightness $paper_seen%"
+gsettings set org.gnome.desktop.interface color-scheme prefer-dark
+check "and dark again" wait_for 5 paper_is dark
+# The dashboard, opened from the menu, in the same style.
+dashboard_id=$(layout | tr '[' '\n' | grep -o "([0-9]*, {[^}]*'label': <'Dashboard…'>" | head -n1 | grep -o '^([0-9]*' | tr -d '(')
+if [ -n "$dashboard_id" ]; then
+  bus "$item_service" "$menu_path" com.canonical.dbusmenu.Event "$dashboard_id" clicked '<0>' 0 >/dev/null
+  dashboard_window() { xdotool search --onlyvisible --name '^Tovik$' 2>/dev/null | head -n1; }
+  dashboard_shown() { [ -n "$(dashboard_window)" ]; }
+  check "Dashboard… opens the dashboard" wait_for 10 dashboard_shown
+  dashboard_dark() {
+    local w dx dy dw dh
+    w=$(dashboard_window) && read -r dx dy dw dh < <(geometry "$w") && probe_shot "$work/dashboard.png" &&
+      [ "$(convert "$work/dashboard.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage -colorspace gray -format '%[fx:int(100*mean)]' info:)" -le 35 ]
+  }
+  check "the dashboard is dark too" wait_for 5 dashboard_dark
+  shot gnome-dark-dashboard
+  xdotool key --window "$(dashboard_window)" Escape 2>/dev/null || true
+fi
 check "the icon is in the top bar again" wait_for 10 find_icon
 [ -z "$icon_x" ] || open_bar_menu gnome-dark-menu
 
