@@ -187,9 +187,11 @@ panel=$(panel_window)
 registered() { grep -q "'" <<<"$(items)"; }
 wait_for 10 registered || fail_now "no item was registered with the extension's watcher: $(cat "$work/tovik.err")"
 entry=$(items | grep -o "'[^']*'" | head -n1 | tr -d "'")
-item_service=${entry%%/*}
-item_path=/${entry#*/}
-[ "$item_path" = "/$entry" ] && item_path=/StatusNotifierItem
+# The extension names an item by its bus name, or by its connection and
+# path as <name>@<path>.
+item_service=${entry%%@*}
+item_path=${entry#*@}
+[ "$item_path" = "$entry" ] && item_path=/StatusNotifierItem
 echo "item $entry"
 check "exactly one item is registered" test "$(items | grep -o "'[^']*'" | wc -l)" -eq 1
 sni() { property "$item_service" "$item_path" org.kde.StatusNotifierItem "$1"; }
@@ -367,11 +369,23 @@ shot gnome-no-tray-receipt-menu
 xdotool key Escape
 wait_for 5 no_tovik_popup || true
 
+# Tovik's registrations with the new watcher, and the items it drops.
+dbus-monitor --session "type='method_call',member='RegisterStatusNotifierItem'" \
+  "type='signal',member='StatusNotifierItemUnregistered'" >"$work/register.log" 2>&1 &
+register_monitor=$!
+pids+=("$register_monitor")
+sleep 0.3
 gnome-extensions enable "$extension"
 check "the extension is on again" wait_for 10 extension_is 1
-registered_again() { items | grep -q "$item_service"; }
+registered_again() { items | grep -q -e "'$item_service'" -e "'$item_service@"; }
 check "Tovik's item is registered with the new watcher" wait_for 10 registered_again
 check "as a StatusNotifierItem that is a menu" grep -q "<true>" <<<"$(sni ItemIsMenu)"
+sleep 0.5
+kill "$register_monitor" 2>/dev/null || true
+registrations=$(grep -c 'member=RegisterStatusNotifierItem' "$work/register.log" || true)
+dropped=$(grep -c 'member=StatusNotifierItemUnregistered' "$work/register.log" || true)
+echo "registrations with the new watcher: $registrations; items it dropped: $dropped"
+check "once, and once more for each time the extension dropped it" test "$registrations" -eq $((1 + dropped))
 # An icon embedded the old way would be a small window of Tovik's, mapped
 # in the extension's tray; watch for one for two of Tovik's tray looks.
 embedded_icon() {
@@ -396,8 +410,12 @@ xdotool mousemove "$cx" "$cy" click 3
 sleep 1
 check "a right-click on the receipt no longer opens the menu" no_tovik_popup
 xdotool key Escape
-icon_back() { find_icon; }
-check "the icon is back in the top bar" wait_for 10 icon_back
+shell_lines=$(wc -l <"$work/shell.log")
+icon_back=yes
+wait_for 15 find_icon || icon_back=
+check "the icon is back in the top bar" test -n "$icon_back"
+[ -n "$icon_back" ] ||
+  echo "the shell said meanwhile: $(tail -n +"$shell_lines" "$work/shell.log" | grep -i -e 'JS ERROR' -e appindicator | head -n 10)"
 shot gnome-light-after-extension-back
 
 # --- Dark: Tovik again under a dark desktop palette. -------------------------
@@ -415,10 +433,16 @@ pids+=("$tovik_pid")
 wait_for 20 sh -c '[ -n "$(xdotool search --onlyvisible --name "^Tovik receipt" 2>/dev/null)" ]' ||
   fail_now "the dark panel did not appear: $(cat "$work/tovik-dark.err")"
 panel=$(panel_window)
-# The item's bus name carries its process.
-registered_anew() { items | grep -q "StatusNotifierItem-$tovik_pid-"; }
+# The new item, on the new process's connection.
+pid_of() { bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID "$1" | grep -o '[0-9]*' | tail -n1; }
+registered_anew() {
+  local entry
+  for entry in $(items | grep -o "'[^']*'" | tr -d "'"); do
+    [ "$(pid_of "${entry%%@*}" 2>/dev/null)" = "$tovik_pid" ] && item_service=${entry%%@*} && return 0
+  done
+  return 1
+}
 check "the item is registered again" wait_for 10 registered_anew
-item_service=$(items | grep -o "org.kde.StatusNotifierItem-$tovik_pid-[0-9]*" | head -n1)
 check "the remembered hint is there at once" wait_for 5 desktop_hint
 sleep 0.5
 paper_seen=

@@ -6,6 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 
 namespace tovik::app::platform {
 
@@ -30,24 +31,27 @@ DesktopAppearance::DesktopAppearance(QObject* parent) : QObject(parent) {
     QDBusMessage read = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
                                                        QString::fromLatin1(kSettingsInterface), QStringLiteral("Read"));
     read << QString::fromLatin1(kGroup) << QString::fromLatin1(kKey);
-    // A portal that runs is asked before the receipt is first drawn, so it
-    // opens in the desktop's style; one that does not is started and its
-    // answer taken when it comes.
-    const QDBusReply<bool> running = bus.interface()->isServiceRegistered(QString::fromLatin1(kPortalService));
-    if (running.isValid() && running.value()) {
-        read.setAutoStartService(false);
-        const QDBusMessage reply = bus.call(read, QDBus::Block, kReadTimeoutMs);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            scheme_ = schemeFrom(reply.arguments().first());
-        return;
-    }
-    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(read, 10000), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        const QDBusMessage reply = done->reply();
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            take(schemeFrom(reply.arguments().first()));
+    // Never started for this: a portal that runs is asked before the
+    // receipt is first drawn, so it opens in the desktop's style; one that
+    // comes later (started by the desktop, or for the hot key) is asked when
+    // it comes.
+    read.setAutoStartService(false);
+    auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kPortalService), bus,
+                                            QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this, read] {
+        auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(read, kReadTimeoutMs), this);
+        connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+            done->deleteLater();
+            const QDBusMessage reply = done->reply();
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                take(schemeFrom(reply.arguments().first()));
+        });
     });
+    const QDBusReply<bool> running = bus.interface()->isServiceRegistered(QString::fromLatin1(kPortalService));
+    if (!running.isValid() || !running.value()) return;
+    const QDBusMessage reply = bus.call(read, QDBus::Block, kReadTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        scheme_ = schemeFrom(reply.arguments().first());
 }
 
 DesktopAppearance::Scheme DesktopAppearance::schemeFrom(const QVariant& value) {

@@ -9,7 +9,8 @@
 // every program (the setting color-scheme of org.freedesktop.appearance,
 // which GNOME's Settings → Appearance and Plasma's colour schemes set). Qt
 // 6.4 does not read it, so on GNOME the palette stays light under the dark
-// style. Read at start and followed while the user switches.
+// style. Read at start and followed while the user switches; the portal is
+// asked only while it runs, never started for it.
 namespace tovik::app::platform {
 
 class DesktopAppearance : public QObject {
