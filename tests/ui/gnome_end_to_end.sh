@@ -325,8 +325,18 @@ menu_below_icon() {  # something new right below the icon, in the screen's upper
   menu_seen="changed below the icon: $box"
   [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -ge 150 ] && [ "${BASH_REMATCH[2]}" -ge 200 ]
 }
+# The extension sets an item up for a second or so after it appears, and
+# may drop it and take it again meanwhile: the icon is clicked once it has
+# stayed in place.
+icon_settled() {
+  find_icon || return 1
+  local was=$icon_x
+  sleep 1.5
+  find_icon && [ "$icon_x" = "$was" ]
+}
 open_bar_menu() {  # open_bar_menu <screenshot name>
   menu_seen="no menu"
+  wait_for 15 icon_settled || true
   probe_shot "$work/before-menu.png"
   check "a click on the icon goes in ($1)" input click "$icon_x" 16 1
   check "the shell's menu of Tovik opens right below the icon ($1)" wait_for 5 menu_below_icon before-menu
