@@ -12,7 +12,8 @@
 #
 # Rows, each the median of ROUNDS rounds (default 7) and the median of the
 # per-round ratios:
-#   start to panel mapped          tovik with today busy / the floor
+#   start to panel mapped          tovik with today busy / the floor (and /
+#                                  the floor showing a line of text)
 #   hot key to panel mapped        xdotool key to the map / the floor
 #   resident memory, busy day      VmRSS once today is shown / the floor
 #   tovik --toggle to panel mapped the command / tovik's own hot key
@@ -95,12 +96,13 @@ stop_program() {  # stop_program <pid>
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 declare -a start_floor start_tovik key_floor key_tovik rss_floor rss_tovik start_other key_other rss_other
+declare -a start_text rss_text
 # A wait of the probe that ends without the map (the probe says why on
 # standard error) fails the round, which is left out of the figures.
 export MAP_PROBE_TIMEOUT_MS=${MAP_PROBE_TIMEOUT_MS:-10000}
-measure() {  # measure <name> <window name> <program>: "ms key rss", or "failed"
+measure() {  # measure <name> <window name> <program> [argument]: "ms key rss", or "failed"
   local result ms pid
-  result=$("$work/map_probe" start "$2" "$3") || { echo failed; return; }
+  result=$("$work/map_probe" start "$2" "$3" ${4:+"$4"}) || { echo failed; return; }
   read -r ms pid <<<"$result"
   pids+=("$pid")
   sleep 2.5
@@ -115,18 +117,20 @@ echo "rounds: $rounds"
 failed_rounds=0
 for r in $(seq 1 "$rounds"); do
   read -r a b c < <(measure floor "Floor panel" "$work/tray_floor")
+  read -r j _ k < <(measure text "Floor panel" "$work/tray_floor" --text)
   g=none
   if [ -n "$other" ] && [ $((r % 2)) -eq 1 ]; then read -r g h i < <(measure other "Tovik receipt" "$other"); fi
   read -r d e f < <(measure tovik "Tovik receipt" "$tovik")
   if [ -n "$other" ] && [ $((r % 2)) -eq 0 ]; then read -r g h i < <(measure other "Tovik receipt" "$other"); fi
-  if [ "$a" = failed ] || [ "$d" = failed ] || [ "$g" = failed ]; then
+  if [ "$a" = failed ] || [ "$j" = failed ] || [ "$d" = failed ] || [ "$g" = failed ]; then
     failed_rounds=$((failed_rounds + 1))
     echo "  round $r: FAILED (a window did not map or unmap in time, as the probe said; left out)"
     continue
   fi
   start_floor+=("$a") key_floor+=("$b") rss_floor+=("$c")
+  start_text+=("$j") rss_text+=("$k")
   start_tovik+=("$d") key_tovik+=("$e") rss_tovik+=("$f")
-  echo "  round $r: start $d ms (floor $a), hot key $e ms (floor $b), rss $f kB (floor $c)"
+  echo "  round $r: start $d ms (floor $a, with text $j), hot key $e ms (floor $b), rss $f kB (floor $c, with text $k)"
   if [ -n "$other" ]; then
     start_other+=("$g") key_other+=("$h") rss_other+=("$i")
     echo "           $COMPARE: start $g ms, hot key $h ms, rss $i kB"
@@ -148,6 +152,10 @@ echo "|---|---|---|---|---|"
 echo "| start to panel mapped (ms) | $(median "${start_floor[@]}") | $(median "${start_tovik[@]}") | $(ratios start_tovik start_floor) | 1.3 |"
 echo "| hot key to panel mapped (ms) | $(median "${key_floor[@]}") | $(median "${key_tovik[@]}") | $(ratios key_tovik key_floor) | 1.5 |"
 echo "| resident memory, busy day (kB) | $(median "${rss_floor[@]}") | $(median "${rss_tovik[@]}") | $(ratios rss_tovik rss_floor) | 1.5 |"
+# The same against a floor that shows one line of text: the font database
+# that any text costs (much on a machine with many fonts) is in both.
+echo "| start to panel mapped, against the floor with text (ms) | $(median "${start_text[@]}") | $(median "${start_tovik[@]}") | $(ratios start_tovik start_text) | |"
+echo "| resident memory, against the floor with text (kB) | $(median "${rss_text[@]}") | $(median "${rss_tovik[@]}") | $(ratios rss_tovik rss_text) | |"
 if [ -n "$other" ]; then
   echo "| start to panel mapped, $COMPARE (ms) | $(median "${start_floor[@]}") | $(median "${start_other[@]}") | $(ratios start_other start_floor) | |"
   echo "| hot key to panel mapped, $COMPARE (ms) | $(median "${key_floor[@]}") | $(median "${key_other[@]}") | $(ratios key_other key_floor) | |"
