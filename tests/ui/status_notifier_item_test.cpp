@@ -204,6 +204,8 @@ protected:
         }
         thread_.quit();
         thread_.wait();
+        // Their thread has ended: nothing of theirs runs any more.
+        retired_.clear();
     }
 
     void offerWatcher() {
@@ -224,10 +226,11 @@ protected:
         ASSERT_TRUE(desktop_->registerService(QString::fromLatin1(kWatcherName)));
     }
     void withdrawWatcher() {
+        if (!watcher_) return;
         desktop_->unregisterService(QString::fromLatin1(kWatcherName));
         desktop_->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
-        // Deleted in its own thread, after anything it still handles.
-        watcher_.release()->deleteLater();
+        // Deleted once its thread has ended (it may still be answering).
+        retired_.push_back(std::move(watcher_));
     }
 
     // The application with the hot key bound or not; its item registered.
@@ -314,6 +317,7 @@ protected:
     std::unique_ptr<QDBusConnection> desktop_;
     QThread thread_;
     std::unique_ptr<FakeWatcher> watcher_;
+    std::vector<std::unique_ptr<FakeWatcher>> retired_;
     std::unique_ptr<AppDelegate> delegate_;
     QString service_;
 };
