@@ -141,10 +141,6 @@ public slots:
     }
     void RegisterStatusNotifierHost(const QString&) {}
 
-signals:
-    void StatusNotifierItemRegistered(const QString& service);
-    void StatusNotifierHostRegistered();
-
 private:
     mutable QMutex mutex_;
     QStringList items_;
@@ -216,10 +212,9 @@ protected:
         QMetaObject::invokeMethod(
             watcher_.get(),
             [&] {
-                registered = desktop_->registerObject(QStringLiteral("/StatusNotifierWatcher"), watcher_.get(),
-                                                      QDBusConnection::ExportAllSlots |
-                                                          QDBusConnection::ExportAllProperties |
-                                                          QDBusConnection::ExportAllSignals);
+                registered = desktop_->registerObject(
+                    QStringLiteral("/StatusNotifierWatcher"), watcher_.get(),
+                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
             },
             Qt::BlockingQueuedConnection);
         ASSERT_TRUE(registered);
