@@ -273,6 +273,12 @@ Statement statement(std::string_view from, std::string_view to, const std::set<s
         if (day.projects.empty()) continue;
         result.days.push_back(std::move(day));
     }
+    if (extraction == Extraction::textOnly) {
+        // The text prints the range's commits, not its names and notes,
+        // whose unions over a long range took milliseconds.
+        for (const auto& day : result.days) result.activity.mergeCountsFrom(day.activity);
+        return result;
+    }
     std::vector<const Activity*> parts;
     parts.reserve(result.days.size());
     for (const auto& day : result.days) parts.push_back(&day.activity);

@@ -32,9 +32,8 @@ struct Ledger {
     std::optional<WorkItem> untitled;
 };
 
-}  // namespace
-
-std::vector<ProjectGroup> projectGroups(const Statement& statement) {
+// `withActivity`: the groups' and titled lines' activities are merged too.
+std::vector<ProjectGroup> groupsOf(const Statement& statement, bool withActivity) {
     // Names and titles are looked up by their NFC forms; a ledger and a line
     // keep the spelling they were first met with.
     std::vector<Ledger> ledgers;
@@ -57,15 +56,24 @@ std::vector<ProjectGroup> projectGroups(const Statement& statement) {
     tbb::parallel_for(size_t{0}, ledgers.size(), [&](size_t n) {
         Ledger& ledger = ledgers[n];
         for (const Project* project : partsOf[n]) {
-            ledger.activity.mergeFrom(project->activity);
+            if (withActivity) ledger.activity.mergeFrom(project->activity);
 
             for (const auto& item : project->items) {
                 if (item.title) {
                     auto [slot, first] = ledger.slotOfTitle.try_emplace(nfc(*item.title), ledger.titled.size());
-                    if (first)
+                    if (first && withActivity) {
                         ledger.titled.push_back(item);
-                    else
+                    } else if (first) {
+                        ledger.titled.push_back(WorkItem{item.id, item.title, item.start, Activity::empty(),
+                                                         item.occurrences});
+                    } else if (withActivity) {
                         mergeLine(ledger.titled[slot->second], item);
+                    } else {
+                        WorkItem& stored = ledger.titled[slot->second];
+                        stored.id = Uuid::random();
+                        if (item.start < stored.start) stored.start = item.start;
+                        addCount(stored.occurrences, item.occurrences);
+                    }
                 } else if (!ledger.untitled) {
                     ledger.untitled = item;
                 } else {
@@ -92,6 +100,12 @@ std::vector<ProjectGroup> projectGroups(const Statement& statement) {
     });
     return groups;
 }
+
+}  // namespace
+
+std::vector<ProjectGroup> projectGroups(const Statement& statement) { return groupsOf(statement, true); }
+
+std::vector<ProjectGroup> projectLines(const Statement& statement) { return groupsOf(statement, false); }
 
 int64_t projectCount(const Statement& statement) {
     NameSet names;
