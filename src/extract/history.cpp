@@ -711,6 +711,17 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
         answer.session.lines.clear();
         for (auto& subagent : answer.subagents) subagent.lines.clear();
     }, tbb::simple_partitioner());
+    // The workers' buffers are freed, and the connections that read the
+    // blobs closed, on several cores: on this one alone they took a
+    // millisecond and more.
+    tbb::parallel_for(buffers.range(1), [&](const auto& range) {
+        for (auto& kept : range) {
+            std::vector<std::string>().swap(kept);
+            library.closeIdleReader();
+        }
+    }, tbb::simple_partitioner());
+    while (library.closeIdleReader()) {
+    }
     if (stopped()) return {};
 
     // In the order of the listings: this machine's roots as given, then

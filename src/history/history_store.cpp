@@ -1151,6 +1151,21 @@ bool Library::blobInto(const Stored& stored, std::string& raw) const {
     return found;
 }
 
+bool Library::closeIdleReader() const {
+    if (!impl_) return false;
+    for (const auto& s : impl_->shelves) {
+        std::unique_ptr<BlobReader> reader;
+        {
+            std::lock_guard<std::mutex> guard(*s.lock);
+            if (s.readers.empty()) continue;
+            reader = std::move(s.readers.back());
+            s.readers.pop_back();
+        }
+        return true;  // closed here, outside the lock
+    }
+    return false;
+}
+
 std::vector<MachineSummary> Library::summaries() const {
     std::vector<MachineSummary> result;
     if (!impl_) return result;

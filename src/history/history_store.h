@@ -171,6 +171,12 @@ public:
     // The same into `raw`, whose memory is reused; false (`raw` empty) when
     // the blob is gone or damaged.
     bool blobInto(const Stored& stored, std::string& raw) const;
+    // Closes one idle connection kept for reading blobs (blob() and
+    // blobInto() open more as they need them); false when none is left.
+    // Threads may call it at once, so a caller done with the blobs of a
+    // large read closes them on several cores: closing one frees its page
+    // cache, and closing them all on one core took a millisecond.
+    bool closeIdleReader() const;
     // Per machine, for `tovik --history`.
     std::vector<MachineSummary> summaries() const;
     // One line each, for standard error; empty when all was well.

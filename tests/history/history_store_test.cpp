@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -303,6 +305,48 @@ TEST(HistoryStoreTest, AFileReplacedAfterItWasListedStillGivesTheBlobsListed) {
     ASSERT_EQ(std::rename((elsewhere / "laptop-1.sqlite3").c_str(), (folder / "laptop-1.sqlite3").c_str()), 0);
     for (const auto& s : listed) EXPECT_EQ(desk.blob(s), blobFor(s.source)) << s.source.file;
     EXPECT_TRUE(desk.problems().empty());
+}
+
+TEST(HistoryStoreTest, ClosedBlobReadersAreOpenedAgainWhenNeeded) {
+    // Threads reading at once each take a connection of their own; closing
+    // the idle ones (from several threads at once) leaves a library that
+    // still gives every blob.
+    TempFolder folder;
+    {
+        Store store = Store::open(folder.path(), "box-1");
+        ASSERT_TRUE(putSources(store, 0, 16));
+    }
+    Library library = Library::open(folder.path(), "box-1");
+    const auto listed = library.sources();
+    ASSERT_EQ(listed.size(), 16u);
+    auto readAll = [&] {
+        std::vector<std::thread> threads;
+        std::atomic<int> wrong{0};
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                std::string raw;
+                for (size_t i = size_t(t); i < listed.size(); i += 4)
+                    if (!library.blobInto(listed[i], raw) || raw != blobFor(listed[i].source)) ++wrong;
+            });
+        for (auto& thread : threads) thread.join();
+        return wrong.load();
+    };
+    EXPECT_EQ(readAll(), 0);
+    std::atomic<int> closed{0};
+    {
+        std::vector<std::thread> closers;
+        for (int t = 0; t < 3; ++t)
+            closers.emplace_back([&] {
+                while (library.closeIdleReader()) ++closed;
+            });
+        for (auto& closer : closers) closer.join();
+    }
+    EXPECT_GE(closed.load(), 1);
+    EXPECT_LE(closed.load(), 4);
+    EXPECT_FALSE(library.closeIdleReader());
+    EXPECT_EQ(readAll(), 0);
+    EXPECT_TRUE(library.closeIdleReader());
+    EXPECT_TRUE(library.problems().empty());
 }
 
 // What is at this machine's file name when the store is opened. Each case
