@@ -15,6 +15,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "extract/cleanup.h"
 #include "extract/day_names.h"
@@ -423,11 +424,31 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
                                                const std::atomic<bool>* stop) {
     auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     const std::string machine = history.machine.empty() ? history::machineName() : history.machine;
-    history::Library library = history::Library::open(history.folder, machine);
-    for (const auto& problem : library.problems()) history.problems.push_back(problem);
+    // The stores and the live files are listed at the same time.
+    history::Library library;
+    std::unordered_map<std::string, history::Stored> ours;  // what is stored, by key
+    std::map<std::string, std::vector<history::Stored>> others;  // by machine
+    std::vector<LiveSession> live;
+    tbb::parallel_invoke(
+        [&] {
+            library = history::Library::open(history.folder, machine);
+            for (const auto& problem : library.problems()) history.problems.push_back(problem);
+            for (auto& stored : library.sources()) {
+                const history::Source& s = stored.source;
+                if (s.firstInstant <= s.lastInstant &&
+                    (!history.firstStoredInstant || s.firstInstant < *history.firstStoredInstant))
+                    history.firstStoredInstant = s.firstInstant;
+                if (stored.machine == machine)
+                    ours.emplace(keyOf(s.root, s.folder, s.file), std::move(stored));
+                else
+                    others[stored.machine].push_back(std::move(stored));
+            }
+        },
+        [&] { live = listEverything(roots, hidden); });
     // This machine's store is opened (and made, with its folder) only when
-    // it is there already or something is to be written into it: a run
-    // that finds no transcript leaves no trace.
+    // something is to be written into it: a run that finds no transcript
+    // leaves no trace, and one that finds nothing changed opens no more
+    // than the library.
     std::optional<history::Store> store;
     auto openStore = [&]() -> history::Store& {
         if (!store) {
@@ -437,26 +458,7 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
         }
         return *store;
     };
-    const auto machines = library.machines();
-    if (std::find(machines.begin(), machines.end(), machine) != machines.end()) openStore();
-    const bool writable = !store || store->writable();
-
-    // What is stored, by machine and key.
-    std::unordered_map<std::string, history::Stored> ours;
-    std::map<std::string, std::vector<history::Stored>> others;  // by machine
-    for (auto& stored : library.sources()) {
-        const history::Source& s = stored.source;
-        if (s.firstInstant <= s.lastInstant &&
-            (!history.firstStoredInstant || s.firstInstant < *history.firstStoredInstant))
-            history.firstStoredInstant = s.firstInstant;
-        if (stored.machine == machine)
-            ours.emplace(keyOf(s.root, s.folder, s.file), std::move(stored));
-        else
-            others[stored.machine].push_back(std::move(stored));
-    }
-
     const std::string home = homeFolder();
-    std::vector<LiveSession> live = listEverything(roots, hidden);
     if (stopped()) return {};
 
     // This machine's sessions: live ones first, each with its subagents.
@@ -578,12 +580,25 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     // Read every live session that is new or changed (the ones the window
     // selects with the window's buckets kept), and load the stored copies
     // that can touch the window.
-    std::vector<size_t> toRead;
+    std::vector<size_t> changed;
     for (size_t i = 0; i < liveCount; ++i) {
-        Answer& answer = answers[i];
-        bool changed = !answer.session.fromStore;
-        for (const auto& subagent : answer.subagents) changed = changed || !subagent.fromStore;
-        if (!changed) continue;
+        const Answer& answer = answers[i];
+        bool differs = !answer.session.fromStore;
+        for (const auto& subagent : answer.subagents) differs = differs || !subagent.fromStore;
+        if (differs) changed.push_back(i);
+    }
+    // A store of this machine that the library found is opened to be
+    // written, and a missing one made, when there is something to put; and
+    // when it cannot be written, so that the run says so.
+    if (const int schema = library.schemaOf(machine); schema > 0) {
+        const std::string path =
+            (!history.folder.empty() && history.folder.back() == '/' ? history.folder : history.folder + "/") +
+            history::storeFileName(machine);
+        if (!changed.empty() || schema > history::kSchemaVersion || access(path.c_str(), W_OK) != 0) openStore();
+    }
+    const bool writable = !store || store->writable();
+    std::vector<size_t> toRead;
+    for (size_t i : changed) {
         // Without a store to write, only what the window selects is read.
         const LiveFile& file = live[i].session;
         if (writable || !file.statOk || file.modifiedAt >= window.start) toRead.push_back(i);

@@ -1069,6 +1069,12 @@ std::vector<std::string> Library::machines() const {
     return names;
 }
 
+int Library::schemaOf(const std::string& machine) const {
+    if (!impl_) return 0;
+    const Shelf* s = impl_->shelf(machine);
+    return s ? s->schema : 0;
+}
+
 std::vector<Stored> Library::overlapping(int64_t from, int64_t to) const {
     std::vector<Stored> found;
     if (!impl_) return found;

@@ -161,6 +161,8 @@ public:
 
     // Names of the machines whose stores could be read, this machine's first.
     std::vector<std::string> machines() const;
+    // The schema version of a machine's store, 0 when it was not read.
+    int schemaOf(const std::string& machine) const;
     // Every stored source of every machine.
     std::vector<Stored> sources() const;
     // The sources whose records can touch [from, to): firstInstant < to && lastInstant >= from.
