@@ -12,6 +12,7 @@
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -463,7 +464,7 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
 
     // This machine's sessions: live ones first, each with its subagents.
     std::vector<Answer> answers;
-    std::set<std::string> liveKeys;
+    std::unordered_set<std::string> liveKeys;
     for (const auto& session : live) {
         Answer answer;
         answer.rootIndex = session.rootIndex;
@@ -477,8 +478,8 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             auto it = ours.find(key);
             if (it != ours.end()) {
                 copy.stored = it->second;
-                copy.source = it->second.source;
-                copy.fromStore = sameFile(it->second.source, file);
+                copy.source = copy.stored->source;
+                copy.fromStore = sameFile(copy.source, file);
             }
         };
         withStored(session.session, answer.session);
@@ -493,7 +494,7 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     // Stored sessions of this machine whose files are gone, and stored
     // subagents' files that are gone from live sessions.
     {
-        std::map<std::string, size_t> answerOf;  // key of the session's file -> index
+        std::unordered_map<std::string, size_t> answerOf;  // key of the session's file -> index
         for (size_t i = 0; i < answers.size(); ++i)
             answerOf[keyOf(answers[i].root, answers[i].folder, answers[i].file)] = i;
         std::vector<const history::Stored*> gone;
@@ -536,7 +537,7 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
 
     // Other machines' sessions, once each: one that this machine has, or
     // that an earlier machine gave, is left out.
-    std::set<std::string> sessionNames;
+    std::unordered_set<std::string> sessionNames;
     for (const auto& answer : answers) sessionNames.insert(answer.file);
     for (auto& [name, sources] : others) {
         std::sort(sources.begin(), sources.end(), [](const history::Stored& a, const history::Stored& b) {
@@ -545,8 +546,8 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             return std::tie(aSub, a.source.root, a.source.folder, a.source.file) <
                    std::tie(bSub, b.source.root, b.source.folder, b.source.file);
         });
-        std::map<std::string, size_t> answerOf;
-        std::set<std::string> taken;
+        std::unordered_map<std::string, size_t> answerOf;
+        std::vector<std::string> taken;
         for (auto& stored : sources) {
             const history::Source& s = stored.source;
             Copy copy;
@@ -562,7 +563,7 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             if (sessionNames.count(s.file)) continue;
             const std::string project = projectName("/" + s.folder + "/.jsonl", encodePath(s.home));
             if (isHidden(project, hidden)) continue;
-            taken.insert(s.file);
+            taken.push_back(s.file);
             Answer answer;
             answer.machine = name;
             answer.rootIndex = roots.size();
