@@ -6,7 +6,9 @@
 #include <utility>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
+#include "extract/pipeline.h"
 #include "extract/text.h"
 
 namespace tovik::extract {
@@ -55,33 +57,42 @@ std::vector<ProjectGroup> groupsOf(const Statement& statement, bool withActivity
     // printing here on one.
     tbb::parallel_for(size_t{0}, ledgers.size(), [&](size_t n) {
         Ledger& ledger = ledgers[n];
-        for (const Project* project : partsOf[n]) {
-            if (withActivity) ledger.activity.mergeFrom(project->activity);
-
-            for (const auto& item : project->items) {
-                if (item.title) {
-                    auto [slot, first] = ledger.slotOfTitle.try_emplace(nfc(*item.title), ledger.titled.size());
-                    if (first && withActivity) {
-                        ledger.titled.push_back(item);
-                    } else if (first) {
-                        ledger.titled.push_back(WorkItem{item.id, item.title, item.start, Activity::empty(),
-                                                         item.occurrences});
-                    } else if (withActivity) {
-                        mergeLine(ledger.titled[slot->second], item);
+        // The project's activity over the range is merged beside its lines.
+        auto mergeActivity = [&] {
+            if (!withActivity) return;
+            std::vector<const Activity*> parts;
+            parts.reserve(partsOf[n].size());
+            for (const Project* project : partsOf[n]) parts.push_back(&project->activity);
+            ledger.activity = activityInOrder(parts);
+        };
+        auto mergeLines = [&] {
+            for (const Project* project : partsOf[n]) {
+                for (const auto& item : project->items) {
+                    if (item.title) {
+                        auto [slot, first] = ledger.slotOfTitle.try_emplace(nfc(*item.title), ledger.titled.size());
+                        if (first && withActivity) {
+                            ledger.titled.push_back(item);
+                        } else if (first) {
+                            ledger.titled.push_back(WorkItem{item.id, item.title, item.start, Activity::empty(),
+                                                             item.occurrences});
+                        } else if (withActivity) {
+                            mergeLine(ledger.titled[slot->second], item);
+                        } else {
+                            WorkItem& stored = ledger.titled[slot->second];
+                            stored.id = Uuid::random();
+                            if (item.start < stored.start) stored.start = item.start;
+                            addCount(stored.occurrences, item.occurrences);
+                        }
+                    } else if (!ledger.untitled) {
+                        ledger.untitled = item;
                     } else {
-                        WorkItem& stored = ledger.titled[slot->second];
-                        stored.id = Uuid::random();
-                        if (item.start < stored.start) stored.start = item.start;
-                        addCount(stored.occurrences, item.occurrences);
+                        // All the range's untitled work of a project becomes one line.
+                        mergeLine(*ledger.untitled, item);
                     }
-                } else if (!ledger.untitled) {
-                    ledger.untitled = item;
-                } else {
-                    // All the range's untitled work of a project becomes one line.
-                    mergeLine(*ledger.untitled, item);
                 }
             }
-        }
+        };
+        tbb::parallel_invoke(mergeActivity, mergeLines);
     }, tbb::simple_partitioner());
 
     std::vector<ProjectGroup> groups;
