@@ -606,7 +606,10 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     }
     std::mutex progressLock;
     size_t done = 0;
-    std::vector<std::pair<history::Source, std::string>> entries;
+    // Each copy to store is compressed by the worker that made it, while
+    // the other workers still read.
+    std::vector<history::Store::Packed> entries;
+    bool packFailed = false;
     std::mutex entriesLock;
 
     tbb::parallel_for(size_t{0}, toRead.size(), [&](size_t n) {
@@ -644,15 +647,15 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
                 }
             }
             copy.source = source;
-            copy.lines = lines;
-            copy.loaded = true;
+            copy.loaded = true;  // its lines once it is known whether they answer
             return std::optional<std::pair<history::Source, std::string>>{std::make_pair(source, std::move(lines))};
         };
-        std::vector<std::pair<history::Source, std::string>> mine;
-        if (auto entry = settle(answer.session, session.session, copies.session)) mine.push_back(std::move(*entry));
+        std::vector<std::pair<Copy*, std::pair<history::Source, std::string>>> mine;
+        if (auto entry = settle(answer.session, session.session, copies.session))
+            mine.emplace_back(&answer.session, std::move(*entry));
         for (size_t s = 0; s < session.subagents.size(); ++s)
             if (auto entry = settle(answer.subagents[s], session.subagents[s], copies.subagents[s]))
-                mine.push_back(std::move(*entry));
+                mine.emplace_back(&answer.subagents[s], std::move(*entry));
         // Stored subagents' files that are gone live: the live read lacked them.
         if (answer.subagents.size() > session.subagents.size()) sameAsLive = false;
         // The live read left out subagents' files changed before the window:
@@ -664,9 +667,22 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             answer.readLive = true;
             answer.buckets = std::move(buckets);
         }
+        std::vector<history::Store::Packed> packed;
+        bool failed = false;
+        for (auto& [copy, entry] : mine) {
+            if (writable) {
+                if (auto one = history::Store::pack(entry.first, entry.second))
+                    packed.push_back(std::move(*one));
+                else
+                    failed = true;
+            }
+            // The copy answers for the session unless the live read does.
+            if (!answer.readLive) copy->lines = std::move(entry.second);
+        }
         if (writable) {
             std::lock_guard<std::mutex> lock(entriesLock);
-            for (auto& entry : mine) entries.push_back(std::move(entry));
+            for (auto& entry : packed) entries.push_back(std::move(entry));
+            packFailed = packFailed || failed;
         }
         if (history.progress) {
             std::lock_guard<std::mutex> lock(progressLock);
@@ -675,13 +691,21 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     });
     if (stopped()) return {};
 
+    if (packFailed && !entries.empty()) {
+        // As a put whose compression failed: all or nothing.
+        history.problems.push_back("history store " + openStore().path() +
+                                   ": a blob could not be compressed; nothing was stored");
+        entries.clear();
+    }
     if (!entries.empty() && openStore().writable()) {
-        if (store->put(entries)) {
+        if (store->putPacked(entries)) {
             history.stored = entries.size();
-            for (const auto& [source, lines] : entries)
+            for (const auto& entry : entries) {
+                const history::Source& source = entry.source;
                 if (source.firstInstant <= source.lastInstant &&
                     (!history.firstStoredInstant || source.firstInstant < *history.firstStoredInstant))
                     history.firstStoredInstant = source.firstInstant;
+            }
         } else if (!store->problem().empty()) {
             history.problems.push_back(store->problem());
         }

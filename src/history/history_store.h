@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,19 @@ public:
     // megabytes, so that neither its memory nor another process's wait grows
     // with the history.
     bool put(const std::vector<std::pair<Source, std::string>>& entries);
+
+    // A blob compressed ahead of its put, by a caller that has many cores
+    // busy anyway (compressing while it reads); `raw` is the blob's size
+    // before compression.
+    struct Packed {
+        Source source;
+        std::string compressed;
+        uint64_t raw = 0;
+    };
+    // Compresses one blob for put(); nothing when it cannot be. Any thread.
+    static std::optional<Packed> pack(const Source& source, std::string_view blob);
+    // Writes or replaces packed sources, all in ONE transaction, as put() does.
+    bool putPacked(const std::vector<Packed>& entries);
 
     // Everything stored, without the blobs (cheap: the facts sit in their own table).
     std::vector<Stored> sources() const;

@@ -76,28 +76,42 @@ TEST(HistoryStoreTest, WhatIsPutComesBackWithItsFacts) {
     subagent.file = "abc/subagents/agent-1.jsonl";
     entries.emplace_back(subagent, std::string("\0binary\xff", 8));
     ASSERT_TRUE(store.put(entries)) << store.problem();
-
-    auto stored = store.sources();
-    ASSERT_EQ(stored.size(), entries.size());
+    // The same entries compressed ahead (as the reader does while it reads)
+    // and put in a store of their own come back the same.
+    TempFolder packedFolder;
+    Store packedStore = Store::open(packedFolder.path(), "box-1");
+    std::vector<Store::Packed> packed;
     for (const auto& [source, blob] : entries) {
-        auto found = std::find_if(stored.begin(), stored.end(), [&](const Stored& s) { return s.source.file == source.file; });
-        ASSERT_NE(found, stored.end()) << source.file;
-        EXPECT_EQ(found->machine, "box-1");
-        const Source& back = found->source;
-        EXPECT_EQ(back.root, source.root);
-        EXPECT_EQ(back.folder, source.folder);
-        EXPECT_EQ(back.home, source.home);
-        EXPECT_EQ(back.size, source.size);
-        EXPECT_EQ(back.mtimeNs, source.mtimeNs);
-        EXPECT_EQ(back.inode, source.inode);
-        EXPECT_EQ(back.reduction, source.reduction);
-        EXPECT_EQ(back.firstInstant, source.firstInstant);
-        EXPECT_EQ(back.lastInstant, source.lastInstant);
-        EXPECT_EQ(back.rawBytes, blob.size());
-        EXPECT_GT(back.storedAt, 0);
-        EXPECT_EQ(store.blob(found->id), blob);
+        auto one = Store::pack(source, blob);
+        ASSERT_TRUE(one);
+        packed.push_back(std::move(*one));
     }
-    EXPECT_EQ(store.blob(123456), std::nullopt);
+    ASSERT_TRUE(packedStore.putPacked(packed)) << packedStore.problem();
+
+    for (const Store* from : {&store, &packedStore}) {
+        auto stored = from->sources();
+        ASSERT_EQ(stored.size(), entries.size());
+        for (const auto& [source, blob] : entries) {
+            auto found = std::find_if(stored.begin(), stored.end(), [&](const Stored& s) { return s.source.file == source.file; });
+            ASSERT_NE(found, stored.end()) << source.file;
+            EXPECT_EQ(found->machine, "box-1");
+            const Source& back = found->source;
+            EXPECT_EQ(back.root, source.root);
+            EXPECT_EQ(back.folder, source.folder);
+            EXPECT_EQ(back.home, source.home);
+            EXPECT_EQ(back.size, source.size);
+            EXPECT_EQ(back.mtimeNs, source.mtimeNs);
+            EXPECT_EQ(back.inode, source.inode);
+            EXPECT_EQ(back.reduction, source.reduction);
+            EXPECT_EQ(back.firstInstant, source.firstInstant);
+            EXPECT_EQ(back.lastInstant, source.lastInstant);
+            EXPECT_EQ(back.rawBytes, blob.size());
+            EXPECT_GT(back.storedAt, 0);
+            EXPECT_GT(back.storedBytes, 0u);
+            EXPECT_EQ(from->blob(found->id), blob);
+        }
+        EXPECT_EQ(from->blob(123456), std::nullopt);
+    }
 
     // The file is this user's alone, in a folder of its own.
     struct stat info;
