@@ -459,6 +459,11 @@ struct Store::Impl {
     bool createSchema();
     // After the content turned out damaged during use: set aside, start anew.
     void recover(const std::string& what);
+    // The database work of a put, under `lock`: `count` sources, the i-th
+    // given by sourceAt(i), its size before compression by rawAt(i) and its
+    // compressed blob by compressedAt(i).
+    template <typename SourceAt, typename RawAt, typename CompressedAt>
+    bool writeSources(size_t count, SourceAt sourceAt, RawAt rawAt, CompressedAt compressedAt);
     void fail(int code, const std::string& doing) const {
         problem = describe(path) + ": " + doing + ": " + detail::reason(code, db ? db.message() : std::string());
     }
@@ -731,27 +736,18 @@ const std::string& Store::machine() const {
     return impl_ ? impl_->machine : none;
 }
 
-bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
-    if (!impl_) return false;
-    Impl& impl = *impl_;
-    // Compress first, outside the lock and the transaction: the write lock
-    // is held only for the database work.
-    std::vector<std::string> compressed(entries.size());
-    if (!compressAll(entries, compressed)) {
-        std::lock_guard<std::mutex> guard(impl.lock);
-        impl.problem = describe(impl.path) + ": a blob could not be compressed; nothing was stored";
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(impl.lock);
-    if (!impl.db) return false;
-    if (!impl.writable) {
-        if (impl.problem.empty()) impl.problem = describe(impl.path) + " is not written";
+template <typename SourceAt, typename RawAt, typename CompressedAt>
+bool Store::Impl::writeSources(size_t count, SourceAt sourceAt, RawAt rawAt, CompressedAt compressedAt) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!db) return false;
+    if (!writable) {
+        if (problem.empty()) problem = describe(path) + " is not written";
         return false;
     }
     int64_t now = int64_t(std::time(nullptr));
-    int code = impl.db.exec("BEGIN IMMEDIATE");
+    int code = db.exec("BEGIN IMMEDIATE");
     if (code == SQLITE_OK) {
-        Statement upsert = impl.db.prepare(
+        Statement upsert = db.prepare(
             "INSERT INTO sources(root, folder, file, home, size, mtime_ns, inode, reduction, first_instant, "
             "last_instant, raw_bytes, stored_bytes, stored_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?) "
             "ON CONFLICT(root, folder, file) DO UPDATE SET home = excluded.home, size = excluded.size, "
@@ -760,10 +756,10 @@ bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
             "raw_bytes = excluded.raw_bytes, stored_bytes = excluded.stored_bytes, stored_at = excluded.stored_at "
             "RETURNING id",
             &code);
-        Statement blob = upsert ? impl.db.prepare("INSERT OR REPLACE INTO blobs(id, data) VALUES (?, ?)", &code)
+        Statement blob = upsert ? db.prepare("INSERT OR REPLACE INTO blobs(id, data) VALUES (?, ?)", &code)
                                 : Statement();
-        for (size_t i = 0; blob && code == SQLITE_OK && i < entries.size(); ++i) {
-            const Source& s = entries[i].first;
+        for (size_t i = 0; blob && code == SQLITE_OK && i < count; ++i) {
+            const Source& s = sourceAt(i);
             upsert.bind(1, s.root);
             upsert.bind(2, s.folder);
             upsert.bind(3, s.file);
@@ -774,8 +770,8 @@ bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
             upsert.bind(8, int64_t(s.reduction));
             upsert.bind(9, s.firstInstant);
             upsert.bind(10, s.lastInstant);
-            upsert.bind(11, int64_t(entries[i].second.size()));
-            upsert.bind(12, int64_t(compressed[i].size()));
+            upsert.bind(11, int64_t(rawAt(i)));
+            upsert.bind(12, int64_t(compressedAt(i).size()));
             upsert.bind(13, now);
             code = upsert.step();
             if (code != SQLITE_ROW) break;
@@ -784,29 +780,62 @@ bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
             if (code != SQLITE_DONE) break;
             upsert.reset();
             blob.bind(1, id);
-            blob.bindBlob(2, compressed[i]);
+            blob.bindBlob(2, compressedAt(i));
             code = blob.step();
             if (code != SQLITE_DONE) break;
             blob.reset();
             code = SQLITE_OK;
         }
-        if (code == SQLITE_OK) code = impl.db.exec("COMMIT");
+        if (code == SQLITE_OK) code = db.exec("COMMIT");
     }
     if (code != SQLITE_OK) {
-        std::string message = impl.db.message();
-        impl.db.exec("ROLLBACK");
+        std::string message = db.message();
+        db.exec("ROLLBACK");
         if (detail::isDamage(code)) {
-            impl.recover(message);
+            recover(message);
         } else {
-            impl.problem = describe(impl.path) + ": nothing new was stored: " + detail::reason(code, message);
+            problem = describe(path) + ": nothing new was stored: " + detail::reason(code, message);
         }
         return false;
     }
     // Bring the database file up to date, so that a sync tool that copies it
     // alone (and another machine, which reads it without its log) sees what
     // was just stored. Passive: it waits for no one.
-    sqlite3_wal_checkpoint_v2(impl.db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return true;
+}
+
+
+bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
+    if (!impl_) return false;
+    // Compress first, outside the lock and the transaction: the write lock
+    // is held only for the database work.
+    std::vector<std::string> compressed(entries.size());
+    if (!compressAll(entries, compressed)) {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        impl_->problem = describe(impl_->path) + ": a blob could not be compressed; nothing was stored";
+        return false;
+    }
+    return impl_->writeSources(
+        entries.size(), [&](size_t i) -> const Source& { return entries[i].first; },
+        [&](size_t i) { return uint64_t(entries[i].second.size()); },
+        [&](size_t i) -> std::string_view { return compressed[i]; });
+}
+
+std::optional<Store::Packed> Store::pack(const Source& source, std::string_view blob) {
+    Packed packed;
+    if (!compress(blob, packed.compressed)) return std::nullopt;
+    packed.source = source;
+    packed.raw = blob.size();
+    return packed;
+}
+
+bool Store::putPacked(const std::vector<Packed>& entries) {
+    if (!impl_) return false;
+    return impl_->writeSources(
+        entries.size(), [&](size_t i) -> const Source& { return entries[i].source; },
+        [&](size_t i) { return entries[i].raw; },
+        [&](size_t i) -> std::string_view { return entries[i].compressed; });
 }
 
 std::vector<Stored> Store::sources() const {
@@ -1069,6 +1098,12 @@ std::vector<std::string> Library::machines() const {
     return names;
 }
 
+int Library::schemaOf(const std::string& machine) const {
+    if (!impl_) return 0;
+    const Shelf* s = impl_->shelf(machine);
+    return s ? s->schema : 0;
+}
+
 std::vector<Stored> Library::overlapping(int64_t from, int64_t to) const {
     std::vector<Stored> found;
     if (!impl_) return found;
@@ -1149,6 +1184,21 @@ bool Library::blobInto(const Stored& stored, std::string& raw) const {
                     detail::reason(code, code == SQLITE_CORRUPT ? "its blob is damaged" : s->db.message()) + ")");
     if (!found) raw.clear();
     return found;
+}
+
+bool Library::closeIdleReader() const {
+    if (!impl_) return false;
+    for (const auto& s : impl_->shelves) {
+        std::unique_ptr<BlobReader> reader;
+        {
+            std::lock_guard<std::mutex> guard(*s.lock);
+            if (s.readers.empty()) continue;
+            reader = std::move(s.readers.back());
+            s.readers.pop_back();
+        }
+        return true;  // closed here, outside the lock
+    }
+    return false;
 }
 
 std::vector<MachineSummary> Library::summaries() const {

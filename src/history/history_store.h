@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,19 @@ public:
     // with the history.
     bool put(const std::vector<std::pair<Source, std::string>>& entries);
 
+    // A blob compressed ahead of its put, by a caller that has many cores
+    // busy anyway (compressing while it reads); `raw` is the blob's size
+    // before compression.
+    struct Packed {
+        Source source;
+        std::string compressed;
+        uint64_t raw = 0;
+    };
+    // Compresses one blob for put(); nothing when it cannot be. Any thread.
+    static std::optional<Packed> pack(const Source& source, std::string_view blob);
+    // Writes or replaces packed sources, all in ONE transaction, as put() does.
+    bool putPacked(const std::vector<Packed>& entries);
+
     // Everything stored, without the blobs (cheap: the facts sit in their own table).
     std::vector<Stored> sources() const;
     // One stored blob, decompressed; nothing when it is gone or damaged.
@@ -161,6 +175,8 @@ public:
 
     // Names of the machines whose stores could be read, this machine's first.
     std::vector<std::string> machines() const;
+    // The schema version of a machine's store, 0 when it was not read.
+    int schemaOf(const std::string& machine) const;
     // Every stored source of every machine.
     std::vector<Stored> sources() const;
     // The sources whose records can touch [from, to): firstInstant < to && lastInstant >= from.
@@ -171,6 +187,12 @@ public:
     // The same into `raw`, whose memory is reused; false (`raw` empty) when
     // the blob is gone or damaged.
     bool blobInto(const Stored& stored, std::string& raw) const;
+    // Closes one idle connection kept for reading blobs (blob() and
+    // blobInto() open more as they need them); false when none is left.
+    // Threads may call it at once, so a caller done with the blobs of a
+    // large read closes them on several cores: closing one frees its page
+    // cache, and closing them all on one core took a millisecond.
+    bool closeIdleReader() const;
     // Per machine, for `tovik --history`.
     std::vector<MachineSummary> summaries() const;
     // One line each, for standard error; empty when all was well.
