@@ -39,6 +39,10 @@ packages=(
   qt6-wayland kwin-x11
   kwin-wayland xwayland dbus-daemon dbus-bin xdg-desktop-portal xdg-desktop-portal-kde kded5
   plasma-workspace plasma-desktop qtwayland5 wl-clipboard
+  # The GNOME end-to-end test: GNOME Shell (headless, with XWayland), the
+  # AppIndicator extension that gives it a tray, and the settings daemon
+  # whose media-keys part runs custom shortcuts.
+  gnome-shell gnome-shell-extension-appindicator gnome-settings-daemon dconf-gsettings-backend
   # Robustness checks: libFuzzer (clang), the no-network test (strace).
   clang libclang-rt-14-dev strace
   # The Debian package and its checks: dependencies computed from the

@@ -107,6 +107,10 @@ void AppDelegate::start() {
     panel_->setPaperMargin(margin);
     panel_->setContent(host_);
     panel_->setOutline(receiptOutline);
+    platform_->onAppearanceChanged([self] {
+        if (self) self->followAppearance();
+    });
+    followAppearance();
     // A compositor may start or stop while Tovik runs.
     platform_->onCompositorChanged([self] {
         if (self) self->followCompositor();
@@ -766,9 +770,18 @@ void AppDelegate::openDashboard() {
             frame.moveCenter(screen->availableGeometry().center());
             dashboard_->setGeometry(frame);
         }
+        followAppearance();
     }
     // Above the always-on-top panel, not under it.
     dashboard_->present(panel_);
+}
+
+void AppDelegate::followAppearance() {
+    const drawing::ColorScheme scheme =
+        platform_->desktopPrefersDark() ? drawing::ColorScheme::dark : drawing::ColorScheme::unspecified;
+    if (auto* view = qobject_cast<views::ReceiptView*>(host_.data())) view->setColorScheme(scheme);
+    if (dashboard_)
+        if (auto* view = qobject_cast<views::DashboardView*>(dashboard_->content())) view->setColorScheme(scheme);
 }
 
 void AppDelegate::copyToday() {

@@ -164,6 +164,9 @@ private:
     // With a compositor the panel is clear around the paper, for its soft
     // shadow; without one it is cut to the paper.
     void followCompositor();
+    // The receipt and the dashboard in the desktop's dark style when it asks
+    // for one, in the palette's scheme otherwise.
+    void followAppearance();
     void placeNearTray();
     void buildStatusMenu();
     void updateStatusIcon();

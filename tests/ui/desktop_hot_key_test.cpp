@@ -3,6 +3,8 @@
 // the key, or answering success and binding nothing, as Plasma 5.27 does for
 // a program outside a sandbox) and KGlobalAccel.
 
+#include <unistd.h>
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -11,6 +13,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
 #include <QKeySequence>
 #include <QObject>
 #include <QTest>
@@ -156,12 +160,26 @@ signals:
 class PrivateBus : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!tovik::testing::PrivateSessionBus::start()) return;
+        // The bus's only service file is a KGlobalAccel that, started on
+        // demand, leaves a mark and goes (as KDE's daemon would come up on a
+        // desktop where it sees no key); the desktop's real portal or
+        // kglobalaccel never answer in here.
+        servicesFolder_ = QDir::temp().filePath(QStringLiteral("tovik-bus-%1-services").arg(::getpid()));
+        startedMark_ = servicesFolder_ + QStringLiteral("/started");
+        QDir().mkpath(servicesFolder_);
+        QFile service(servicesFolder_ + QStringLiteral("/org.kde.kglobalaccel.service"));
+        if (!service.open(QIODevice::WriteOnly)) return;
+        service.write("[D-BUS Service]\nName=org.kde.kglobalaccel\nExec=/bin/touch " + startedMark_.toUtf8() + "\n");
+        service.close();
+        if (!tovik::testing::PrivateSessionBus::start(servicesFolder_)) return;
         address_ = tovik::testing::PrivateSessionBus::address();
         qDBusRegisterMetaType<Shortcut>();
         qDBusRegisterMetaType<QList<Shortcut>>();
     }
-    static void TearDownTestSuite() { tovik::testing::PrivateSessionBus::stop(); }
+    static void TearDownTestSuite() {
+        tovik::testing::PrivateSessionBus::stop();
+        if (!servicesFolder_.isEmpty()) QDir(servicesFolder_).removeRecursively();
+    }
 
     void SetUp() override {
         if (address_.isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
@@ -206,6 +224,8 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return key.settled(); }, 10000));
     }
 
+    static inline QString servicesFolder_;
+    static inline QString startedMark_;
     static inline QString address_;
     static inline int count_ = 0;
     std::unique_ptr<QDBusConnection> services_;
@@ -267,11 +287,16 @@ TEST_F(PrivateBus, AKeyTakenElsewhereIsNoKey) {
     EXPECT_TRUE(key.trigger().isEmpty());
 }
 
+// GNOME with KDE's libraries installed: nothing runs that binds keys, and a
+// KGlobalAccel the bus could start is left alone.
 TEST_F(PrivateBus, NothingOnTheBusIsNoKey) {
+    QFile::remove(startedMark_);
     DesktopHotKey key(wayland(), [this] { ++pressed_; });
     bind(key);
     EXPECT_FALSE(key.path().has_value());
     EXPECT_TRUE(key.trigger().isEmpty());
+    QTest::qWait(200);
+    EXPECT_FALSE(QFile::exists(startedMark_)) << "KGlobalAccel was started on demand";
 }
 
 #include "desktop_hot_key_test.moc"

@@ -19,14 +19,15 @@ int daemonPid = 0;
 
 }  // namespace
 
-bool PrivateSessionBus::start() {
+bool PrivateSessionBus::start(const QString& servicesFolder) {
     if (!busAddress.isEmpty()) return true;
     config = QDir::temp().filePath(QStringLiteral("tovik-bus-%1.conf").arg(::getpid()));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)) return false;
     file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>" +
+               (servicesFolder.isEmpty() ? QByteArray() : "<servicedir>" + servicesFolder.toUtf8() + "</servicedir>") +
                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     file.close();

@@ -457,6 +457,35 @@ TEST_F(TrayItem, RegistersAgainWhenTheWatcherGoesAndComesBack) {
     EXPECT_EQ(menuLines().front(), "Show receipt [Control-Alt-Super-C]");
 }
 
+// GNOME's AppIndicator extension may drop an item while it sets it up (and
+// says so); the item registers again, a few times at most, and another
+// item's going is none of its business.
+TEST_F(TrayItem, RegistersAgainWhenTheWatcherDropsIt) {
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher_->registrations().empty(); }, 3000));
+    QTest::qWait(300);
+    ASSERT_EQ(watcher_->registrations().size(), 1u) << "one registration with one watcher";
+    auto drop = [&](const QString& item) {
+        QDBusMessage dropped = QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"),
+                                                          QString::fromLatin1(kWatcherName),
+                                                          QStringLiteral("StatusNotifierItemUnregistered"));
+        dropped << item;
+        desktop_->send(dropped);
+    };
+    drop(QStringLiteral("org.kde.StatusNotifierItem-1-1"));
+    QTest::qWait(500);
+    EXPECT_EQ(watcher_->registrations().size(), 1u) << "registered again for another item";
+    for (size_t again = 1; again <= 5; ++again) {
+        drop(service_);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return watcher_->registrations().size() == 1 + again; }, 3000))
+            << "not registered again after drop " << again;
+    }
+    drop(service_);
+    QTest::qWait(500);
+    EXPECT_EQ(watcher_->registrations().size(), 6u) << "registered again without end";
+    EXPECT_EQ(delegate_->tray(), AppDelegate::Tray::statusNotifier);
+}
+
 }  // namespace
 
 #include "status_notifier_item_test.moc"

@@ -65,6 +65,13 @@ public:
     // its place reads as the top-left corner.
     virtual bool knowsWindowPlaces() { return true; }
 
+    // Whether the desktop asks programs for a dark style (GNOME's and
+    // Plasma's setting, which the desktop portal passes on), where Qt's
+    // palette may not follow it. `changed` runs on the main thread when the
+    // user switches.
+    virtual bool desktopPrefersDark() { return false; }
+    virtual void onAppearanceChanged(std::function<void()> changed) { (void)changed; }
+
     // The text colour of the notification area, when the desktop says.
     virtual std::optional<QColor> trayTextColour() = 0;
 

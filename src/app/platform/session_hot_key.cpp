@@ -167,9 +167,14 @@ void DesktopHotKey::probe() {
         facts_.portalShortcuts = reply.type() == QDBusMessage::ReplyMessage;
         answered();
     });
+    // Only a KGlobalAccel that runs already: Plasma's compositor serves it
+    // from the session's start. One the bus would start on demand (KDE's
+    // libraries bring the daemon to GNOME and other desktops) sees no key
+    // under Wayland, and would bind one that never fires.
     QDBusMessage ping = QDBusMessage::createMethodCall(kAccelService, kAccelPath,
                                                        QStringLiteral("org.freedesktop.DBus.Peer"),
                                                        QStringLiteral("Ping"));
+    ping.setAutoStartService(false);
     callThen(this, ping, [this, answered](const QDBusMessage& reply) {
         facts_.kglobalaccel = reply.type() == QDBusMessage::ReplyMessage;
         answered();

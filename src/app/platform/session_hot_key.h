@@ -30,7 +30,7 @@ struct SessionFacts {
     QByteArray display;         // DISPLAY
     bool x11Connection = false;      // the program runs on an X server (XWayland counts)
     bool portalShortcuts = false;    // the desktop portal offers GlobalShortcuts
-    bool kglobalaccel = false;       // org.kde.kglobalaccel answers
+    bool kglobalaccel = false;       // org.kde.kglobalaccel runs and answers
 };
 
 SessionFacts sessionFromEnvironment(bool x11Connection);

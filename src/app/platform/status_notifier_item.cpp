@@ -236,6 +236,19 @@ struct StatusNotifierItem::Private {
     uint revision = 1;
     bool layoutPending = false;
     bool changedSinceShown = false;
+    // The watcher (its unique name) the item was last registered with, or
+    // is being: one registration per watcher, unless the watcher drops the
+    // item while it is shown.
+    QString registeredWith;
+    // GNOME's AppIndicator extension drops an item now and then as it sets
+    // it up (when its news of the item's bus name comes after the item's
+    // properties, it clears them and gives up), which left the top bar
+    // without Tovik's icon after the extension restarted, as it does at
+    // every unlock of the screen. The item is registered again, a few times
+    // at most for one watcher.
+    int registeredAgain = 0;
+    static constexpr int kRegisterAgainAtMost = 5;
+    static constexpr int kRegisterAgainAfterMs = 200;
 
     // The hosts' own names on the bus. A watcher may go on saying a host is
     // registered after the host has gone (kded's does): once hosts have
@@ -523,12 +536,23 @@ void StatusNotifierItem::Private::setHost(bool available) {
 
 void StatusNotifierItem::Private::registerWithWatcher() {
     if (!onBus) return;
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(QString::fromLatin1(kWatcherService));
+    if (!owner.isValid() || owner.value().isEmpty()) return;
+    if (owner.value() == registeredWith) return;
+    if (owner.value() != registeredWith && !registeredWith.isEmpty()) registeredAgain = 0;
+    registeredWith = owner.value();
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kWatcherService),
                                                        QString::fromLatin1(kWatcherPath),
                                                        QString::fromLatin1(kWatcherInterface),
                                                        QStringLiteral("RegisterStatusNotifierItem"));
     call << service;
-    bus.asyncCall(call, 5000);
+    auto* sent = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), item);
+    QObject::connect(sent, &QDBusPendingCallWatcher::finished, item,
+                     [this, watcher = owner.value()](QDBusPendingCallWatcher* done) {
+                         done->deleteLater();
+                         // Refused: the next news from the watcher tries again.
+                         if (done->isError() && registeredWith == watcher) registeredWith.clear();
+                     });
 }
 
 StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
@@ -551,6 +575,9 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
         d_->bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
                         QString::fromLatin1(kWatcherInterface), QString::fromLatin1(change), this,
                         SLOT(hostsChanged()));
+    d_->bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+                    QString::fromLatin1(kWatcherInterface), QStringLiteral("StatusNotifierItemUnregistered"), this,
+                    SLOT(itemUnregistered(QString)));
     // Hosts coming and going by name.
     d_->bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
@@ -578,6 +605,17 @@ StatusNotifierItem::~StatusNotifierItem() {
 
 void StatusNotifierItem::hostsChanged() {
     d_->askHost();
+}
+
+void StatusNotifierItem::itemUnregistered(const QString& item) {
+    // Watchers name the item by its bus name, some with its path after it.
+    if (!d_->onBus || d_->registeredWith.isEmpty() || item.section(QLatin1Char('/'), 0, 0) != d_->service) return;
+    if (d_->registeredAgain >= Private::kRegisterAgainAtMost) return;
+    ++d_->registeredAgain;
+    d_->registeredWith.clear();
+    QTimer::singleShot(Private::kRegisterAgainAfterMs, this, [this] {
+        if (d_->onBus) d_->registerWithWatcher();
+    });
 }
 
 void StatusNotifierItem::nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner) {
@@ -621,6 +659,8 @@ void StatusNotifierItem::setShown(bool shown) {
                     d_->bus.registerService(d_->service);
         d_->registerWithWatcher();
     } else {
+        d_->registeredWith.clear();
+        d_->registeredAgain = 0;
         if (d_->onBus) d_->bus.unregisterService(d_->service);
         d_->bus.unregisterObject(QString::fromLatin1(kItemPath));
         d_->bus.unregisterObject(QString::fromLatin1(kMenuPath));

@@ -52,6 +52,7 @@ signals:
 
 private slots:
     void hostsChanged();
+    void itemUnregistered(const QString& item);
     void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 public:

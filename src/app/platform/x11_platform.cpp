@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/platform/desktop_appearance.h"
 #include "app/platform/platform.h"
 #include "app/platform/session_hot_key.h"
 
@@ -448,6 +449,9 @@ public:
         if (desktopKey_) desktopKey_->onChanged(std::move(changed));
     }
 
+    bool desktopPrefersDark() override { return appearance().prefersDark(); }
+    void onAppearanceChanged(std::function<void()> changed) override { appearance().onChanged(std::move(changed)); }
+
     std::optional<bool> embeddingTrayPresent() override {
         xcb_connection_t* connection = qtConnection();
         return connection != nullptr && selectionOwner(connection, "_NET_SYSTEM_TRAY_S0") != XCB_WINDOW_NONE;
@@ -466,6 +470,12 @@ private:
     std::unique_ptr<CompositorFilter> compositorFilter_;
     std::unique_ptr<DesktopKey> desktopKey_;
     std::function<void()> changed_;
+    // Asked on first use, so that a platform made for a test asks nothing.
+    DesktopAppearance& appearance() {
+        if (!appearance_) appearance_ = std::make_unique<DesktopAppearance>();
+        return *appearance_;
+    }
+    std::unique_ptr<DesktopAppearance> appearance_;
 };
 
 // A platform that is not X11: a Wayland session without XWayland (the
@@ -485,6 +495,8 @@ public:
         changed_ = changed;
         if (desktopKey_) desktopKey_->onChanged(std::move(changed));
     }
+    bool desktopPrefersDark() override { return appearance().prefersDark(); }
+    void onAppearanceChanged(std::function<void()> changed) override { appearance().onChanged(std::move(changed)); }
     void keepOnAllDesktops(QWidget*) override {}
     bool knowsWindowPlaces() override { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
     std::optional<QColor> trayTextColour() override { return std::nullopt; }
@@ -496,6 +508,12 @@ public:
 private:
     std::unique_ptr<DesktopKey> desktopKey_;
     std::function<void()> changed_;
+    // Asked on first use, so that a platform made for a test asks nothing.
+    DesktopAppearance& appearance() {
+        if (!appearance_) appearance_ = std::make_unique<DesktopAppearance>();
+        return *appearance_;
+    }
+    std::unique_ptr<DesktopAppearance> appearance_;
 };
 
 bool canConnect(const char* display) {
