@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -427,11 +429,12 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     for (const auto& problem : library.problems()) history.problems.push_back(problem);
     // This machine's store is opened (and made, with its folder) only when
     // it is there already or something is to be written into it: a run
-    // that finds no transcript leaves no trace.
+    // that finds no transcript leaves no trace. A new store appears with
+    // its first put, made whole with it.
     std::optional<history::Store> store;
     auto openStore = [&]() -> history::Store& {
         if (!store) {
-            store.emplace(history::Store::open(history.folder, machine));
+            store.emplace(history::Store::prepare(history.folder, machine));
             // The library has told of a folder it could not read already.
             if (!store->problem().empty() && history.problems.empty()) history.problems.push_back(store->problem());
         }
@@ -590,11 +593,42 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     }
     std::mutex progressLock;
     size_t done = 0;
-    std::vector<std::pair<history::Source, std::string>> entries;
+    std::vector<std::pair<history::Source, history::Packed>> entries;
     std::mutex entriesLock;
+    bool unpacked = false;  // a copy could not be compressed: nothing is put
+    // A store that is not there yet is set up while the files are read,
+    // when there is something to write into it; the put waits for it.
+    std::thread opener;
+    if (!store && writable && !toRead.empty()) {
+        try {
+            opener = std::thread([&openStore] { openStore(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: it is opened before the put instead.
+        }
+    }
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{opener};
 
-    tbb::parallel_for(size_t{0}, toRead.size(), [&](size_t n) {
+    // Whichever worker is free next takes the largest session not yet
+    // taken, so that a large one is begun at once and not left to the end.
+    std::vector<uint64_t> readBytes(toRead.size(), 0);
+    for (size_t n = 0; n < toRead.size(); ++n) {
+        const LiveSession& session = live[toRead[n]];
+        readBytes[n] = session.session.size;
+        for (const auto& file : session.subagents) readBytes[n] += file.size;
+    }
+    std::vector<size_t> readOrder(toRead.size());
+    for (size_t n = 0; n < readOrder.size(); ++n) readOrder[n] = n;
+    std::stable_sort(readOrder.begin(), readOrder.end(),
+                     [&](size_t a, size_t b) { return readBytes[a] > readBytes[b]; });
+    std::atomic<size_t> nextRead{0};
+    tbb::parallel_for(size_t{0}, toRead.size(), [&](size_t) {
         if (stopped()) return;
+        const size_t n = readOrder[nextRead.fetch_add(1, std::memory_order_relaxed)];
         Answer& answer = answers[toRead[n]];
         const LiveSession& session = live[toRead[n]];
         std::vector<std::string> subagentPaths;
@@ -649,20 +683,36 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             answer.buckets = std::move(buckets);
         }
         if (writable) {
+            // Compressed here, on the worker that made them.
+            std::vector<std::pair<history::Source, history::Packed>> packed;
+            bool failed = false;
+            for (auto& [source, lines] : mine) {
+                std::optional<history::Packed> blob = history::pack(lines);
+                if (!blob) {
+                    failed = true;
+                    break;
+                }
+                packed.emplace_back(std::move(source), std::move(*blob));
+            }
             std::lock_guard<std::mutex> lock(entriesLock);
-            for (auto& entry : mine) entries.push_back(std::move(entry));
+            unpacked = unpacked || failed;
+            for (auto& entry : packed) entries.push_back(std::move(entry));
         }
         if (history.progress) {
             std::lock_guard<std::mutex> lock(progressLock);
             history.progress(++done, toRead.size(), history.progressContext);
         }
-    });
+    }, tbb::simple_partitioner());
     if (stopped()) return {};
 
-    if (!entries.empty() && openStore().writable()) {
-        if (store->put(entries)) {
+    if (opener.joinable()) opener.join();
+    if (unpacked && openStore().writable()) {
+        history.problems.push_back("history store " + store->path() +
+                                   ": a copy could not be compressed; nothing was stored");
+    } else if (!entries.empty() && openStore().writable()) {
+        if (store->putPacked(entries)) {
             history.stored = entries.size();
-            for (const auto& [source, lines] : entries)
+            for (const auto& [source, blob] : entries)
                 if (source.firstInstant <= source.lastInstant &&
                     (!history.firstStoredInstant || source.firstInstant < *history.firstStoredInstant))
                     history.firstStoredInstant = source.firstInstant;

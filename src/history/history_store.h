@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,16 @@ struct Stored {
     int64_t id = 0;
 };
 
+// A blob compressed for a put: pack() makes it on any thread, so that the
+// compression is done where the blob was made and not in the put.
+struct Packed {
+    std::string bytes;      // one zstd frame, with its content size and checksum
+    uint64_t rawBytes = 0;  // the blob's size before compression
+};
+
+// Compresses a blob; nothing when it cannot be (out of memory).
+std::optional<Packed> pack(std::string_view raw);
+
 // This machine's stable name: its host name (up to the first dot, reduced to
 // letters, digits, '-' and '_') and "-" and 12 hex digits of an
 // application-specific hash of /etc/machine-id (never the raw id).
@@ -89,6 +100,10 @@ public:
     // Opens (creating the folder and the file when missing) `<folder>/<machine>.sqlite3`.
     // Never fails by throwing: check ok(), writable() and problem().
     static Store open(const std::string& folder, const std::string& machine = machineName());
+    // The same, except that a store that is not there yet appears only with
+    // the first put, made whole with it (its tables and first entries reach
+    // the disk in one flush); a Store dropped before any put leaves no file.
+    static Store prepare(const std::string& folder, const std::string& machine = machineName());
 
     Store();
     ~Store();
@@ -111,6 +126,8 @@ public:
     // megabytes, so that neither its memory nor another process's wait grows
     // with the history.
     bool put(const std::vector<std::pair<Source, std::string>>& entries);
+    // The same with blobs packed already.
+    bool putPacked(const std::vector<std::pair<Source, Packed>>& entries);
 
     // Everything stored, without the blobs (cheap: the facts sit in their own table).
     std::vector<Stored> sources() const;
