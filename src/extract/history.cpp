@@ -638,13 +638,20 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
         // the file selection would pick the same files for the window.
         BucketMap buckets = readSession(session.session.path, subagentPaths, window, &copies);
         bool sameAsLive = true;
+        // A copy to keep, with the answer's copy it also fills when the
+        // answer is read from the copies.
+        struct Kept {
+            Copy* copy;
+            history::Source source;
+            std::string lines;
+        };
         auto settle = [&](Copy& copy, const LiveFile& file, ReducedCopy& fresh) {
             if (fresh.incomplete) {
                 // Not kept: the stored copy (if any) stays as it is.
                 sameAsLive = sameAsLive && !copy.stored;
                 copy.lines = std::move(fresh.lines);
                 copy.loaded = true;
-                return std::optional<std::pair<history::Source, std::string>>{};
+                return std::optional<Kept>{};
             }
             history::Source source = sourceFor(session, file, fresh, home);
             std::string lines = std::move(fresh.lines);
@@ -662,11 +669,10 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
                 }
             }
             copy.source = source;
-            copy.lines = lines;
             copy.loaded = true;
-            return std::optional<std::pair<history::Source, std::string>>{std::make_pair(source, std::move(lines))};
+            return std::optional<Kept>{Kept{&copy, std::move(source), std::move(lines)}};
         };
-        std::vector<std::pair<history::Source, std::string>> mine;
+        std::vector<Kept> mine;
         if (auto entry = settle(answer.session, session.session, copies.session)) mine.push_back(std::move(*entry));
         for (size_t s = 0; s < session.subagents.size(); ++s)
             if (auto entry = settle(answer.subagents[s], session.subagents[s], copies.subagents[s]))
@@ -686,18 +692,21 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             // Compressed here, on the worker that made them.
             std::vector<std::pair<history::Source, history::Packed>> packed;
             bool failed = false;
-            for (auto& [source, lines] : mine) {
-                std::optional<history::Packed> blob = history::pack(lines);
+            for (Kept& kept : mine) {
+                std::optional<history::Packed> blob = history::pack(kept.lines);
                 if (!blob) {
                     failed = true;
                     break;
                 }
-                packed.emplace_back(std::move(source), std::move(*blob));
+                packed.emplace_back(kept.source, std::move(*blob));
             }
             std::lock_guard<std::mutex> lock(entriesLock);
             unpacked = unpacked || failed;
             for (auto& entry : packed) entries.push_back(std::move(entry));
         }
+        // The copies answer unless the live read does.
+        if (!answer.readLive)
+            for (Kept& kept : mine) kept.copy->lines = std::move(kept.lines);
         if (history.progress) {
             std::lock_guard<std::mutex> lock(progressLock);
             history.progress(++done, toRead.size(), history.progressContext);

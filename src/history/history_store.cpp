@@ -36,9 +36,11 @@ namespace {
 constexpr int32_t kApplicationId = 0x546f766b;
 // A blob larger than this when decompressed is taken for damage.
 constexpr uint64_t kLargestBlob = uint64_t(1) << 31;
-// zstd's default: on transcript lines about three times as fast to write as
-// level 6 for a file some 15 % larger; reading is as fast either way.
-constexpr int kCompressionLevel = 3;
+// zstd's fastest level but for the negative ones: on reduced copies some
+// 5 % larger than level 3 (the default), and its small tables mean a few
+// pages to clear per worker instead of half a megabyte, which a first run on
+// many cores paid for in page faults; reading is as fast either way.
+constexpr int kCompressionLevel = 1;
 // Above this much raw data a put compresses on several threads.
 constexpr uint64_t kParallelFrom = uint64_t(4) << 20;
 
