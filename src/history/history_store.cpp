@@ -510,6 +510,13 @@ struct Store::Impl {
     bool deferred = false;
     // Set while the store is made aside: where it is (the connection is open on it).
     std::string scratch;
+    // The connection has yet to be told to flush every commit.
+    bool fullSyncPending = false;
+    void beforeWrite() {
+        if (!fullSyncPending) return;
+        db.exec("PRAGMA synchronous = FULL");
+        fullSyncPending = false;
+    }
 
     ~Impl() { dropScratch(); }
     // The tables of a store made in place (an empty file at its name).
@@ -927,6 +934,7 @@ bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
 }
 
 int Store::Impl::writeEntries(const std::vector<std::pair<Source, Packed>>& entries) {
+    beforeWrite();
     int64_t now = int64_t(std::time(nullptr));
     int code = db.exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK) return code;
@@ -987,9 +995,12 @@ bool Store::putPacked(const std::vector<std::pair<Source, Packed>>& entries) {
         const Impl::Made made = impl.writeEntries(entries) == SQLITE_OK ? impl.publish() : Impl::Made::failed;
         impl.dropScratch();
         if (made == Impl::Made::made) {
-            int code = impl.db.open(detail::fileUri(impl.path, ""), SQLITE_OPEN_READWRITE, kBusyLimitMs);
-            if (code == SQLITE_OK) code = impl.db.exec("PRAGMA synchronous = FULL");
-            if (code != SQLITE_OK) impl.closeDb();
+            // Open again at its name, for what comes next; nothing is read
+            // (or made beside it) until something is asked.
+            if (impl.db.open(detail::fileUri(impl.path, ""), SQLITE_OPEN_READWRITE, kBusyLimitMs) == SQLITE_OK)
+                impl.fullSyncPending = true;
+            else
+                impl.closeDb();
             return true;
         }
         // Another process made the store meanwhile, or this one could not be
@@ -1079,6 +1090,7 @@ std::optional<std::size_t> forgetWhere(Connection& db, const char* where,
 std::optional<std::size_t> Store::forgetFolder(const std::string& folder) {
     if (!writable()) return std::nullopt;
     std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->beforeWrite();
     int code = SQLITE_OK;
     auto count = forgetWhere(impl_->db, "folder = ?", [&](Statement& s) { s.bind(1, folder); }, &code);
     if (!count) impl_->fail(code, "nothing was forgotten");
@@ -1088,6 +1100,7 @@ std::optional<std::size_t> Store::forgetFolder(const std::string& folder) {
 std::optional<std::size_t> Store::forgetBefore(int64_t instant) {
     if (!writable()) return std::nullopt;
     std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->beforeWrite();
     int code = SQLITE_OK;
     auto count = forgetWhere(impl_->db, "last_instant < ?", [&](Statement& s) { s.bind(1, instant); }, &code);
     if (!count) impl_->fail(code, "nothing was forgotten");
@@ -1097,6 +1110,7 @@ std::optional<std::size_t> Store::forgetBefore(int64_t instant) {
 std::optional<std::size_t> Store::forget(const std::vector<Source>& keys) {
     if (!writable()) return std::nullopt;
     std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->beforeWrite();
     Connection& db = impl_->db;
     int code = db.exec("BEGIN IMMEDIATE");
     std::size_t count = 0;
