@@ -733,8 +733,7 @@ int writeTables(Connection& db, const std::string& machine) {
     }
     if (code == SQLITE_OK) code = db.exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     if (code == SQLITE_OK) code = db.exec("COMMIT");
-    if (code != SQLITE_OK) db.exec("ROLLBACK");
-    return code;
+    return code;  // on failure the caller rolls back, once it has the message
 }
 
 // Switches a connection's file to WAL; SQLITE_OK when it is.
@@ -835,7 +834,14 @@ bool Store::Impl::createSchema() {
         if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (code == SQLITE_OK) code = writeTables(db, machine);
+    if (code == SQLITE_OK) {
+        code = writeTables(db, machine);
+        if (code != SQLITE_OK) {
+            fail(code, "cannot be set up");
+            db.exec("ROLLBACK");
+            return false;
+        }
+    }
     if (code != SQLITE_OK) {
         fail(code, "cannot be set up");
         return false;
