@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/allocator.h"
 #include "cli/app_kind.h"
 #include "cli/console.h"
 #include "cli/live_commands.h"
@@ -472,6 +473,7 @@ int withCleanupNotice(int status, std::string_view from, std::string_view to) {
 
 int printStatement(const Run& run, std::string_view from, std::string_view to) {
     if (!hiddenListReadable()) return 1;
+    tuneAllocatorForOneRun();
     const Statement& statement = keptUntilExit(extract::statement(from, to, extractionFor(run), historyUse()));
     const int status = run.json ? writeOutput(output::statementJson(statement))
                                 : printText(output::statementText(statement, run.markdown));
@@ -480,6 +482,7 @@ int printStatement(const Run& run, std::string_view from, std::string_view to) {
 
 int printDay(const Run& run, std::string_view name) {
     if (!hiddenListReadable()) return 1;
+    tuneAllocatorForOneRun();
     const Day& day = keptUntilExit(extract::day(name, extractionFor(run), historyUse()));
     const int status = run.json ? writeOutput(output::dayJson(day)) : printText(output::dayText(day, run.markdown));
     return withCleanupNotice(status, name, name);

@@ -14,9 +14,11 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "extract/cleanup.h"
 #include "extract/day_names.h"
@@ -425,12 +427,32 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
                                                const std::atomic<bool>* stop) {
     auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     const std::string machine = history.machine.empty() ? history::machineName() : history.machine;
-    history::Library library = history::Library::open(history.folder, machine);
-    for (const auto& problem : library.problems()) history.problems.push_back(problem);
+    // The stores and the live files are listed at the same time.
+    history::Library library;
+    std::unordered_map<std::string, history::Stored> ours;  // what is stored, by key
+    std::map<std::string, std::vector<history::Stored>> others;  // by machine
+    std::vector<LiveSession> live;
+    tbb::parallel_invoke(
+        [&] {
+            library = history::Library::open(history.folder, machine);
+            for (const auto& problem : library.problems()) history.problems.push_back(problem);
+            for (auto& stored : library.sources()) {
+                const history::Source& s = stored.source;
+                if (s.firstInstant <= s.lastInstant &&
+                    (!history.firstStoredInstant || s.firstInstant < *history.firstStoredInstant))
+                    history.firstStoredInstant = s.firstInstant;
+                if (stored.machine == machine)
+                    ours.emplace(keyOf(s.root, s.folder, s.file), std::move(stored));
+                else
+                    others[stored.machine].push_back(std::move(stored));
+            }
+        },
+        [&] { live = listEverything(roots, hidden); });
     // This machine's store is opened (and made, with its folder) only when
-    // it is there already or something is to be written into it: a run
-    // that finds no transcript leaves no trace. A new store appears with
-    // its first put, made whole with it.
+    // something is to be written into it: a run that finds no transcript
+    // leaves no trace, and one that finds nothing changed opens no more
+    // than the library. A new store appears with its first put, made whole
+    // with it.
     std::optional<history::Store> store;
     auto openStore = [&]() -> history::Store& {
         if (!store) {
@@ -440,31 +462,12 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
         }
         return *store;
     };
-    const auto machines = library.machines();
-    if (std::find(machines.begin(), machines.end(), machine) != machines.end()) openStore();
-    const bool writable = !store || store->writable();
-
-    // What is stored, by machine and key.
-    std::unordered_map<std::string, history::Stored> ours;
-    std::map<std::string, std::vector<history::Stored>> others;  // by machine
-    for (auto& stored : library.sources()) {
-        const history::Source& s = stored.source;
-        if (s.firstInstant <= s.lastInstant &&
-            (!history.firstStoredInstant || s.firstInstant < *history.firstStoredInstant))
-            history.firstStoredInstant = s.firstInstant;
-        if (stored.machine == machine)
-            ours.emplace(keyOf(s.root, s.folder, s.file), std::move(stored));
-        else
-            others[stored.machine].push_back(std::move(stored));
-    }
-
     const std::string home = homeFolder();
-    std::vector<LiveSession> live = listEverything(roots, hidden);
     if (stopped()) return {};
 
     // This machine's sessions: live ones first, each with its subagents.
     std::vector<Answer> answers;
-    std::set<std::string> liveKeys;
+    std::unordered_set<std::string> liveKeys;
     for (const auto& session : live) {
         Answer answer;
         answer.rootIndex = session.rootIndex;
@@ -478,8 +481,8 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             auto it = ours.find(key);
             if (it != ours.end()) {
                 copy.stored = it->second;
-                copy.source = it->second.source;
-                copy.fromStore = sameFile(it->second.source, file);
+                copy.source = copy.stored->source;
+                copy.fromStore = sameFile(copy.source, file);
             }
         };
         withStored(session.session, answer.session);
@@ -494,7 +497,7 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     // Stored sessions of this machine whose files are gone, and stored
     // subagents' files that are gone from live sessions.
     {
-        std::map<std::string, size_t> answerOf;  // key of the session's file -> index
+        std::unordered_map<std::string, size_t> answerOf;  // key of the session's file -> index
         for (size_t i = 0; i < answers.size(); ++i)
             answerOf[keyOf(answers[i].root, answers[i].folder, answers[i].file)] = i;
         std::vector<const history::Stored*> gone;
@@ -537,7 +540,7 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
 
     // Other machines' sessions, once each: one that this machine has, or
     // that an earlier machine gave, is left out.
-    std::set<std::string> sessionNames;
+    std::unordered_set<std::string> sessionNames;
     for (const auto& answer : answers) sessionNames.insert(answer.file);
     for (auto& [name, sources] : others) {
         std::sort(sources.begin(), sources.end(), [](const history::Stored& a, const history::Stored& b) {
@@ -546,8 +549,8 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             return std::tie(aSub, a.source.root, a.source.folder, a.source.file) <
                    std::tie(bSub, b.source.root, b.source.folder, b.source.file);
         });
-        std::map<std::string, size_t> answerOf;
-        std::set<std::string> taken;
+        std::unordered_map<std::string, size_t> answerOf;
+        std::vector<std::string> taken;
         for (auto& stored : sources) {
             const history::Source& s = stored.source;
             Copy copy;
@@ -563,7 +566,7 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             if (sessionNames.count(s.file)) continue;
             const std::string project = projectName("/" + s.folder + "/.jsonl", encodePath(s.home));
             if (isHidden(project, hidden)) continue;
-            taken.insert(s.file);
+            taken.push_back(s.file);
             Answer answer;
             answer.machine = name;
             answer.rootIndex = roots.size();
@@ -581,21 +584,36 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     // Read every live session that is new or changed (the ones the window
     // selects with the window's buckets kept), and load the stored copies
     // that can touch the window.
-    std::vector<size_t> toRead;
+    std::vector<size_t> changed;
     for (size_t i = 0; i < liveCount; ++i) {
-        Answer& answer = answers[i];
-        bool changed = !answer.session.fromStore;
-        for (const auto& subagent : answer.subagents) changed = changed || !subagent.fromStore;
-        if (!changed) continue;
+        const Answer& answer = answers[i];
+        bool differs = !answer.session.fromStore;
+        for (const auto& subagent : answer.subagents) differs = differs || !subagent.fromStore;
+        if (differs) changed.push_back(i);
+    }
+    // A store of this machine that the library found is opened to be
+    // written, and a missing one made, when there is something to put; and
+    // when it cannot be written, so that the run says so.
+    if (const int schema = library.schemaOf(machine); schema > 0) {
+        const std::string path =
+            (!history.folder.empty() && history.folder.back() == '/' ? history.folder : history.folder + "/") +
+            history::storeFileName(machine);
+        if (!changed.empty() || schema > history::kSchemaVersion || access(path.c_str(), W_OK) != 0) openStore();
+    }
+    const bool writable = !store || store->writable();
+    std::vector<size_t> toRead;
+    for (size_t i : changed) {
         // Without a store to write, only what the window selects is read.
         const LiveFile& file = live[i].session;
         if (writable || !file.statOk || file.modifiedAt >= window.start) toRead.push_back(i);
     }
     std::mutex progressLock;
     size_t done = 0;
-    std::vector<std::pair<history::Source, history::Packed>> entries;
+    // Each copy to store is compressed by the worker that made it, while
+    // the other workers still read.
+    std::vector<history::Store::Packed> entries;
+    bool packFailed = false;
     std::mutex entriesLock;
-    bool unpacked = false;  // a copy could not be compressed: nothing is put
     // A store that is not there yet is set up while the files are read,
     // when there is something to write into it; the put waits for it.
     std::thread opener;
@@ -638,20 +656,13 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
         // the file selection would pick the same files for the window.
         BucketMap buckets = readSession(session.session.path, subagentPaths, window, &copies);
         bool sameAsLive = true;
-        // A copy to keep, with the answer's copy it also fills when the
-        // answer is read from the copies.
-        struct Kept {
-            Copy* copy;
-            history::Source source;
-            std::string lines;
-        };
         auto settle = [&](Copy& copy, const LiveFile& file, ReducedCopy& fresh) {
             if (fresh.incomplete) {
                 // Not kept: the stored copy (if any) stays as it is.
                 sameAsLive = sameAsLive && !copy.stored;
                 copy.lines = std::move(fresh.lines);
                 copy.loaded = true;
-                return std::optional<Kept>{};
+                return std::optional<std::pair<history::Source, std::string>>{};
             }
             history::Source source = sourceFor(session, file, fresh, home);
             std::string lines = std::move(fresh.lines);
@@ -669,14 +680,15 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
                 }
             }
             copy.source = source;
-            copy.loaded = true;
-            return std::optional<Kept>{Kept{&copy, std::move(source), std::move(lines)}};
+            copy.loaded = true;  // its lines once it is known whether they answer
+            return std::optional<std::pair<history::Source, std::string>>{std::make_pair(source, std::move(lines))};
         };
-        std::vector<Kept> mine;
-        if (auto entry = settle(answer.session, session.session, copies.session)) mine.push_back(std::move(*entry));
+        std::vector<std::pair<Copy*, std::pair<history::Source, std::string>>> mine;
+        if (auto entry = settle(answer.session, session.session, copies.session))
+            mine.emplace_back(&answer.session, std::move(*entry));
         for (size_t s = 0; s < session.subagents.size(); ++s)
             if (auto entry = settle(answer.subagents[s], session.subagents[s], copies.subagents[s]))
-                mine.push_back(std::move(*entry));
+                mine.emplace_back(&answer.subagents[s], std::move(*entry));
         // Stored subagents' files that are gone live: the live read lacked them.
         if (answer.subagents.size() > session.subagents.size()) sameAsLive = false;
         // The live read left out subagents' files changed before the window:
@@ -688,25 +700,23 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             answer.readLive = true;
             answer.buckets = std::move(buckets);
         }
-        if (writable) {
-            // Compressed here, on the worker that made them.
-            std::vector<std::pair<history::Source, history::Packed>> packed;
-            bool failed = false;
-            for (Kept& kept : mine) {
-                std::optional<history::Packed> blob = history::pack(kept.lines);
-                if (!blob) {
+        std::vector<history::Store::Packed> packed;
+        bool failed = false;
+        for (auto& [copy, entry] : mine) {
+            if (writable) {
+                if (auto one = history::Store::pack(entry.first, entry.second))
+                    packed.push_back(std::move(*one));
+                else
                     failed = true;
-                    break;
-                }
-                packed.emplace_back(kept.source, std::move(*blob));
             }
-            std::lock_guard<std::mutex> lock(entriesLock);
-            unpacked = unpacked || failed;
-            for (auto& entry : packed) entries.push_back(std::move(entry));
+            // The copy answers for the session unless the live read does.
+            if (!answer.readLive) copy->lines = std::move(entry.second);
         }
-        // The copies answer unless the live read does.
-        if (!answer.readLive)
-            for (Kept& kept : mine) kept.copy->lines = std::move(kept.lines);
+        if (writable) {
+            std::lock_guard<std::mutex> lock(entriesLock);
+            for (auto& entry : packed) entries.push_back(std::move(entry));
+            packFailed = packFailed || failed;
+        }
         if (history.progress) {
             std::lock_guard<std::mutex> lock(progressLock);
             history.progress(++done, toRead.size(), history.progressContext);
@@ -715,16 +725,21 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     if (stopped()) return {};
 
     if (opener.joinable()) opener.join();
-    if (unpacked && openStore().writable()) {
-        history.problems.push_back("history store " + store->path() +
-                                   ": a copy could not be compressed; nothing was stored");
-    } else if (!entries.empty() && openStore().writable()) {
+    if (packFailed && !entries.empty()) {
+        // As a put whose compression failed: all or nothing.
+        history.problems.push_back("history store " + openStore().path() +
+                                   ": a blob could not be compressed; nothing was stored");
+        entries.clear();
+    }
+    if (!entries.empty() && openStore().writable()) {
         if (store->putPacked(entries)) {
             history.stored = entries.size();
-            for (const auto& [source, blob] : entries)
+            for (const auto& entry : entries) {
+                const history::Source& source = entry.source;
                 if (source.firstInstant <= source.lastInstant &&
                     (!history.firstStoredInstant || source.firstInstant < *history.firstStoredInstant))
                     history.firstStoredInstant = source.firstInstant;
+            }
         } else if (!store->problem().empty()) {
             history.problems.push_back(store->problem());
         }
@@ -770,6 +785,17 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
         answer.session.lines.clear();
         for (auto& subagent : answer.subagents) subagent.lines.clear();
     }, tbb::simple_partitioner());
+    // The workers' buffers are freed, and the connections that read the
+    // blobs closed, on several cores: on this one alone they took a
+    // millisecond and more.
+    tbb::parallel_for(buffers.range(1), [&](const auto& range) {
+        for (auto& kept : range) {
+            std::vector<std::string>().swap(kept);
+            library.closeIdleReader();
+        }
+    }, tbb::simple_partitioner());
+    while (library.closeIdleReader()) {
+    }
     if (stopped()) return {};
 
     // In the order of the listings: this machine's roots as given, then

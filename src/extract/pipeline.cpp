@@ -16,7 +16,7 @@
 
 namespace tovik::extract {
 
-Project makeProject(const std::string& name, std::vector<Session> sessions) {
+Project makeProject(const std::string& name, std::vector<Session> sessions, Extraction extraction) {
     // Sessions that start in the same minute keep their selection order,
     // which follows the sorted listings, so every run prints the same.
     std::stable_sort(sessions.begin(), sessions.end(),
@@ -25,19 +25,25 @@ Project makeProject(const std::string& name, std::vector<Session> sessions) {
     project.name = name;
     for (const auto& session : sessions) {
         addCount(project.total, session.promptCount);
-        project.activity.mergeFrom(session.activity);
+        if (extraction == Extraction::textOnly)
+            project.activity.mergeCountsFrom(session.activity);
+        else
+            project.activity.mergeFrom(session.activity);
     }
     project.items = workItems(sessions);
     project.sessions = std::move(sessions);
     return project;
 }
 
-Day makeDay(const std::string& name, std::vector<Project> projects) {
+Day makeDay(const std::string& name, std::vector<Project> projects, Extraction extraction) {
     Day day = Day::empty(name);
     day.projects = std::move(projects);
     bool any = false;
     for (const auto& project : day.projects) {
-        day.activity.mergeFrom(project.activity);
+        if (extraction == Extraction::textOnly)
+            day.activity.mergeCountsFrom(project.activity);
+        else
+            day.activity.mergeFrom(project.activity);
         for (const auto& session : project.sessions) {
             if (!any || session.start < day.from) day.from = session.start;
             if (!any || session.end > day.to) day.to = session.end;
@@ -51,17 +57,31 @@ Day makeDay(const std::string& name, std::vector<Project> projects) {
 namespace {
 
 // The projects of a day, the busiest first.
-Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Session>, TextOrder> byProject) {
+Day dayOfSessions(const std::string& name, std::map<std::string, std::vector<Session>, TextOrder> byProject,
+                  Extraction extraction) {
     std::vector<Project> projects;
-    for (auto& [projectName, sessions] : byProject) projects.push_back(makeProject(projectName, std::move(sessions)));
+    for (auto& [projectName, sessions] : byProject) projects.push_back(makeProject(projectName, std::move(sessions), extraction));
     std::sort(projects.begin(), projects.end(), [](const Project& a, const Project& b) {
         if (a.total != b.total) return a.total > b.total;
         return TextOrder{}(a.name, b.name);
     });
-    return makeDay(name, std::move(projects));
+    return makeDay(name, std::move(projects), extraction);
 }
 
-DayMap daysOfSessions(SessionsByDay& sessions);
+DayMap daysOfSessions(SessionsByDay& sessions, Extraction extraction);
+
+// A bucket with at least one prompt as its session; its title, times and
+// activity are moved out.
+Session sessionOf(Bucket& bucket) {
+    std::sort(bucket.times.begin(), bucket.times.end());
+    Session session;
+    session.title = std::move(bucket.title);
+    session.start = bucket.times.front();
+    session.end = bucket.times.back();
+    session.promptCount = bucket.promptCount;
+    session.activity = std::move(bucket.activity);
+    return session;
+}
 
 }  // namespace
 
@@ -102,14 +122,7 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
         for (auto& [dayName, bucket] : buckets) {
             if (bucket.times.empty()) continue;
             if (knowsPrompts) known.prompts[{dayName, nfc(project)}].insert(bucket.seen.begin(), bucket.seen.end());
-            std::sort(bucket.times.begin(), bucket.times.end());
-            Session session;
-            session.title = std::move(bucket.title);
-            session.start = bucket.times.front();
-            session.end = bucket.times.back();
-            session.promptCount = bucket.promptCount;
-            session.activity = std::move(bucket.activity);
-            sessions[dayName][project].push_back(std::move(session));
+            sessions[dayName][project].push_back(sessionOf(bucket));
         }
         buckets = {};
     };
@@ -124,9 +137,26 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
             readPromptHistories(historyFiles, *span, *hidden, encodedHome(), &known.ids, stop);
         if (stopped()) return {};
         knowsPrompts = promptHistory.hasUnnamed;
-        for (auto& session : read) addSessions(session.project, session.buckets);
+        if (knowsPrompts) {
+            for (auto& session : read) addSessions(session.project, session.buckets);
+        } else {
+            // The sessions are made on all cores, and their buckets freed
+            // there too: on one, a quarter's took milliseconds. Only the
+            // moves into the days stay on this thread, in the same order.
+            std::vector<std::vector<std::pair<const std::string*, Session>>> made(read.size());
+            tbb::parallel_for(size_t{0}, read.size(), [&](size_t i) {
+                for (auto& [dayName, bucket] : read[i].buckets) {
+                    if (bucket.times.empty()) continue;
+                    made[i].emplace_back(&dayName, sessionOf(bucket));
+                }
+            });
+            for (size_t i = 0; i < read.size(); ++i)
+                for (auto& [dayName, session] : made[i])
+                    sessions[*dayName][read[i].project].push_back(std::move(session));
+            tbb::parallel_for(size_t{0}, read.size(), [&](size_t i) { read[i].buckets = {}; });
+        }
         addPromptHistory(std::move(promptHistory), known, sessions);
-        return daysOfSessions(sessions);
+        return daysOfSessions(sessions, extraction);
     }
 
     std::vector<SelectedFile> files = selectFiles(*span, *hidden, *roots);
@@ -190,7 +220,7 @@ DayMap days(std::string_view from, std::string_view to, const std::set<std::stri
     for (size_t i = 0; i < files.size(); ++i) addSessions(files[i].project, results[i]);
     // Sessions that no transcript holds, from the prompt history.
     addPromptHistory(std::move(promptHistory), known, sessions);
-    return daysOfSessions(sessions);
+    return daysOfSessions(sessions, extraction);
 }
 
 namespace {
@@ -225,13 +255,13 @@ std::vector<std::string> notesInOrder(const std::vector<const Activity*>& parts,
     return std::move(held.notes);
 }
 
-DayMap daysOfSessions(SessionsByDay& sessions) {
+DayMap daysOfSessions(SessionsByDay& sessions, Extraction extraction) {
     // The days are made on all cores: a quarter's worth took 15 ms on one.
     std::vector<SessionsByDay::value_type*> byDay;
     for (auto& entry : sessions) byDay.push_back(&entry);
     std::vector<Day> made(byDay.size());
     tbb::parallel_for(size_t{0}, byDay.size(),
-                      [&](size_t i) { made[i] = dayOfSessions(byDay[i]->first, std::move(byDay[i]->second)); });
+                      [&](size_t i) { made[i] = dayOfSessions(byDay[i]->first, std::move(byDay[i]->second), extraction); });
     DayMap out;
     for (size_t i = 0; i < byDay.size(); ++i) out.emplace_hint(out.end(), byDay[i]->first, std::move(made[i]));
     return out;
@@ -272,6 +302,12 @@ Statement statement(std::string_view from, std::string_view to, const std::set<s
     for (auto& [name, day] : days(from, to, hidden, nullptr, extraction, stop, history, cache)) {
         if (day.projects.empty()) continue;
         result.days.push_back(std::move(day));
+    }
+    if (extraction == Extraction::textOnly) {
+        // The text prints the range's commits, not its names and notes,
+        // whose unions over a long range took milliseconds.
+        for (const auto& day : result.days) result.activity.mergeCountsFrom(day.activity);
+        return result;
     }
     std::vector<const Activity*> parts;
     parts.reserve(result.days.size());

@@ -52,10 +52,13 @@ Activity activityInOrder(const std::vector<const Activity*>& parts);
 
 // One project's block of a day: its sessions in order of their start (equal
 // starts keep their order), their prompt total, merged activity and lines.
-Project makeProject(const std::string& name, std::vector<Session> sessions);
+// For the text forms (Extraction::textOnly) the merged activity leaves out
+// the names and notes, which they print only from the lines.
+Project makeProject(const std::string& name, std::vector<Session> sessions,
+                    Extraction extraction = Extraction::whole);
 
 // A day of the given projects, in the order given: their activity merged,
 // their sessions counted, the first start and the last end.
-Day makeDay(const std::string& name, std::vector<Project> projects);
+Day makeDay(const std::string& name, std::vector<Project> projects, Extraction extraction = Extraction::whole);
 
 }  // namespace tovik::extract

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
+#include "extract/pipeline.h"
 #include "extract/text.h"
 
 namespace tovik::extract {
@@ -32,9 +34,8 @@ struct Ledger {
     std::optional<WorkItem> untitled;
 };
 
-}  // namespace
-
-std::vector<ProjectGroup> projectGroups(const Statement& statement) {
+// `withActivity`: the groups' and titled lines' activities are merged too.
+std::vector<ProjectGroup> groupsOf(const Statement& statement, bool withActivity) {
     // Names and titles are looked up by their NFC forms; a ledger and a line
     // keep the spelling they were first met with.
     std::vector<Ledger> ledgers;
@@ -56,24 +57,42 @@ std::vector<ProjectGroup> projectGroups(const Statement& statement) {
     // printing here on one.
     tbb::parallel_for(size_t{0}, ledgers.size(), [&](size_t n) {
         Ledger& ledger = ledgers[n];
-        for (const Project* project : partsOf[n]) {
-            ledger.activity.mergeFrom(project->activity);
-
-            for (const auto& item : project->items) {
-                if (item.title) {
-                    auto [slot, first] = ledger.slotOfTitle.try_emplace(nfc(*item.title), ledger.titled.size());
-                    if (first)
-                        ledger.titled.push_back(item);
-                    else
-                        mergeLine(ledger.titled[slot->second], item);
-                } else if (!ledger.untitled) {
-                    ledger.untitled = item;
-                } else {
-                    // All the range's untitled work of a project becomes one line.
-                    mergeLine(*ledger.untitled, item);
+        // The project's activity over the range is merged beside its lines.
+        auto mergeActivity = [&] {
+            if (!withActivity) return;
+            std::vector<const Activity*> parts;
+            parts.reserve(partsOf[n].size());
+            for (const Project* project : partsOf[n]) parts.push_back(&project->activity);
+            ledger.activity = activityInOrder(parts);
+        };
+        auto mergeLines = [&] {
+            for (const Project* project : partsOf[n]) {
+                for (const auto& item : project->items) {
+                    if (item.title) {
+                        auto [slot, first] = ledger.slotOfTitle.try_emplace(nfc(*item.title), ledger.titled.size());
+                        if (first && withActivity) {
+                            ledger.titled.push_back(item);
+                        } else if (first) {
+                            ledger.titled.push_back(WorkItem{item.id, item.title, item.start, Activity::empty(),
+                                                             item.occurrences});
+                        } else if (withActivity) {
+                            mergeLine(ledger.titled[slot->second], item);
+                        } else {
+                            WorkItem& stored = ledger.titled[slot->second];
+                            stored.id = Uuid::random();
+                            if (item.start < stored.start) stored.start = item.start;
+                            addCount(stored.occurrences, item.occurrences);
+                        }
+                    } else if (!ledger.untitled) {
+                        ledger.untitled = item;
+                    } else {
+                        // All the range's untitled work of a project becomes one line.
+                        mergeLine(*ledger.untitled, item);
+                    }
                 }
             }
-        }
+        };
+        tbb::parallel_invoke(mergeActivity, mergeLines);
     }, tbb::simple_partitioner());
 
     std::vector<ProjectGroup> groups;
@@ -92,6 +111,12 @@ std::vector<ProjectGroup> projectGroups(const Statement& statement) {
     });
     return groups;
 }
+
+}  // namespace
+
+std::vector<ProjectGroup> projectGroups(const Statement& statement) { return groupsOf(statement, true); }
+
+std::vector<ProjectGroup> projectLines(const Statement& statement) { return groupsOf(statement, false); }
 
 int64_t projectCount(const Statement& statement) {
     NameSet names;

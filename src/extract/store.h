@@ -20,7 +20,9 @@ namespace tovik::extract {
 enum class Extraction {
     whole,     // everything: the application's views show hours, tokens and models
     textOnly,  // what the text forms print: a record that could add only to the
-               // hours, tokens or models may be left unread
+               // hours, tokens or models may be left unread, and the merged
+               // activity of a project, a day and a range holds no file names
+               // or notes (the text prints those of the lines alone)
 };
 
 // [start, end) in seconds since 1970 UTC. Records are placed in local days

@@ -309,25 +309,21 @@ bool compress(std::string_view raw, std::string& out) {
 }
 
 // Compresses every entry's blob, on several threads when there is much.
-bool compressAll(const std::vector<std::pair<Source, std::string>>& entries, std::vector<Packed>& out) {
+bool compressAll(const std::vector<std::pair<Source, std::string>>& entries, std::vector<std::string>& out) {
     uint64_t total = 0;
     for (const auto& entry : entries) total += entry.second.size();
     unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 8u,
                                            unsigned(entries.size())});
-    auto one = [&](size_t i) {
-        out[i].rawBytes = entries[i].second.size();
-        return compress(entries[i].second, out[i].bytes);
-    };
     if (total < kParallelFrom || threads < 2) {
         for (size_t i = 0; i < entries.size(); ++i)
-            if (!one(i)) return false;
+            if (!compress(entries[i].second, out[i])) return false;
         return true;
     }
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
         for (size_t i = next++; i < entries.size() && !failed; i = next++)
-            if (!one(i)) failed = true;
+            if (!compress(entries[i].second, out[i])) failed = true;
     };
     std::vector<std::thread> pool;
     try {
@@ -494,7 +490,7 @@ struct Store::Impl {
     void openFile();
     // A store made whole beside its place, flushed, then linked to its
     // name: the name never shows a half-made store, and the making costs
-    // two flushes instead of the nine of SQLite's switch of a new file to
+    // two flushes instead of the eight of SQLite's switch of a new file to
     // WAL. `taken`: another process made it first; `failed`: this file
     // system would not have it (no hard links, say): make it in place.
     enum class Made { made, taken, failed };
@@ -504,8 +500,9 @@ struct Store::Impl {
     bool makeScratch();
     Made publish();
     void dropScratch();
-    // The entries in one transaction; the result code.
-    int writeEntries(const std::vector<std::pair<Source, Packed>>& entries);
+    // The rows of a put in one transaction (no rollback on failure); the result code.
+    template <typename SourceAt, typename RawAt, typename CompressedAt>
+    int writeRows(size_t count, SourceAt sourceAt, RawAt rawAt, CompressedAt compressedAt);
     // Whether a store that is not there yet is made at the first put (prepare()).
     bool deferred = false;
     // Set while the store is made aside: where it is (the connection is open on it).
@@ -523,6 +520,11 @@ struct Store::Impl {
     bool createSchema();
     // After the content turned out damaged during use: set aside, start anew.
     void recover(const std::string& what);
+    // The database work of a put, under `lock`: `count` sources, the i-th
+    // given by sourceAt(i), its size before compression by rawAt(i) and its
+    // compressed blob by compressedAt(i).
+    template <typename SourceAt, typename RawAt, typename CompressedAt>
+    bool writeSources(size_t count, SourceAt sourceAt, RawAt rawAt, CompressedAt compressedAt);
     void fail(int code, const std::string& doing) const {
         problem = describe(path) + ": " + doing + ": " + detail::reason(code, db ? db.message() : std::string());
     }
@@ -916,30 +918,8 @@ const std::string& Store::machine() const {
     return impl_ ? impl_->machine : none;
 }
 
-std::optional<Packed> pack(std::string_view raw) {
-    Packed packed;
-    packed.rawBytes = raw.size();
-    if (!compress(raw, packed.bytes)) return std::nullopt;
-    return packed;
-}
-
-bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
-    if (!impl_) return false;
-    // Compress first, outside the lock and the transaction: the write lock
-    // is held only for the database work.
-    std::vector<Packed> compressed(entries.size());
-    if (!compressAll(entries, compressed)) {
-        std::lock_guard<std::mutex> guard(impl_->lock);
-        impl_->problem = describe(impl_->path) + ": a blob could not be compressed; nothing was stored";
-        return false;
-    }
-    std::vector<std::pair<Source, Packed>> packed;
-    packed.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) packed.emplace_back(entries[i].first, std::move(compressed[i]));
-    return putPacked(packed);
-}
-
-int Store::Impl::writeEntries(const std::vector<std::pair<Source, Packed>>& entries) {
+template <typename SourceAt, typename RawAt, typename CompressedAt>
+int Store::Impl::writeRows(size_t count, SourceAt sourceAt, RawAt rawAt, CompressedAt compressedAt) {
     beforeWrite();
     int64_t now = int64_t(std::time(nullptr));
     int code = db.exec("BEGIN IMMEDIATE");
@@ -954,8 +934,8 @@ int Store::Impl::writeEntries(const std::vector<std::pair<Source, Packed>>& entr
         "RETURNING id",
         &code);
     Statement blob = upsert ? db.prepare("INSERT OR REPLACE INTO blobs(id, data) VALUES (?, ?)", &code) : Statement();
-    for (size_t i = 0; blob && code == SQLITE_OK && i < entries.size(); ++i) {
-        const Source& s = entries[i].first;
+    for (size_t i = 0; blob && code == SQLITE_OK && i < count; ++i) {
+        const Source& s = sourceAt(i);
         upsert.bind(1, s.root);
         upsert.bind(2, s.folder);
         upsert.bind(3, s.file);
@@ -966,8 +946,8 @@ int Store::Impl::writeEntries(const std::vector<std::pair<Source, Packed>>& entr
         upsert.bind(8, int64_t(s.reduction));
         upsert.bind(9, s.firstInstant);
         upsert.bind(10, s.lastInstant);
-        upsert.bind(11, int64_t(entries[i].second.rawBytes));
-        upsert.bind(12, int64_t(entries[i].second.bytes.size()));
+        upsert.bind(11, int64_t(rawAt(i)));
+        upsert.bind(12, int64_t(compressedAt(i).size()));
         upsert.bind(13, now);
         code = upsert.step();
         if (code != SQLITE_ROW) break;
@@ -976,7 +956,7 @@ int Store::Impl::writeEntries(const std::vector<std::pair<Source, Packed>>& entr
         if (code != SQLITE_DONE) break;
         upsert.reset();
         blob.bind(1, id);
-        blob.bindBlob(2, entries[i].second.bytes);
+        blob.bindBlob(2, compressedAt(i));
         code = blob.step();
         if (code != SQLITE_DONE) break;
         blob.reset();
@@ -986,56 +966,88 @@ int Store::Impl::writeEntries(const std::vector<std::pair<Source, Packed>>& entr
     return code;
 }
 
-bool Store::putPacked(const std::vector<std::pair<Source, Packed>>& entries) {
-    if (!impl_) return false;
-    Impl& impl = *impl_;
-    std::lock_guard<std::mutex> guard(impl.lock);
-    if (!impl.db) return false;
-    if (!impl.writable) {
-        if (impl.problem.empty()) impl.problem = describe(impl.path) + " is not written";
+template <typename SourceAt, typename RawAt, typename CompressedAt>
+bool Store::Impl::writeSources(size_t count, SourceAt sourceAt, RawAt rawAt, CompressedAt compressedAt) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!db) return false;
+    if (!writable) {
+        if (problem.empty()) problem = describe(path) + " is not written";
         return false;
     }
-    if (!impl.scratch.empty()) {
+    if (!scratch.empty()) {
         // A store made aside gets its first entries there, and then its name:
         // the tables and the entries reach the disk with one flush.
-        const Impl::Made made = impl.writeEntries(entries) == SQLITE_OK ? impl.publish() : Impl::Made::failed;
-        impl.dropScratch();
-        if (made == Impl::Made::made) {
+        const Made made = writeRows(count, sourceAt, rawAt, compressedAt) == SQLITE_OK ? publish() : Made::failed;
+        dropScratch();
+        if (made == Made::made) {
             // Open again at its name, for what comes next; nothing is read
             // (or made beside it) until something is asked.
-            if (impl.db.open(detail::fileUri(impl.path, ""), SQLITE_OPEN_READWRITE, kBusyLimitMs) == SQLITE_OK)
-                impl.fullSyncPending = true;
+            if (db.open(detail::fileUri(path, ""), SQLITE_OPEN_READWRITE, kBusyLimitMs) == SQLITE_OK)
+                fullSyncPending = true;
             else
-                impl.closeDb();
+                closeDb();
             return true;
         }
         // Another process made the store meanwhile, or this one could not be
         // made aside: the entries go into the store at its name.
-        impl.deferred = false;
-        impl.writable = false;
-        impl.problem.clear();
-        impl.openFile();
-        if (!impl.db || !impl.writable) {
-            if (impl.problem.empty()) impl.problem = describe(impl.path) + " is not written";
+        deferred = false;
+        writable = false;
+        problem.clear();
+        openFile();
+        if (!db || !writable) {
+            if (problem.empty()) problem = describe(path) + " is not written";
             return false;
         }
     }
-    int code = impl.writeEntries(entries);
+    int code = writeRows(count, sourceAt, rawAt, compressedAt);
     if (code != SQLITE_OK) {
-        std::string message = impl.db.message();
-        impl.db.exec("ROLLBACK");
+        std::string message = db.message();
+        db.exec("ROLLBACK");
         if (detail::isDamage(code)) {
-            impl.recover(message);
+            recover(message);
         } else {
-            impl.problem = describe(impl.path) + ": nothing new was stored: " + detail::reason(code, message);
+            problem = describe(path) + ": nothing new was stored: " + detail::reason(code, message);
         }
         return false;
     }
     // Bring the database file up to date, so that a sync tool that copies it
     // alone (and another machine, which reads it without its log) sees what
     // was just stored. Passive: it waits for no one.
-    sqlite3_wal_checkpoint_v2(impl.db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return true;
+}
+
+
+bool Store::put(const std::vector<std::pair<Source, std::string>>& entries) {
+    if (!impl_) return false;
+    // Compress first, outside the lock and the transaction: the write lock
+    // is held only for the database work.
+    std::vector<std::string> compressed(entries.size());
+    if (!compressAll(entries, compressed)) {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        impl_->problem = describe(impl_->path) + ": a blob could not be compressed; nothing was stored";
+        return false;
+    }
+    return impl_->writeSources(
+        entries.size(), [&](size_t i) -> const Source& { return entries[i].first; },
+        [&](size_t i) { return uint64_t(entries[i].second.size()); },
+        [&](size_t i) -> std::string_view { return compressed[i]; });
+}
+
+std::optional<Store::Packed> Store::pack(const Source& source, std::string_view blob) {
+    Packed packed;
+    if (!compress(blob, packed.compressed)) return std::nullopt;
+    packed.source = source;
+    packed.raw = blob.size();
+    return packed;
+}
+
+bool Store::putPacked(const std::vector<Packed>& entries) {
+    if (!impl_) return false;
+    return impl_->writeSources(
+        entries.size(), [&](size_t i) -> const Source& { return entries[i].source; },
+        [&](size_t i) { return entries[i].raw; },
+        [&](size_t i) -> std::string_view { return entries[i].compressed; });
 }
 
 std::vector<Stored> Store::sources() const {
@@ -1301,6 +1313,12 @@ std::vector<std::string> Library::machines() const {
     return names;
 }
 
+int Library::schemaOf(const std::string& machine) const {
+    if (!impl_) return 0;
+    const Shelf* s = impl_->shelf(machine);
+    return s ? s->schema : 0;
+}
+
 std::vector<Stored> Library::overlapping(int64_t from, int64_t to) const {
     std::vector<Stored> found;
     if (!impl_) return found;
@@ -1381,6 +1399,21 @@ bool Library::blobInto(const Stored& stored, std::string& raw) const {
                     detail::reason(code, code == SQLITE_CORRUPT ? "its blob is damaged" : s->db.message()) + ")");
     if (!found) raw.clear();
     return found;
+}
+
+bool Library::closeIdleReader() const {
+    if (!impl_) return false;
+    for (const auto& s : impl_->shelves) {
+        std::unique_ptr<BlobReader> reader;
+        {
+            std::lock_guard<std::mutex> guard(*s.lock);
+            if (s.readers.empty()) continue;
+            reader = std::move(s.readers.back());
+            s.readers.pop_back();
+        }
+        return true;  // closed here, outside the lock
+    }
+    return false;
 }
 
 std::vector<MachineSummary> Library::summaries() const {

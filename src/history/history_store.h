@@ -73,16 +73,6 @@ struct Stored {
     int64_t id = 0;
 };
 
-// A blob compressed for a put: pack() makes it on any thread, so that the
-// compression is done where the blob was made and not in the put.
-struct Packed {
-    std::string bytes;      // one zstd frame, with its content size and checksum
-    uint64_t rawBytes = 0;  // the blob's size before compression
-};
-
-// Compresses a blob; nothing when it cannot be (out of memory).
-std::optional<Packed> pack(std::string_view raw);
-
 // This machine's stable name: its host name (up to the first dot, reduced to
 // letters, digits, '-' and '_') and "-" and 12 hex digits of an
 // application-specific hash of /etc/machine-id (never the raw id).
@@ -126,8 +116,19 @@ public:
     // megabytes, so that neither its memory nor another process's wait grows
     // with the history.
     bool put(const std::vector<std::pair<Source, std::string>>& entries);
-    // The same with blobs packed already.
-    bool putPacked(const std::vector<std::pair<Source, Packed>>& entries);
+
+    // A blob compressed ahead of its put, by a caller that has many cores
+    // busy anyway (compressing while it reads); `raw` is the blob's size
+    // before compression.
+    struct Packed {
+        Source source;
+        std::string compressed;
+        uint64_t raw = 0;
+    };
+    // Compresses one blob for put(); nothing when it cannot be. Any thread.
+    static std::optional<Packed> pack(const Source& source, std::string_view blob);
+    // Writes or replaces packed sources, all in ONE transaction, as put() does.
+    bool putPacked(const std::vector<Packed>& entries);
 
     // Everything stored, without the blobs (cheap: the facts sit in their own table).
     std::vector<Stored> sources() const;
@@ -178,6 +179,8 @@ public:
 
     // Names of the machines whose stores could be read, this machine's first.
     std::vector<std::string> machines() const;
+    // The schema version of a machine's store, 0 when it was not read.
+    int schemaOf(const std::string& machine) const;
     // Every stored source of every machine.
     std::vector<Stored> sources() const;
     // The sources whose records can touch [from, to): firstInstant < to && lastInstant >= from.
@@ -188,6 +191,12 @@ public:
     // The same into `raw`, whose memory is reused; false (`raw` empty) when
     // the blob is gone or damaged.
     bool blobInto(const Stored& stored, std::string& raw) const;
+    // Closes one idle connection kept for reading blobs (blob() and
+    // blobInto() open more as they need them); false when none is left.
+    // Threads may call it at once, so a caller done with the blobs of a
+    // large read closes them on several cores: closing one frees its page
+    // cache, and closing them all on one core took a millisecond.
+    bool closeIdleReader() const;
     // Per machine, for `tovik --history`.
     std::vector<MachineSummary> summaries() const;
     // One line each, for standard error; empty when all was well.

@@ -6,6 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
 #include "extract/day_names.h"
 #include "extract/statements.h"
 #include "extract/work_items.h"
@@ -156,63 +159,83 @@ std::string statementJson(const Statement& statement) {
         std::unordered_map<std::string, FirstSeen> lines;  // by NFC title, "" for the untitled line
     };
     std::unordered_map<std::string, Totals> byProject;  // by NFC name
-    for (const auto& day : statement.days) {
-        for (const auto& project : day.projects) {
-            Totals& totals = byProject[nfc(project.name)];
-            addCount(totals.prompts, project.total);
-            addCount(totals.sessions, sessionCount(project));
-            for (const auto& item : project.items) {
-                const std::string key = item.title ? "t" + nfc(*item.title) : std::string();
-                auto [seen, isNew] = totals.lines.try_emplace(key, FirstSeen{day.date, item.start});
-                if (!isNew && seen->second.date == day.date && item.start < seen->second.start)
-                    seen->second.start = item.start;
+    auto addTotals = [&] {
+        for (const auto& day : statement.days) {
+            for (const auto& project : day.projects) {
+                Totals& totals = byProject[nfc(project.name)];
+                addCount(totals.prompts, project.total);
+                addCount(totals.sessions, sessionCount(project));
+                for (const auto& item : project.items) {
+                    const std::string key = item.title ? "t" + nfc(*item.title) : std::string();
+                    auto [seen, isNew] = totals.lines.try_emplace(key, FirstSeen{day.date, item.start});
+                    if (!isNew && seen->second.date == day.date && item.start < seen->second.start)
+                        seen->second.start = item.start;
+                }
             }
         }
+    };
+    int64_t prompts = 0, sessions = 0;
+    for (const auto& day : statement.days) {
+        addCount(prompts, promptCount(day));
+        addCount(sessions, day.sessionCount);
     }
+    // The parts are made on several cores and put together in order: over
+    // a long range, merging the groups and writing their activities took
+    // most of the time on one.
+    std::vector<extract::ProjectGroup> groups;
+    JsonWriter days;
+    JsonWriter activity;
+    tbb::parallel_invoke([&] { groups = extract::projectGroups(statement); }, addTotals,
+                         [&] {
+                             days.beginArray();
+                             for (const auto& day : statement.days) {
+                                 days.beginObject();
+                                 days.key("date").value(std::string_view(day.date));
+                                 days.key("from");
+                                 writeTime(days, day.date, day.from);
+                                 days.key("to");
+                                 writeTime(days, day.date, day.to);
+                                 days.key("prompts").value(promptCount(day));
+                                 days.key("sessions").value(day.sessionCount);
+                                 writePromptHistorySessions(days, day.activity);
+                                 days.endObject();
+                             }
+                             days.endArray();
+                         },
+                         [&] { writeActivity(activity, statement.activity, prompts, sessions); });
+    std::vector<std::string> written(groups.size());
+    tbb::parallel_for(size_t{0}, groups.size(), [&](size_t i) {
+        const extract::ProjectGroup& group = groups[i];
+        const Totals& totals = byProject.at(nfc(group.name));
+        JsonWriter part;
+        part.beginObject();
+        part.key("name").value(std::string_view(group.name));
+        part.key("lines").beginArray();
+        for (const auto& item : group.items) {
+            const std::string key = item.title ? "t" + nfc(*item.title) : std::string();
+            auto seen = totals.lines.find(key);
+            if (seen != totals.lines.end())
+                writeLine(part, item, seen->second.date, seen->second.start);
+            else
+                writeLine(part, item, "", kNoTime);
+        }
+        part.endArray();
+        part.key("activity");
+        writeActivity(part, group.activity, totals.prompts, totals.sessions);
+        part.endObject();
+        written[i] = std::move(part).take();
+        groups[i] = {};  // freed here, on this core
+    });
 
     JsonWriter json;
     json.beginObject();
     writeHead(json, "statement");
     json.key("from").value(std::string_view(statement.from));
     json.key("to").value(std::string_view(statement.to));
-    json.key("days").beginArray();
-    int64_t prompts = 0, sessions = 0;
-    for (const auto& day : statement.days) {
-        json.beginObject();
-        json.key("date").value(std::string_view(day.date));
-        json.key("from");
-        writeTime(json, day.date, day.from);
-        json.key("to");
-        writeTime(json, day.date, day.to);
-        json.key("prompts").value(promptCount(day));
-        json.key("sessions").value(day.sessionCount);
-        writePromptHistorySessions(json, day.activity);
-        json.endObject();
-        addCount(prompts, promptCount(day));
-        addCount(sessions, day.sessionCount);
-    }
-    json.endArray();
-    json.key("activity");
-    writeActivity(json, statement.activity, prompts, sessions);
+    json.key("days").raw(days.text());
+    json.key("activity").raw(activity.text());
     json.key("projects").beginArray();
-    for (const auto& group : extract::projectGroups(statement)) {
-        const Totals& totals = byProject[nfc(group.name)];
-        json.beginObject();
-        json.key("name").value(std::string_view(group.name));
-        json.key("lines").beginArray();
-        for (const auto& item : group.items) {
-            const std::string key = item.title ? "t" + nfc(*item.title) : std::string();
-            auto seen = totals.lines.find(key);
-            if (seen != totals.lines.end())
-                writeLine(json, item, seen->second.date, seen->second.start);
-            else
-                writeLine(json, item, "", kNoTime);
-        }
-        json.endArray();
-        json.key("activity");
-        writeActivity(json, group.activity, totals.prompts, totals.sessions);
-        json.endObject();
-    }
+    for (const auto& part : written) json.raw(part);
     json.endArray();
     json.endObject();
     return finished(std::move(json));

@@ -30,6 +30,9 @@ public:
     JsonWriter& value(const char* text) { return value(std::string_view(text)); }
     JsonWriter& value(int64_t number);
     JsonWriter& null();
+    // A value written by another JsonWriter (its whole text), as one value
+    // here: parts of a document may be written apart and put together.
+    JsonWriter& raw(std::string_view json);
 
     // The text written so far.
     const std::string& text() const { return out_; }

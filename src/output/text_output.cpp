@@ -158,7 +158,7 @@ std::string statementText(const Statement& statement, bool markdown) {
     lines.push_back(markdown ? "## " + header : header);
     appendPromptHistoryNote(lines, statement.activity, kRangeFromPromptHistory, markdown);
     lines.emplace_back();
-    for (const auto& group : extract::projectGroups(statement)) {
+    for (const auto& group : extract::projectLines(statement)) {
         appendBlock(lines, group.name, group.items, markdown);
         lines.emplace_back();
     }

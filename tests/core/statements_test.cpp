@@ -155,6 +155,59 @@ TEST(ProjectGroups, MostLinesFirstThenByName) {
     EXPECT_EQ(names(extract::projectGroups(reordered)), expected);
 }
 
+TEST(ProjectLines, GiveTheGroupsLinesAsTheTextShowsThem) {
+    // projectLines leaves out what no line's text shows; what it keeps must
+    // be what projectGroups gives: the groups in order, each line's title,
+    // start and count, and the untitled line's whole activity (its name).
+    Activity withFiles;
+    withFiles.files = {"a.go", "b.go"};
+    withFiles.readFiles = {"r.md"};
+    Activity deploy;
+    deploy.notes = {"deploy"};
+    deploy.files = {"main.go"};
+    const std::vector<Statement> statements = {
+        statement({}),
+        statement({
+            day("2026-12-07", {makeProject("api", {makeItem("Deploy", "15:00", 2, deploy), makeItem(std::nullopt, "11:00", 1, withFiles)}),
+                               makeProject("web", lines(3))}),
+            day("2026-12-08", {makeProject("api", {makeItem(std::nullopt, "10:00", 1, noted({"run tests"})),
+                                                   makeItem("Deploy", "08:30", 1, withFiles)}),
+                               makeProject("Web", {makeItem("Cafe\u0301", "09:00"), makeItem("Caf\u00e9", "10:00")})}),
+            day("2026-12-09", {makeProject("api", {makeItem(std::nullopt, "13:00", 2, Activity{}), makeItem("Ship", "14:00")}),
+                               makeProject("web", {makeItem("task 1", "07:00"), makeItem(std::nullopt, "08:00", 1, withFiles)})}),
+        }),
+    };
+    for (size_t n = 0; n < statements.size(); ++n) {
+        SCOPED_TRACE(n);
+        const auto groups = extract::projectGroups(statements[n]);
+        const auto lite = extract::projectLines(statements[n]);
+        ASSERT_EQ(names(lite), names(groups));
+        for (size_t g = 0; g < groups.size(); ++g) {
+            SCOPED_TRACE(groups[g].name);
+            EXPECT_EQ(titles(lite[g]), titles(groups[g]));
+            ASSERT_EQ(lite[g].items.size(), groups[g].items.size());
+            for (size_t i = 0; i < groups[g].items.size(); ++i) {
+                const WorkItem& full = groups[g].items[i];
+                const WorkItem& kept = lite[g].items[i];
+                EXPECT_EQ(kept.start, full.start);
+                EXPECT_EQ(kept.occurrences, full.occurrences);
+                if (!full.title) {
+                    EXPECT_EQ(extract::lineName(kept.activity), extract::lineName(full.activity));
+                    EXPECT_EQ(kept.activity.files, full.activity.files);
+                    EXPECT_EQ(kept.activity.notes, full.activity.notes);
+                }
+            }
+        }
+    }
+    // The fixture merges lines and names its untitled lines from notes and files.
+    const auto groups = extract::projectGroups(statements[1]);
+    ASSERT_EQ(names(groups), (std::vector<std::string>{"web", "api", "Web"}));
+    EXPECT_EQ(groups[1].items[0].occurrences, 3);
+    EXPECT_EQ(extract::lineName(groups[1].items.back().activity), "run tests");
+    EXPECT_EQ(extract::lineName(groups[0].items.back().activity), "a.go, b.go");
+    EXPECT_EQ(groups[2].items.size(), 1u);
+}
+
 TEST(ProjectCount, CountsDistinctNamesOverAllDays) {
     const Statement s = statement({
         day("2026-12-07", {makeProject("api", lines(1)), makeProject("web", lines(1))}),

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -74,28 +76,42 @@ TEST(HistoryStoreTest, WhatIsPutComesBackWithItsFacts) {
     subagent.file = "abc/subagents/agent-1.jsonl";
     entries.emplace_back(subagent, std::string("\0binary\xff", 8));
     ASSERT_TRUE(store.put(entries)) << store.problem();
-
-    auto stored = store.sources();
-    ASSERT_EQ(stored.size(), entries.size());
+    // The same entries compressed ahead (as the reader does while it reads)
+    // and put in a store of their own come back the same.
+    TempFolder packedFolder;
+    Store packedStore = Store::open(packedFolder.path(), "box-1");
+    std::vector<Store::Packed> packed;
     for (const auto& [source, blob] : entries) {
-        auto found = std::find_if(stored.begin(), stored.end(), [&](const Stored& s) { return s.source.file == source.file; });
-        ASSERT_NE(found, stored.end()) << source.file;
-        EXPECT_EQ(found->machine, "box-1");
-        const Source& back = found->source;
-        EXPECT_EQ(back.root, source.root);
-        EXPECT_EQ(back.folder, source.folder);
-        EXPECT_EQ(back.home, source.home);
-        EXPECT_EQ(back.size, source.size);
-        EXPECT_EQ(back.mtimeNs, source.mtimeNs);
-        EXPECT_EQ(back.inode, source.inode);
-        EXPECT_EQ(back.reduction, source.reduction);
-        EXPECT_EQ(back.firstInstant, source.firstInstant);
-        EXPECT_EQ(back.lastInstant, source.lastInstant);
-        EXPECT_EQ(back.rawBytes, blob.size());
-        EXPECT_GT(back.storedAt, 0);
-        EXPECT_EQ(store.blob(found->id), blob);
+        auto one = Store::pack(source, blob);
+        ASSERT_TRUE(one);
+        packed.push_back(std::move(*one));
     }
-    EXPECT_EQ(store.blob(123456), std::nullopt);
+    ASSERT_TRUE(packedStore.putPacked(packed)) << packedStore.problem();
+
+    for (const Store* from : {&store, &packedStore}) {
+        auto stored = from->sources();
+        ASSERT_EQ(stored.size(), entries.size());
+        for (const auto& [source, blob] : entries) {
+            auto found = std::find_if(stored.begin(), stored.end(), [&](const Stored& s) { return s.source.file == source.file; });
+            ASSERT_NE(found, stored.end()) << source.file;
+            EXPECT_EQ(found->machine, "box-1");
+            const Source& back = found->source;
+            EXPECT_EQ(back.root, source.root);
+            EXPECT_EQ(back.folder, source.folder);
+            EXPECT_EQ(back.home, source.home);
+            EXPECT_EQ(back.size, source.size);
+            EXPECT_EQ(back.mtimeNs, source.mtimeNs);
+            EXPECT_EQ(back.inode, source.inode);
+            EXPECT_EQ(back.reduction, source.reduction);
+            EXPECT_EQ(back.firstInstant, source.firstInstant);
+            EXPECT_EQ(back.lastInstant, source.lastInstant);
+            EXPECT_EQ(back.rawBytes, blob.size());
+            EXPECT_GT(back.storedAt, 0);
+            EXPECT_GT(back.storedBytes, 0u);
+            EXPECT_EQ(from->blob(found->id), blob);
+        }
+        EXPECT_EQ(from->blob(123456), std::nullopt);
+    }
 
     // The file is this user's alone, in a folder of its own.
     struct stat info;
@@ -303,6 +319,48 @@ TEST(HistoryStoreTest, AFileReplacedAfterItWasListedStillGivesTheBlobsListed) {
     ASSERT_EQ(std::rename((elsewhere / "laptop-1.sqlite3").c_str(), (folder / "laptop-1.sqlite3").c_str()), 0);
     for (const auto& s : listed) EXPECT_EQ(desk.blob(s), blobFor(s.source)) << s.source.file;
     EXPECT_TRUE(desk.problems().empty());
+}
+
+TEST(HistoryStoreTest, ClosedBlobReadersAreOpenedAgainWhenNeeded) {
+    // Threads reading at once each take a connection of their own; closing
+    // the idle ones (from several threads at once) leaves a library that
+    // still gives every blob.
+    TempFolder folder;
+    {
+        Store store = Store::open(folder.path(), "box-1");
+        ASSERT_TRUE(putSources(store, 0, 16));
+    }
+    Library library = Library::open(folder.path(), "box-1");
+    const auto listed = library.sources();
+    ASSERT_EQ(listed.size(), 16u);
+    auto readAll = [&] {
+        std::vector<std::thread> threads;
+        std::atomic<int> wrong{0};
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                std::string raw;
+                for (size_t i = size_t(t); i < listed.size(); i += 4)
+                    if (!library.blobInto(listed[i], raw) || raw != blobFor(listed[i].source)) ++wrong;
+            });
+        for (auto& thread : threads) thread.join();
+        return wrong.load();
+    };
+    EXPECT_EQ(readAll(), 0);
+    std::atomic<int> closed{0};
+    {
+        std::vector<std::thread> closers;
+        for (int t = 0; t < 3; ++t)
+            closers.emplace_back([&] {
+                while (library.closeIdleReader()) ++closed;
+            });
+        for (auto& closer : closers) closer.join();
+    }
+    EXPECT_GE(closed.load(), 1);
+    EXPECT_LE(closed.load(), 4);
+    EXPECT_FALSE(library.closeIdleReader());
+    EXPECT_EQ(readAll(), 0);
+    EXPECT_TRUE(library.closeIdleReader());
+    EXPECT_TRUE(library.problems().empty());
 }
 
 // What is at this machine's file name when the store is opened. Each case
