@@ -9,11 +9,17 @@
  *       with that window shown: presses Control-Alt-Super-C with xdotool
  *       until it is unmapped, then presses it again and prints the
  *       milliseconds from starting xdotool to the window's map.
+ *
+ * Each wait ends after MAP_PROBE_TIMEOUT_MS (default 10000) milliseconds:
+ * the probe then says what it waited for and who holds the hot key's grab
+ * on the root window, and exits with status 3.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,13 +58,47 @@ static int named(xcb_connection_t* c, xcb_window_t w, const char* prefix) {
     return match;
 }
 
-/* Waits for a map (or unmap) of a window named NAME; returns it. */
+static double deadline_ms = 0;
+static double limit_ms = 10000;
+/* The program started, ended if it never shows its window. */
+static pid_t child = 0;
+
+/* Whether anyone holds Control-Alt-Super and the key of C grabbed on the
+ * root window: a grab of our own fails with BadAccess when someone does. */
+static const char* grab_holder(xcb_connection_t* c, xcb_window_t root) {
+    const uint16_t modifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_grab_key_checked(c, 1, root, modifiers, 54, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    if (error) {
+        free(error);
+        return "another client holds the hot key's grab";
+    }
+    xcb_ungrab_key(c, 54, root, modifiers);
+    xcb_flush(c);
+    return "nobody holds the hot key's grab (the program never grabbed it, or lost it)";
+}
+
+/* Waits for a map (or unmap) of a window named NAME; returns it, or ends
+ * the probe once the deadline has passed. */
 static xcb_window_t wait_for(xcb_connection_t* c, const char* name, int map) {
     for (;;) {
-        xcb_generic_event_t* e = xcb_wait_for_event(c);
+        xcb_generic_event_t* e = xcb_poll_for_event(c);
         if (!e) {
-            fprintf(stderr, "map_probe: the X connection broke\n");
-            exit(1);
+            if (xcb_connection_has_error(c)) {
+                fprintf(stderr, "map_probe: the X connection broke\n");
+                exit(1);
+            }
+            double left = deadline_ms - now_ms();
+            if (left <= 0) {
+                xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+                fprintf(stderr, "map_probe: no %s of a window named \"%s\" within %.0f ms; %s\n",
+                        map ? "map" : "unmap", name, limit_ms, grab_holder(c, root));
+                if (child > 0) kill(child, SIGTERM);
+                exit(3);
+            }
+            struct pollfd entry = {xcb_get_file_descriptor(c), POLLIN, 0};
+            poll(&entry, 1, (int)(left + 1));
+            continue;
         }
         int type = e->response_type & 0x7f;
         xcb_window_t w = XCB_WINDOW_NONE;
@@ -106,19 +146,25 @@ int main(int argc, char** argv) {
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
     const char* name = argv[2];
+    const char* timeout = getenv("MAP_PROBE_TIMEOUT_MS");
+    if (timeout && atof(timeout) > 0) limit_ms = atof(timeout);
 
     if (strcmp(argv[1], "start") == 0 && argc >= 4) {
         double start = now_ms();
+        deadline_ms = start + limit_ms;
         pid_t pid = spawn(argv + 3);
+        child = pid;
         wait_for(c, name, 1);
         printf("%.1f %d\n", now_ms() - start, (int)pid);
         return 0;
     }
     if (strcmp(argv[1], "key") == 0) {
+        deadline_ms = now_ms() + limit_ms;
         waitpid(press(), NULL, 0);
         wait_for(c, name, 0);
         nanosleep(&(struct timespec){0, 200 * 1000 * 1000}, NULL);
         double start = now_ms();
+        deadline_ms = start + limit_ms;
         pid_t pid = press();
         wait_for(c, name, 1);
         double elapsed = now_ms() - start;

@@ -2,11 +2,17 @@
 // must do for the same visible result. One tray icon, one frameless
 // 404-point window above the others, and Control-Alt-Super-C grabbed on
 // the root window to show and hide it. Built by scripts/bench-tray.sh.
+// With --text the window also shows one line in the desktop's monospaced
+// font: what any program that shows text pays for the font database.
 #include <xcb/xcb.h>
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <cstring>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -46,6 +52,12 @@ int main(int argc, char** argv) {
     window.setWindowTitle(QStringLiteral("Floor panel"));
     window.setAttribute(Qt::WA_ShowWithoutActivating);
     window.setGeometry(1012, 37, 404, 600);
+    if (argc > 1 && std::strcmp(argv[1], "--text") == 0) {
+        auto* layout = new QVBoxLayout(&window);
+        auto* line = new QLabel(QStringLiteral("Sun, Jan 3 2027"));
+        line->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        layout->addWidget(line);
+    }
     window.show();
 
     QPixmap pixmap(22, 22);

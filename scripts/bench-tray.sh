@@ -6,10 +6,14 @@
 # reports every map of a top-level window (bench/map_probe.c).
 #
 #   scripts/bench-tray.sh [BUILD]     BUILD holds bin/tovik (default build/default)
+#   COMPARE=OTHER_BUILD scripts/bench-tray.sh [BUILD]
+#                                     also measures OTHER_BUILD's tovik in every
+#                                     round (before or after BUILD's, in turns)
 #
 # Rows, each the median of ROUNDS rounds (default 7) and the median of the
 # per-round ratios:
-#   start to panel mapped          tovik with today busy / the floor
+#   start to panel mapped          tovik with today busy / the floor (and /
+#                                  the floor showing a line of text)
 #   hot key to panel mapped        xdotool key to the map / the floor
 #   resident memory, busy day      VmRSS once today is shown / the floor
 #   tovik --toggle to panel mapped the command / tovik's own hot key
@@ -22,6 +26,11 @@ tovik=$(readlink -f "$build/bin/tovik")
 rounds=${ROUNDS:-7}
 idle=${IDLE:-60}
 [ -x "$tovik" ] || { echo "no $build/bin/tovik: build first" >&2; exit 1; }
+other=
+if [ -n "${COMPARE:-}" ]; then
+  other=$(readlink -f "$COMPARE/bin/tovik")
+  [ -x "$other" ] || { echo "no $COMPARE/bin/tovik: build it first" >&2; exit 1; }
+fi
 for tool in Xvfb trayer xdotool g++ gcc pkg-config; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
@@ -72,31 +81,62 @@ done
 "$tovik" --today | tail -n 3
 
 rss_kb() { awk '/^VmRSS/{print $2}' "/proc/$1/status"; }
+# The programs are the probe's children, not this shell's, so `wait` cannot
+# wait for them: a program told to end is waited for until it has gone, so
+# that the next one does not start while it still holds the hot key's grab
+# (the X server refuses a second grab, and the next key press goes nowhere).
+gone() { [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+stop_program() {  # stop_program <pid>
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 250); do gone "$1" && return 0; sleep 0.02; done
+  echo "  pid $1 did not end within 5 s of SIGTERM: killed" >&2
+  kill -KILL "$1" 2>/dev/null || true
+  for _ in $(seq 100); do gone "$1" && return 0; sleep 0.02; done
+}
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-declare -a start_floor start_tovik key_floor key_tovik rss_floor rss_tovik
-measure() {  # measure <name> <window name> <program>
+declare -a start_floor start_tovik key_floor key_tovik rss_floor rss_tovik start_other key_other rss_other
+declare -a start_text rss_text
+# A wait of the probe that ends without the map (the probe says why on
+# standard error) fails the round, which is left out of the figures.
+export MAP_PROBE_TIMEOUT_MS=${MAP_PROBE_TIMEOUT_MS:-10000}
+measure() {  # measure <name> <window name> <program> [argument]: "ms key rss", or "failed"
   local result ms pid
-  result=$("$work/map_probe" start "$2" "$3")
+  result=$("$work/map_probe" start "$2" "$3" ${4:+"$4"}) || { echo failed; return; }
   read -r ms pid <<<"$result"
   pids+=("$pid")
   sleep 2.5
   local rss
   rss=$(rss_kb "$pid")
   local key
-  key=$("$work/map_probe" key "$2")
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  echo "$ms $key $rss"
+  key=$("$work/map_probe" key "$2") || key=failed
+  stop_program "$pid"
+  if [ "$key" = failed ]; then echo failed; else echo "$ms $key $rss"; fi
 }
 echo "rounds: $rounds"
+failed_rounds=0
 for r in $(seq 1 "$rounds"); do
   read -r a b c < <(measure floor "Floor panel" "$work/tray_floor")
+  read -r j _ k < <(measure text "Floor panel" "$work/tray_floor" --text)
+  g=none
+  if [ -n "$other" ] && [ $((r % 2)) -eq 1 ]; then read -r g h i < <(measure other "Tovik receipt" "$other"); fi
+  read -r d e f < <(measure tovik "Tovik receipt" "$tovik")
+  if [ -n "$other" ] && [ $((r % 2)) -eq 0 ]; then read -r g h i < <(measure other "Tovik receipt" "$other"); fi
+  if [ "$a" = failed ] || [ "$j" = failed ] || [ "$d" = failed ] || [ "$g" = failed ]; then
+    failed_rounds=$((failed_rounds + 1))
+    echo "  round $r: FAILED (a window did not map or unmap in time, as the probe said; left out)"
+    continue
+  fi
   start_floor+=("$a") key_floor+=("$b") rss_floor+=("$c")
-  read -r a b c < <(measure tovik "Tovik receipt" "$tovik")
-  start_tovik+=("$a") key_tovik+=("$b") rss_tovik+=("$c")
-  echo "  round $r: start $a ms (floor ${start_floor[-1]}), hot key $b ms (floor ${key_floor[-1]}), rss $c kB (floor ${rss_floor[-1]})"
+  start_text+=("$j") rss_text+=("$k")
+  start_tovik+=("$d") key_tovik+=("$e") rss_tovik+=("$f")
+  echo "  round $r: start $d ms (floor $a, with text $j), hot key $e ms (floor $b), rss $f kB (floor $c, with text $k)"
+  if [ -n "$other" ]; then
+    start_other+=("$g") key_other+=("$h") rss_other+=("$i")
+    echo "           $COMPARE: start $g ms, hot key $h ms, rss $i kB"
+  fi
 done
+[ "${#start_tovik[@]}" -gt 0 ] || { echo "every round failed" >&2; exit 1; }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 ratios() {  # ratios <name of tovik array> <name of floor array>
@@ -112,6 +152,18 @@ echo "|---|---|---|---|---|"
 echo "| start to panel mapped (ms) | $(median "${start_floor[@]}") | $(median "${start_tovik[@]}") | $(ratios start_tovik start_floor) | 1.3 |"
 echo "| hot key to panel mapped (ms) | $(median "${key_floor[@]}") | $(median "${key_tovik[@]}") | $(ratios key_tovik key_floor) | 1.5 |"
 echo "| resident memory, busy day (kB) | $(median "${rss_floor[@]}") | $(median "${rss_tovik[@]}") | $(ratios rss_tovik rss_floor) | 1.5 |"
+# The same against a floor that shows one line of text: the font database
+# that any text costs (much on a machine with many fonts) is in both.
+echo "| start to panel mapped, against the floor with text (ms) | $(median "${start_text[@]}") | $(median "${start_tovik[@]}") | $(ratios start_tovik start_text) | |"
+echo "| resident memory, against the floor with text (kB) | $(median "${rss_text[@]}") | $(median "${rss_tovik[@]}") | $(ratios rss_tovik rss_text) | |"
+if [ -n "$other" ]; then
+  echo "| start to panel mapped, $COMPARE (ms) | $(median "${start_floor[@]}") | $(median "${start_other[@]}") | $(ratios start_other start_floor) | |"
+  echo "| hot key to panel mapped, $COMPARE (ms) | $(median "${key_floor[@]}") | $(median "${key_other[@]}") | $(ratios key_other key_floor) | |"
+  echo "| resident memory, busy day, $COMPARE (kB) | $(median "${rss_floor[@]}") | $(median "${rss_other[@]}") | $(ratios rss_other rss_floor) | |"
+  echo "| start, this build / $COMPARE | | | $(ratios start_tovik start_other) | |"
+  echo "| resident memory, this build / $COMPARE | | | $(ratios rss_tovik rss_other) | |"
+fi
+[ "$failed_rounds" -eq 0 ] || echo "($failed_rounds of $rounds rounds failed and are left out)"
 
 # The command a desktop's key binding runs, against the hot key: one running
 # tovik; each round takes the hot key's figure, then hides the panel and
@@ -121,15 +173,18 @@ pids+=("$toggle_pid")
 sleep 2.5
 declare -a key_running toggle_running
 for r in $(seq 1 "$rounds"); do
-  key_running+=("$("$work/map_probe" key "Tovik receipt")")
+  key=$("$work/map_probe" key "Tovik receipt") || { echo "  round $r: FAILED (the hot key; left out)"; continue; }
   "$tovik" --hide
   sleep 0.3
-  read -r ms _ < <("$work/map_probe" start "Tovik receipt" "$tovik" --toggle)
+  result=$("$work/map_probe" start "Tovik receipt" "$tovik" --toggle) ||
+    { echo "  round $r: FAILED (tovik --toggle; left out)"; "$tovik" --show || true; sleep 0.3; continue; }
+  read -r ms _ <<<"$result"
+  key_running+=("$key")
   toggle_running+=("$ms")
-  echo "  round $r: tovik --toggle $ms ms, hot key ${key_running[-1]} ms"
+  echo "  round $r: tovik --toggle $ms ms, hot key $key ms"
 done
-kill "$toggle_pid"
-wait "$toggle_pid" 2>/dev/null || true
+stop_program "$toggle_pid"
+[ "${#toggle_running[@]}" -gt 0 ] || { echo "every --toggle round failed" >&2; exit 1; }
 echo "| tovik --toggle to panel mapped, against the hot key (ms) | $(median "${key_running[@]}") | $(median "${toggle_running[@]}") | $(ratios toggle_running key_running) | 1.5 |"
 
 # Idle: both at once, after they settle.
@@ -170,7 +225,8 @@ wait_idle() {  # wait_idle <pid>: until a whole second passes without CPU time
   done
   return 1
 }
-kill "$floor_pid" "$tovik_pid" 2>/dev/null || true
+stop_program "$floor_pid"
+stop_program "$tovik_pid"
 read -r _ big_pid < <(HOME=$big XDG_CONFIG_HOME=$big/.config "$work/map_probe" start "Tovik receipt" "$tovik")
 pids+=("$big_pid")
 wait_idle "$big_pid"
@@ -183,7 +239,7 @@ done
 wait_idle "$big_pid"
 pressed=$(($(cpu_ticks "$big_pid") - one_load))
 peak=$(awk '/^VmHWM/{print $2}' "/proc/$big_pid/status")
-kill "$big_pid"
+stop_program "$big_pid"
 awk -v p="$presses" -v t="$transcripts" -v a="$pressed" -v b="$one_load" -v hz="$hz" -v m="$peak" -v f="$one_peak" 'BEGIN {
   printf "| CPU time of %d hot-key presses in a minute, %d transcripts (s) | %.2f (one load) | %.2f | %.2f | 2 |\n", p, t, b / hz, a / hz, a / b
   printf "| peak memory with those presses (MB) | %.0f (one load) | %.0f | %.2f | 1 |\n", f / 1024, m / 1024, m / f

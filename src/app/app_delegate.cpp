@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QSaveFile>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "app/dashboard_window.h"
 #include "app/live_updates.h"
@@ -117,10 +119,15 @@ void AppDelegate::start() {
     if (model::settings::read(*settings_, model::settings::panelTopLeft).toString().isEmpty())
         earlierOrigin_ = parseOrigin(model::settings::read(*settings_, model::settings::panelOrigin).toString());
 
-    // 5 and 6. Sized, placed and shown before anything else appears.
+    // 5 and 6. Sized, placed and shown before anything else appears. Where
+    // the compositor places windows (native Wayland) it places the panel
+    // by the size of its first frame, and a receipt that grows afterwards
+    // grows off the screen's bottom: there it is shown once today's receipt
+    // has its size (step 10).
     fitToContent();
     placePanel();
-    panel_->present();
+    const bool showOnceLoaded = !platform_->knowsWindowPlaces();
+    if (!showOnceLoaded) panel_->present();
 
     // The panel floats above every other window, but not above Tovik's own
     // (the dashboard, an alert): while one of them has the keyboard the
@@ -174,6 +181,27 @@ void AppDelegate::start() {
         });
     }
     model_->load();
+    if (showOnceLoaded) {
+        auto shown = std::make_shared<bool>(false);
+        auto firstShow = [self, shown] {
+            if (!self || std::exchange(*shown, true)) return;
+            // Hidden meanwhile (a hot key), or shown already (a second start).
+            if (!self->visible_ || !self->panel_ || self->panel_->isVisible()) return;
+            self->fitToContent();
+            self->placePanel();
+            self->panel_->present();
+        };
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(model_.get(), &model::TovikModel::isLoadingChanged, this, [self, connection, firstShow] {
+            if (!self || self->model_->isLoading()) return;
+            QObject::disconnect(*connection);
+            // Once the receipt has laid out the day.
+            QTimer::singleShot(0, self, firstShow);
+        });
+        // A long first read shows the receipt loading rather than nothing.
+        QTimer::singleShot(kFirstShowLatestMs, this, firstShow);
+        if (!model_->isLoading()) QTimer::singleShot(0, this, firstShow);
+    }
 
     // 11 and 12. Keeping it current.
     refreshTimer_ = new QTimer(this);
@@ -316,8 +344,28 @@ QRectF AppDelegate::panelFrame() const {
 
 void AppDelegate::setPanelFrame(const QRectF& frame) {
     const QRectF topLeft = flipped(frame, primaryBottom());
-    panel_->setGeometry(panel_->windowFor(
-        QRect(qRound(topLeft.x()), qRound(topLeft.y()), qRound(topLeft.width()), qRound(topLeft.height()))));
+    const QRect window = panel_->windowFor(
+        QRect(qRound(topLeft.x()), qRound(topLeft.y()), qRound(topLeft.width()), qRound(topLeft.height())));
+    if (window.size() != askedWindowSize_) {
+        askedWindowSize_ = window.size();
+        imposedRefits_ = 0;
+    }
+    panel_->setGeometry(window);
+}
+
+void AppDelegate::followImposedSize(const QSize& size) {
+    if (!visible_ || askedWindowSize_.isEmpty() || size == askedWindowSize_) return;
+    // A compositor shows a new window at the size of its first frame and,
+    // as it makes it active, sends that size back; a fit to the day loaded
+    // meanwhile is undone by it unless the panel asks once more.
+    if (refitPending_ || imposedRefits_ >= kImposedRefits) return;
+    ++imposedRefits_;
+    refitPending_ = true;
+    QTimer::singleShot(0, this, [self = QPointer<AppDelegate>(this)] {
+        if (!self) return;
+        self->refitPending_ = false;
+        self->fitToContent();
+    });
 }
 
 void AppDelegate::fitToContent() {
@@ -410,6 +458,8 @@ void AppDelegate::hidePanel() {
 
 void AppDelegate::showPanel() {
     visible_ = true;
+    // Each show maps the window anew, and the compositor may answer again.
+    imposedRefits_ = 0;
     // A day that changed while the panel was hidden may have another size.
     fitToContent();
     placePanel();
@@ -648,8 +698,10 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     }
     // Only a live panel: one being destroyed is no longer a ReceiptPanel.
     if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-        qobject_cast<ReceiptPanel*>(watched) != nullptr)
+        qobject_cast<ReceiptPanel*>(watched) != nullptr) {
         notePanelPlace();
+        if (event->type() == QEvent::Resize) followImposedSize(static_cast<QResizeEvent*>(event)->size());
+    }
     if (watched == menu_.get() && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const QKeySequence pressed(key->keyCombination());

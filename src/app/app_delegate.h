@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QSize>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,9 @@ public:
     static constexpr int kShowReloadLatestMs = 250;
     // ... unless its day was read less than this long ago.
     static constexpr int kShowFreshMs = 30 * 1000;
+    // Where the compositor places the panel, its first show waits this long
+    // at most for today's receipt, so it is placed at its size.
+    static constexpr int kFirstShowLatestMs = 1500;
     // Quitting waits this long at most for running loads to stop.
     static constexpr int kQuitWaitMs = 5000;
     // On the first start the tray icon's place is looked for this often,
@@ -183,6 +187,11 @@ private:
     static void saveOnExit();
     QRectF panelFrame() const;
     void setPanelFrame(const QRectF& frame);
+    // The window system gave the panel a size it was not asked for (a
+    // Wayland compositor's configure that crossed the fit to the loaded
+    // day): the panel is fitted again, a few times at most for one size
+    // asked, so a window manager that insists on its own is not fought.
+    void followImposedSize(const QSize& size);
     void storeOrigin();
     void settleEarlierPlace();
 
@@ -210,6 +219,12 @@ private:
     LiveUpdates* live_ = nullptr;
     bool visible_ = true;
     bool panelSteppedDown_ = false;
+    // The window size last asked for, and how often the window system has
+    // been answered since with that size again.
+    QSize askedWindowSize_;
+    int imposedRefits_ = 0;
+    bool refitPending_ = false;
+    static constexpr int kImposedRefits = 2;
     QString panelPlace_;
     // A bottom-left corner stored by an earlier version, used once the
     // first day has loaded (the receipt then has the height it had when

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,9 +61,15 @@ std::optional<QString> readBounded(int fd, QByteArray& content) {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return QStringLiteral("it is not a regular file");
     const QString tooLarge = QStringLiteral("it is larger than 16 MiB");
     if (info.st_size > kLargestFile) return tooLarge;
-    content.resize(kLargestFile + 1);
+    // Room for the size it has, and more as it grows while being read, up
+    // to one byte past the limit.
+    content.resize(std::min<qint64>(std::max<qint64>(info.st_size + 1, 4096), kLargestFile + 1));
     qsizetype held = 0;
-    while (held < content.size()) {
+    while (true) {
+        if (held == content.size()) {
+            if (content.size() > kLargestFile) break;
+            content.resize(std::min<qint64>(2 * content.size(), kLargestFile + 1));
+        }
         const ssize_t got = ::read(fd, content.data() + held, static_cast<size_t>(content.size() - held));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return QString::fromLocal8Bit(std::strerror(errno));

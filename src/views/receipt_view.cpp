@@ -587,16 +587,13 @@ bool ReceiptView::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-const QImage& ReceiptView::shadowImage(int which, qreal pixelRatio) {
+QImage ReceiptView::shadowImage(int which, qreal pixelRatio) const {
     const ShadowLook& look = kShadows[which];
     const bool dark = colorScheme() == drawing::ColorScheme::dark;
     // Both shadows are soft enough to be made at one pixel per point and
     // scaled up smoothly; the paper's teeth over them are drawn sharp.
     const qreal ratio = std::min<qreal>(pixelRatio, 1);
-    ShadowCache& cache = shadows_[which];
     const QSize paper = paperRect().size().toSize();
-    if (!cache.image.isNull() && cache.size == paper && cache.pixelRatio == ratio && cache.dark == dark)
-        return cache.image;
 
     const qreal sigma = look.blurRadius / 2;
     const qreal pad = std::ceil(3 * sigma) + 1;
@@ -623,11 +620,7 @@ const QImage& ReceiptView::shadowImage(int which, qreal pixelRatio) {
             out[x] = static_cast<QRgb>((in[x] * scaled + 127) / 255) << 24;
     }
     shadow.setDevicePixelRatio(ratio);
-    cache.image = shadow;
-    cache.size = paper;
-    cache.pixelRatio = ratio;
-    cache.dark = dark;
-    return cache.image;
+    return shadow;
 }
 
 const QImage& ReceiptView::background(qreal pixelRatio) {
@@ -647,9 +640,11 @@ const QImage& ReceiptView::background(qreal pixelRatio) {
         painter.scale(pixelRatio, pixelRatio);
         const QRectF paper = paperRect();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        for (int which = 1; which >= 0; --which) {
+        // Without room around the paper the window is cut to it (no
+        // compositor), and nothing of a shadow would show: none is made.
+        for (int which = 1; which >= 0 && options_.margin > 0; --which) {
             const ShadowLook& look = kShadows[which];
-            const QImage& shadow = shadowImage(which, pixelRatio);
+            const QImage shadow = shadowImage(which, pixelRatio);
             const qreal pad = std::ceil(3 * look.blurRadius / 2) + 1;
             painter.drawImage(QRectF(paper.left() - pad, paper.top() - pad + look.offsetY, paper.width() + 2 * pad,
                                      paper.height() + 2 * pad),

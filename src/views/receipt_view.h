@@ -111,7 +111,7 @@ private:
     bool shownDayIsIn() const;
     QString lastPrintedDay() const;
     void setLastPrintedDay(const QString& date);
-    const QImage& shadowImage(int which, qreal pixelRatio);
+    QImage shadowImage(int which, qreal pixelRatio) const;
     // Shadows and torn paper for the whole view, made once per size,
     // scheme and pixel ratio.
     const QImage& background(qreal pixelRatio);
@@ -157,15 +157,9 @@ private:
     bool waitingForDay_ = false;
     QTimer* dayWait_ = nullptr;
 
-    // Blurred outlines of the paper for the two shadows, kept while the
-    // size, the scheme and the pixel ratio stay the same.
-    struct ShadowCache {
-        QImage image;
-        QSize size;
-        qreal pixelRatio = 0;
-        bool dark = false;
-    };
-    ShadowCache shadows_[2];
+    // The paper's edges with their shadows, kept while the size, the scheme
+    // and the pixel ratio stay the same (the shadows' blurred outlines are
+    // made for it and let go).
     struct BackgroundCache {
         QImage image;
         QSize size;

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ public:
         std::function<void()> hotKey;
         int pinned = 0;
         bool compositor = false;
+        // Native Wayland: the compositor places windows, and never says where.
+        bool placesWindows = false;
     };
     explicit FakePlatform(Log& log) : log_(log) {}
     bool registerHotKey(std::function<void()> pressed) override {
@@ -73,6 +76,7 @@ public:
     // A tray that embeds icons, as on X11.
     std::optional<bool> embeddingTrayPresent() override { return true; }
     bool hasCompositor() override { return log_.compositor; }
+    bool knowsWindowPlaces() override { return !log_.placesWindows; }
     void releaseFreedMemory() override {}
     void onTerminationRequest(std::function<void()>) override {}
 
@@ -138,6 +142,12 @@ protected:
         Services services;
         services.day = [this](const std::string& date, tovik::model::LoadControl&) {
             ++dayLoads;
+            std::shared_future<void> gate;
+            {
+                std::lock_guard lock(daysMutex);
+                gate = dayGate;
+            }
+            if (gate.valid()) gate.wait();
             std::lock_guard lock(daysMutex);
             const auto given = days.find(date);
             return given != days.end() ? given->second : dayFor(date);
@@ -190,6 +200,8 @@ protected:
     // Days that loads give instead of dayFor's.
     std::mutex daysMutex;
     std::map<std::string, Day> days;
+    // While set, loads wait for it.
+    std::shared_future<void> dayGate;
 };
 
 // A day taller than the receipt's scrolling limit: 3 projects of 10
@@ -490,6 +502,69 @@ TEST_F(Shell, ThePanelFitsTheReceiptItShowsAfterAChangeWhileHidden) {
             delegate.reset();
         }
     }
+}
+
+// A compositor places a new window by the size of its first frame: the
+// panel waits for today's receipt (not for ever) so that it is placed whole.
+TEST_F(Shell, WhereTheCompositorPlacesThePanelItIsFirstShownAtTheDaysSize) {
+    const std::string today = tovik::extract::todayName();
+    log.placesWindows = true;
+    {
+        std::lock_guard lock(daysMutex);
+        days[today] = tallDay(today);
+    }
+    for (const bool loadEnds : {true, false}) {
+        SCOPED_TRACE(loadEnds ? "the load ends soon" : "the load takes long");
+        std::promise<void> release;
+        dayGate = release.get_future().share();
+        start(false);
+        ReceiptPanel* panel = delegate->panel();
+        ASSERT_NE(panel, nullptr);
+        QTest::qWait(100);
+        EXPECT_FALSE(panel->isVisible()) << "shown before the day's size is known";
+        if (loadEnds) {
+            release.set_value();
+            settle();
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(panel->isVisible());
+            EXPECT_EQ(panel->size(), panel->fittingSize());
+            EXPECT_EQ(delegate->model().day().projects.size(), 3u) << "the tall day";
+        } else {
+            QTest::qWait(AppDelegate::kFirstShowLatestMs);
+            EXPECT_TRUE(panel->isVisible()) << "a long read shows the receipt loading";
+            EXPECT_TRUE(delegate->model().isLoading());
+            release.set_value();
+            settle();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(panel->size(), panel->fittingSize());
+        }
+        dayGate = {};
+        delegate.reset();
+    }
+}
+
+// A size the window system gives the panel unasked (a compositor's answer
+// that crossed a fit) is corrected, but not fought over for ever.
+TEST_F(Shell, ASizeImposedOnThePanelIsFittedAgainAFewTimesAtMost) {
+    start();
+    ReceiptPanel* panel = delegate->panel();
+    const QSize fitted = panel->fittingSize();
+    ASSERT_EQ(panel->size(), fitted);
+    const QSize imposed(fitted.width(), fitted.height() - 100);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        panel->resize(imposed);
+        QCoreApplication::processEvents();
+        if (round < 3) EXPECT_EQ(panel->size(), fitted);
+        else EXPECT_EQ(panel->size(), imposed) << "a window manager that insists keeps its size";
+    }
+    // Shown again, it is mapped anew, and a size imposed then is corrected.
+    delegate->hidePanel();
+    delegate->showPanel();
+    EXPECT_EQ(panel->size(), fitted);
+    panel->resize(imposed);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->size(), fitted);
 }
 
 TEST_F(Shell, HotKeyHidesAndShowsAndTheOriginIsKept) {

@@ -2,13 +2,8 @@
 // services on a private session bus: the GlobalShortcuts portal (binding
 // the key, or answering success and binding nothing, as Plasma 5.27 does for
 // a program outside a sandbox) and KGlobalAccel.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDBusArgument>
-#include <QDir>
-#include <QFile>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -22,11 +17,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/platform/session_hot_key.h"
+#include "private_bus.h"
 
 using tovik::app::platform::DesktopHotKey;
 using tovik::app::platform::HotKeyPath;
@@ -161,38 +156,12 @@ signals:
 class PrivateBus : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // No service files: nothing on this bus is started on demand, so the
-        // desktop's real portal or kglobalaccel never answer in here.
-        config_ = QDir::temp().filePath(QStringLiteral("tovik-bus-%1.conf").arg(::getpid()));
-        QFile file(config_);
-        if (!file.open(QIODevice::WriteOnly)) return;
-        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
-                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        file.close();
-        const std::string command = "dbus-daemon --config-file=" + config_.toStdString() +
-                                    " --fork --print-address=1 --print-pid=1 2>/dev/null";
-        FILE* daemon = ::popen(command.c_str(), "r");
-        if (daemon == nullptr) return;
-        char address[512] = {0};
-        char pid[32] = {0};
-        if (std::fgets(address, sizeof address, daemon) && std::fgets(pid, sizeof pid, daemon)) {
-            address_ = QString::fromLatin1(address).trimmed();
-            pid_ = std::atoi(pid);
-        }
-        ::pclose(daemon);
-        if (address_.isEmpty()) return;
-        // The connection the code under test takes is made on first use.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toLatin1());
+        if (!tovik::testing::PrivateSessionBus::start()) return;
+        address_ = tovik::testing::PrivateSessionBus::address();
         qDBusRegisterMetaType<Shortcut>();
         qDBusRegisterMetaType<QList<Shortcut>>();
     }
-    static void TearDownTestSuite() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-        if (!config_.isEmpty()) QFile::remove(config_);
-    }
+    static void TearDownTestSuite() { tovik::testing::PrivateSessionBus::stop(); }
 
     void SetUp() override {
         if (address_.isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
@@ -237,9 +206,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return key.settled(); }, 10000));
     }
 
-    static inline QString config_;
     static inline QString address_;
-    static inline int pid_ = 0;
     static inline int count_ = 0;
     std::unique_ptr<QDBusConnection> services_;
     int pressed_ = 0;

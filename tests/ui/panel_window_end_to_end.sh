@@ -7,7 +7,8 @@
 #
 # First on openbox with trayer (xcompmgr started and stopped under it), in
 # the light and the dark palette; then on KWin, which composites and marks
-# windows as asking for attention, in a private D-Bus session.
+# windows as asking for attention, in a private D-Bus session, with the
+# dashboard opened from the menu and closed before the panel is shown again.
 #
 # Exits 77 (skipped) when Xvfb is not installed; every other missing tool
 # is a failure, since scripts/install-deps.sh installs them all.
@@ -336,5 +337,36 @@ check_hints "the start on KWin"
 check_hints "tovik --show on KWin"
 sleep 1
 shot panel-kwin-light
+
+# The dashboard on KWin, from the menu (on the receipt: no tray runs here),
+# closed as the user closes it; then the panel is hidden and shown again.
+kwin_menu() { xdotool search --onlyvisible --class tovik 2>/dev/null | while read -r w; do
+  xwininfo -id "$w" | grep -q "Override Redirect State: yes" && echo "$w"; done | head -n1; }
+read -r px py pw ph < <(geometry "$panel")
+xdotool mousemove $((px + pw / 2)) $((py + ph / 2)) click 3
+menu_open() { [ -n "$(kwin_menu)" ]; }
+check "a right-click on the receipt opens the menu on KWin" wait_for 5 menu_open
+xdotool key Down Down Return
+dashboard_up() { dashboard=$(dashboard_window); [ -n "$dashboard" ]; }
+check "Dashboard… opens the dashboard on KWin" wait_for 10 dashboard_up
+check "the panel steps down while the dashboard has the keyboard on KWin" wait_for 5 not_above
+shot panel-kwin-dashboard
+if [ -n "$dashboard" ]; then
+  xdotool windowactivate --sync "$dashboard" key --clearmodifiers alt+F4 || true
+  wait_for 5 unmapped "$dashboard" || true
+fi
+check "closed on KWin" unmapped "$dashboard"
+check "closed, the panel floats above other windows again on KWin" wait_for 5 above
+"$tovik" --hide && wait_for 5 unmapped "$panel" || true
+"$tovik" --show && wait_for 5 viewable "$panel" || true
+check_hints "tovik --show after the dashboard on KWin"
+xdotool key ctrl+alt+super+c
+wait_for 5 unmapped "$panel" || true
+xdotool key ctrl+alt+super+c
+wait_for 5 viewable "$panel" || true
+check_hints "the hot key after the dashboard on KWin"
+echo "the panel's state on KWin after the dashboard: $(xprop -id "$panel" _NET_WM_STATE)"
+sleep 0.5
+shot panel-kwin-after-dashboard
 
 summary

@@ -57,8 +57,9 @@ if [ -z "${TOVIK_WAYLAND_SESSION:-}" ]; then
   # Software rendering (QPainter compositing) on the virtual output; the
   # screenshot interface without its check of the caller's desktop file.
   set +e
+  # KWin's scripts print to its log, which tells the windows' sizes.
   timeout 280 dbus-run-session -- env LIBGL_ALWAYS_SOFTWARE=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
-    "$work/bin/kwin_wayland" --virtual --xwayland --no-lockscreen --socket "tovik-test-$$" \
+    QT_LOGGING_RULES=kwin_scripting=true "$work/bin/kwin_wayland" --virtual --xwayland --no-lockscreen --socket "tovik-test-$$" \
     --width 1440 --height 900 --exit-with-session "$work/session" \
     >"$work/kwin.log" 2>&1
   set -e
@@ -74,6 +75,8 @@ fi
 # --- Inside the session: WAYLAND_DISPLAY and DISPLAY (XWayland) are set.
 work=$TOVIK_WAYLAND_SESSION
 exec >"$work/report" 2>&1
+# Meant for KWin alone.
+unset QT_LOGGING_RULES
 echo "wayland $WAYLAND_DISPLAY, XWayland $DISPLAY"
 . "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
 # The probe says which file it wrote.
@@ -405,6 +408,28 @@ fi
 # The compositor keeps a window's place from its program: the place Tovik
 # stored on X11 must survive a session on native Wayland untouched.
 conf=$XDG_CONFIG_HOME/tovik/tovik.conf
+# A window's place and size as KWin has it ("x y w h"), by the start of its
+# caption: a native Wayland client cannot be asked through X.
+kwin_window() {  # kwin_window <caption start>
+  local tag=tovik-window-$RANDOM$RANDOM id
+  printf 'var all = workspace.clientList();\nfor (var i = 0; i < all.length; i++)\n  if (all[i].caption.indexOf("%s") == 0)\n    print("%s " + all[i].frameGeometry.x + " " + all[i].frameGeometry.y + " " + all[i].frameGeometry.width + " " + all[i].frameGeometry.height);\n' \
+    "$1" "$tag" >"$work/$tag.js"
+  id=$(bus org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript "$work/$tag.js" "$tag" | grep -o '[0-9]\+' | head -n1)
+  bus org.kde.KWin "/$id" org.kde.kwin.Script.run >/dev/null
+  wait_for 3 grep -q "$tag " "$work/kwin.log" || true
+  bus org.kde.KWin /Scripting org.kde.kwin.Scripting.unloadScript "$tag" >/dev/null || true
+  grep -a "$tag " "$work/kwin.log" | head -n1 | awk '{print $(NF-3), $(NF-2), $(NF-1), $NF}' | grep .
+}
+# A busy today, whose receipt is much taller than the empty one: the first
+# show must not keep the empty receipt's height.
+stamp=$(date -u -d '-30 min' +%Y-%m-%dT%H:%M)
+for p in $(seq 1 20); do
+  mkdir -p "$HOME/.claude/projects/-srv-project-$p"
+  for s in 1 2; do
+    printf '{"type":"user","message":{"role":"user","content":"Change %d in project %d"},"timestamp":"%s:0%d.000Z"}\n{"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","name":"Edit","input":{"file_path":"/srv/project-%d/file%d.go"}}]},"timestamp":"%s:0%d.500Z"}\n' \
+      "$s" "$p" "$stamp" "$s" "$p" "$s" "$stamp" "$s" >"$HOME/.claude/projects/-srv-project-$p/session-$s.jsonl"
+  done
+done
 native_run() {  # native_run <name> <environment...>: start, hide, show, end
   local name=$1
   shift
@@ -412,17 +437,31 @@ native_run() {  # native_run <name> <environment...>: start, hide, show, end
   env "$@" "$tovik" >"$work/$name.out" 2>"$work/$name.err" &
   local pid=$!
   pids+=("$pid")
-  # Up once it answers the commands of a second start.
-  wait_for 20 sh -c "'$tovik' --show >/dev/null 2>&1" || true
-  # Shown and configured by the compositor, which never tells the place.
+  # Up once KWin has its window; nothing is sent to it before it has been
+  # shown, sized and configured by the compositor (which never tells the
+  # place), so the first show is seen as the start leaves it.
+  wait_for 20 kwin_window "Tovik receipt" >/dev/null || true
   sleep 2
+  first_window=$(kwin_window "Tovik receipt" || echo "none")
   shot "wayland-$name"
   "$tovik" --hide >/dev/null 2>&1 || true
   "$tovik" --show >/dev/null 2>&1 || true
   sleep 1
+  again_window=$(kwin_window "Tovik receipt" || echo "none")
+  shot "wayland-$name-shown-again"
   kill -TERM "$pid" 2>/dev/null || true
   wait_for 10 sh -c "! kill -0 $pid" || true
   echo "$name said: $(cat "$work/$name.err")"
+  echo "$name: KWin's window at the first show $first_window, shown again $again_window"
+}
+# The whole busy receipt (the empty one is 373 high), as at a later show,
+# and all of it on the 1440 x 900 screen.
+whole_receipt() {
+  local x y w h ax ay aw ah
+  read -r x y w h <<<"$first_window"
+  read -r ax ay aw ah <<<"$again_window"
+  [ "$w $h" = "$aw $ah" ] && [ "$h" -gt 600 ] && [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1440 ] &&
+    [ $((y + h)) -le 900 ]
 }
 # Qt's Wayland platform leaves allocations of libwayland-client and its own
 # behind at exit, which a sanitizer build reports as leaks on standard
@@ -434,11 +473,17 @@ check "on native Wayland the stored place is left as it was" grep -qx 'tovik.pan
 # Tovik's own lines only (the hot key's path is said on KDE), none of Qt's.
 own_lines_only() { ! grep -qv '^tovik: ' "$1"; }
 check "and Qt adds no line to standard error" own_lines_only "$work/native.err"
-native_run fallback DISPLAY=:97 "$no_leak_check"
+check "the first show on native Wayland is the whole receipt, on screen ($first_window, later $again_window)" whole_receipt
+# In the dark palette, to see that receipt too.
+mkdir -p "$XDG_CONFIG_HOME/qt6ct"
+printf '[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\ncustom_palette=true\nstyle=Fusion\n' \
+  >"$XDG_CONFIG_HOME/qt6ct/qt6ct.conf"
+native_run fallback DISPLAY=:97 QT_QPA_PLATFORMTHEME=qt6ct "$no_leak_check"
 check "with an X display that cannot be reached, the stored place is left too" \
   grep -qx 'tovik.panel.topLeft="{500, 700}"' "$conf"
 check "and its first line says why the receipt is on Wayland" \
   test "$(head -n1 "$work/fallback.err")" = "tovik: the X display :97 cannot be reached (a stale XAUTHORITY?); showing on Wayland, where the desktop decides where the receipt goes"
 check "with no line from Qt" own_lines_only "$work/fallback.err"
+check "and its first show is the whole receipt, on screen, too ($first_window, later $again_window)" whole_receipt
 
 if summary; then echo 0 >"$work/result"; else echo 1 >"$work/result"; fi
