@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -449,11 +451,12 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     // This machine's store is opened (and made, with its folder) only when
     // something is to be written into it: a run that finds no transcript
     // leaves no trace, and one that finds nothing changed opens no more
-    // than the library.
+    // than the library. A new store appears with its first put, made whole
+    // with it.
     std::optional<history::Store> store;
     auto openStore = [&]() -> history::Store& {
         if (!store) {
-            store.emplace(history::Store::open(history.folder, machine));
+            store.emplace(history::Store::prepare(history.folder, machine));
             // The library has told of a folder it could not read already.
             if (!store->problem().empty() && history.problems.empty()) history.problems.push_back(store->problem());
         }
@@ -611,9 +614,39 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
     std::vector<history::Store::Packed> entries;
     bool packFailed = false;
     std::mutex entriesLock;
+    // A store that is not there yet is set up while the files are read,
+    // when there is something to write into it; the put waits for it.
+    std::thread opener;
+    if (!store && writable && !toRead.empty()) {
+        try {
+            opener = std::thread([&openStore] { openStore(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: it is opened before the put instead.
+        }
+    }
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{opener};
 
-    tbb::parallel_for(size_t{0}, toRead.size(), [&](size_t n) {
+    // Whichever worker is free next takes the largest session not yet
+    // taken, so that a large one is begun at once and not left to the end.
+    std::vector<uint64_t> readBytes(toRead.size(), 0);
+    for (size_t n = 0; n < toRead.size(); ++n) {
+        const LiveSession& session = live[toRead[n]];
+        readBytes[n] = session.session.size;
+        for (const auto& file : session.subagents) readBytes[n] += file.size;
+    }
+    std::vector<size_t> readOrder(toRead.size());
+    for (size_t n = 0; n < readOrder.size(); ++n) readOrder[n] = n;
+    std::stable_sort(readOrder.begin(), readOrder.end(),
+                     [&](size_t a, size_t b) { return readBytes[a] > readBytes[b]; });
+    std::atomic<size_t> nextRead{0};
+    tbb::parallel_for(size_t{0}, toRead.size(), [&](size_t) {
         if (stopped()) return;
+        const size_t n = readOrder[nextRead.fetch_add(1, std::memory_order_relaxed)];
         Answer& answer = answers[toRead[n]];
         const LiveSession& session = live[toRead[n]];
         std::vector<std::string> subagentPaths;
@@ -688,9 +721,10 @@ std::vector<SessionBuckets> readThroughHistory(const Window& window, const std::
             std::lock_guard<std::mutex> lock(progressLock);
             history.progress(++done, toRead.size(), history.progressContext);
         }
-    });
+    }, tbb::simple_partitioner());
     if (stopped()) return {};
 
+    if (opener.joinable()) opener.join();
     if (packFailed && !entries.empty()) {
         // As a put whose compression failed: all or nothing.
         history.problems.push_back("history store " + openStore().path() +

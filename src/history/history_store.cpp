@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -35,9 +36,11 @@ namespace {
 constexpr int32_t kApplicationId = 0x546f766b;
 // A blob larger than this when decompressed is taken for damage.
 constexpr uint64_t kLargestBlob = uint64_t(1) << 31;
-// zstd's default: on transcript lines about three times as fast to write as
-// level 6 for a file some 15 % larger; reading is as fast either way.
-constexpr int kCompressionLevel = 3;
+// zstd's fastest level but for the negative ones: on reduced copies some
+// 5 % larger than level 3 (the default), and its small tables mean a few
+// pages to clear per worker instead of half a megabyte, which a first run on
+// many cores paid for in page faults; reading is as fast either way.
+constexpr int kCompressionLevel = 1;
 // Above this much raw data a put compresses on several threads.
 constexpr uint64_t kParallelFrom = uint64_t(4) << 20;
 
@@ -174,6 +177,24 @@ std::string prepareFolder(const std::string& folder) {
     return {};
 }
 
+// Removes the scratch files of stores of this name that a process which has
+// ended left behind (a crash while a new store was made): they never held a
+// committed source, and a sync tool would carry them to every machine.
+void removeLeftScratch(const std::string& folder, const std::string& name) {
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return;
+    const std::string prefix = "." + name + ".new-";
+    std::vector<std::string> left;
+    while (dirent* entry = readdir(listing)) {
+        const std::string file = entry->d_name;
+        if (file.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(file.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) left.push_back(file);
+    }
+    closedir(listing);
+    for (const auto& file : left) ::unlink((folder + "/" + file).c_str());
+}
+
 // What is at a store's path before SQLite is let near it: SQLite would block
 // on a FIFO and fail obscurely on a folder.
 enum class FileKind { missing, regular, other, unreadable };
@@ -263,14 +284,25 @@ Check checkContent(Connection& db, bool deep) {
 }
 
 bool compress(std::string_view raw, std::string& out) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    if (!context) return false;
+    // One compression context per thread, kept: making one (and the tables
+    // it clears) costs about as much as compressing a small blob.
+    struct Context {
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ~Context() { ZSTD_freeCCtx(context); }
+    };
+    thread_local Context local;
+    if (!local.context) return false;
+    ZSTD_CCtx* context = local.context;
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kCompressionLevel);
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
     ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
-    out.resize(ZSTD_compressBound(raw.size()));
+    try {
+        out.resize(ZSTD_compressBound(raw.size()));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     size_t written = ZSTD_compress2(context, out.data(), out.size(), raw.data(), raw.size());
-    ZSTD_freeCCtx(context);
     if (ZSTD_isError(written)) return false;
     out.resize(written);
     return true;
@@ -456,6 +488,35 @@ struct Store::Impl {
         db.close();
     }
     void openFile();
+    // A store made whole beside its place, flushed, then linked to its
+    // name: the name never shows a half-made store, and the making costs
+    // two flushes instead of the eight of SQLite's switch of a new file to
+    // WAL. `taken`: another process made it first; `failed`: this file
+    // system would not have it (no hard links, say): make it in place.
+    enum class Made { made, taken, failed };
+    Made makeWhole();
+    // The parts of it: the store made under its scratch name (the
+    // connection open on it), and then linked to its name.
+    bool makeScratch();
+    Made publish();
+    void dropScratch();
+    // The rows of a put in one transaction (no rollback on failure); the result code.
+    template <typename SourceAt, typename RawAt, typename CompressedAt>
+    int writeRows(size_t count, SourceAt sourceAt, RawAt rawAt, CompressedAt compressedAt);
+    // Whether a store that is not there yet is made at the first put (prepare()).
+    bool deferred = false;
+    // Set while the store is made aside: where it is (the connection is open on it).
+    std::string scratch;
+    // The connection has yet to be told to flush every commit.
+    bool fullSyncPending = false;
+    void beforeWrite() {
+        if (!fullSyncPending) return;
+        db.exec("PRAGMA synchronous = FULL");
+        fullSyncPending = false;
+    }
+
+    ~Impl() { dropScratch(); }
+    // The tables of a store made in place (an empty file at its name).
     bool createSchema();
     // After the content turned out damaged during use: set aside, start anew.
     void recover(const std::string& what);
@@ -475,6 +536,7 @@ void Store::Impl::openFile() {
         problem = "history folder: " + folderProblem;
         return;
     }
+    removeLeftScratch(folder, storeFileName(machine));
     std::string note;  // what was put right on the way, reported once
     // A second round after a damaged file was put aside; more when another
     // process was putting right the same file at the same time.
@@ -506,6 +568,26 @@ void Store::Impl::openFile() {
             }
             note = describe(path) + " was not a file; kept it as " + aside + " and started a new one";
             kind = FileKind::missing;
+        }
+        if (kind == FileKind::missing && deferred) {
+            // Made at the first put, with what it puts.
+            if (makeScratch()) {
+                writable = true;
+                problem = note;
+                return;
+            }
+        }
+        if (kind == FileKind::missing) {
+            const Made made = makeWhole();
+            if (made == Made::taken) {
+                --attempt;  // made by another process just now: look at it again
+                continue;
+            }
+            if (made == Made::made) {
+                struct stat info;
+                if (stat(path.c_str(), &info) == 0) identity = identityOf(info);
+                kind = FileKind::regular;
+            }
         }
         if (kind == FileKind::missing) {
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -632,33 +714,12 @@ void Store::Impl::openFile() {
     if (problem.empty()) problem = note.empty() ? describe(path) + " cannot be used" : note;
 }
 
-bool Store::Impl::createSchema() {
-    // auto_vacuum must be chosen before the first table; WAL outside a transaction.
-    db.exec("PRAGMA auto_vacuum = INCREMENTAL");
-    // The switch to WAL needs the file to itself, and SQLite does not wait
-    // for that: wait here, up to the busy limit, for the other process that
-    // is setting up the same new store.
-    int code = SQLITE_OK;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyLimitMs);
-    for (;;) {
-        Statement wal = db.prepare("PRAGMA journal_mode = WAL", &code);
-        if (wal) {
-            code = wal.step();
-            if (code == SQLITE_ROW) code = wal.text(0) == "wal" ? SQLITE_OK : SQLITE_ERROR;
-        }
-        int primary = code & 0xff;
-        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (code != SQLITE_OK) {
-        fail(code, "cannot be set up");
-        return false;
-    }
-    code = db.exec("BEGIN IMMEDIATE");
-    if (code != SQLITE_OK) {
-        fail(code, "cannot be set up");
-        return false;
-    }
+namespace {
+
+// The tables and the facts of a new store, in one transaction.
+int writeTables(Connection& db, const std::string& machine) {
+    int code = db.exec("BEGIN IMMEDIATE");
+    if (code != SQLITE_OK) return code;
     code = db.exec(kSchema);
     if (code == SQLITE_OK) {
         Statement meta = db.prepare("INSERT OR IGNORE INTO meta(key, value) VALUES ('schema', ?), ('machine', ?), "
@@ -674,9 +735,117 @@ bool Store::Impl::createSchema() {
     }
     if (code == SQLITE_OK) code = db.exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
     if (code == SQLITE_OK) code = db.exec("COMMIT");
+    return code;  // on failure the caller rolls back, once it has the message
+}
+
+// Switches a connection's file to WAL; SQLITE_OK when it is.
+int switchToWal(Connection& db) {
+    int code = SQLITE_OK;
+    Statement wal = db.prepare("PRAGMA journal_mode = WAL", &code);
+    if (wal) {
+        code = wal.step();
+        if (code == SQLITE_ROW) code = wal.text(0) == "wal" ? SQLITE_OK : SQLITE_ERROR;
+    }
+    return code;
+}
+
+bool flushed(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool done = (flags & O_DIRECTORY) ? ::fsync(fd) == 0 : ::fdatasync(fd) == 0;
+    ::close(fd);
+    return done;
+}
+
+}  // namespace
+
+bool Store::Impl::makeScratch() {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string place = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string made = place + "." + name + ".new-" + std::to_string(getpid()) + "-" +
+                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    scratch = std::move(made);
+    int code = db.open(detail::fileUri(scratch, ""), SQLITE_OPEN_READWRITE, kBusyLimitMs);
+    // No other process knows this file: it needs no journal, no lock file
+    // and no flush until it is whole.
+    if (code == SQLITE_OK) code = db.exec("PRAGMA locking_mode = EXCLUSIVE");
+    if (code == SQLITE_OK) code = db.exec("PRAGMA synchronous = OFF");
+    if (code == SQLITE_OK) code = db.exec("PRAGMA journal_mode = OFF");
+    // auto_vacuum must be chosen before the first table.
+    if (code == SQLITE_OK) code = db.exec("PRAGMA auto_vacuum = INCREMENTAL");
+    if (code == SQLITE_OK) code = writeTables(db, machine);
+    if (code != SQLITE_OK) {
+        dropScratch();
+        return false;
+    }
+    return true;
+}
+
+void Store::Impl::dropScratch() {
+    if (scratch.empty()) return;
+    closeDb();
+    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) ::unlink((scratch + suffix).c_str());
+    scratch.clear();
+}
+
+Store::Impl::Made Store::Impl::publish() {
+    // The file as a store in WAL mode says in its header; there is no log.
+    int code = switchToWal(db);
+    closeDb();
+    struct stat info;
+    const bool whole = code == SQLITE_OK && lstat((scratch + "-wal").c_str(), &info) != 0 && errno == ENOENT &&
+                       flushed(scratch, O_RDONLY);
+    if (!whole) {
+        dropScratch();
+        return Made::failed;
+    }
+    if (::link(scratch.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        dropScratch();
+        return error == EEXIST ? Made::taken : Made::failed;
+    }
+    ::unlink(scratch.c_str());
+    scratch.clear();
+    // The new name (and the scratch name's going) on the disk.
+    const size_t slash = path.rfind('/');
+    flushed(slash == std::string::npos ? "." : path.substr(0, slash + 1), O_RDONLY | O_DIRECTORY);
+    if (stat(path.c_str(), &info) == 0) identity = identityOf(info);
+    return Made::made;
+}
+
+Store::Impl::Made Store::Impl::makeWhole() {
+    if (!makeScratch()) return Made::failed;
+    return publish();
+}
+
+bool Store::Impl::createSchema() {
+    // auto_vacuum must be chosen before the first table; WAL outside a transaction.
+    db.exec("PRAGMA auto_vacuum = INCREMENTAL");
+    // The switch to WAL needs the file to itself, and SQLite does not wait
+    // for that: wait here, up to the busy limit, for the other process that
+    // is setting up the same new store.
+    int code = SQLITE_OK;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyLimitMs);
+    for (;;) {
+        code = switchToWal(db);
+        int primary = code & 0xff;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (code == SQLITE_OK) {
+        code = writeTables(db, machine);
+        if (code != SQLITE_OK) {
+            fail(code, "cannot be set up");
+            db.exec("ROLLBACK");
+            return false;
+        }
+    }
     if (code != SQLITE_OK) {
         fail(code, "cannot be set up");
-        db.exec("ROLLBACK");
         return false;
     }
     return true;
@@ -717,6 +886,19 @@ Store Store::open(const std::string& folder, const std::string& machine) {
     return store;
 }
 
+Store Store::prepare(const std::string& folder, const std::string& machine) {
+    Store store;
+    store.impl_ = std::make_unique<Impl>();
+    Impl& impl = *store.impl_;
+    impl.folder = folder;
+    impl.machine = machine;
+    impl.deferred = true;
+    std::string file = storeFileName(machine);
+    impl.path = !folder.empty() && folder.back() == '/' ? folder + file : folder + "/" + file;
+    impl.openFile();
+    return store;
+}
+
 bool Store::ok() const { return impl_ && bool(impl_->db); }
 bool Store::writable() const { return ok() && impl_->writable; }
 
@@ -737,6 +919,54 @@ const std::string& Store::machine() const {
 }
 
 template <typename SourceAt, typename RawAt, typename CompressedAt>
+int Store::Impl::writeRows(size_t count, SourceAt sourceAt, RawAt rawAt, CompressedAt compressedAt) {
+    beforeWrite();
+    int64_t now = int64_t(std::time(nullptr));
+    int code = db.exec("BEGIN IMMEDIATE");
+    if (code != SQLITE_OK) return code;
+    Statement upsert = db.prepare(
+        "INSERT INTO sources(root, folder, file, home, size, mtime_ns, inode, reduction, first_instant, "
+        "last_instant, raw_bytes, stored_bytes, stored_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?) "
+        "ON CONFLICT(root, folder, file) DO UPDATE SET home = excluded.home, size = excluded.size, "
+        "mtime_ns = excluded.mtime_ns, inode = excluded.inode, reduction = excluded.reduction, "
+        "first_instant = excluded.first_instant, last_instant = excluded.last_instant, "
+        "raw_bytes = excluded.raw_bytes, stored_bytes = excluded.stored_bytes, stored_at = excluded.stored_at "
+        "RETURNING id",
+        &code);
+    Statement blob = upsert ? db.prepare("INSERT OR REPLACE INTO blobs(id, data) VALUES (?, ?)", &code) : Statement();
+    for (size_t i = 0; blob && code == SQLITE_OK && i < count; ++i) {
+        const Source& s = sourceAt(i);
+        upsert.bind(1, s.root);
+        upsert.bind(2, s.folder);
+        upsert.bind(3, s.file);
+        upsert.bind(4, s.home);
+        upsert.bind(5, int64_t(s.size));
+        upsert.bind(6, s.mtimeNs);
+        upsert.bind(7, int64_t(s.inode));
+        upsert.bind(8, int64_t(s.reduction));
+        upsert.bind(9, s.firstInstant);
+        upsert.bind(10, s.lastInstant);
+        upsert.bind(11, int64_t(rawAt(i)));
+        upsert.bind(12, int64_t(compressedAt(i).size()));
+        upsert.bind(13, now);
+        code = upsert.step();
+        if (code != SQLITE_ROW) break;
+        int64_t id = upsert.integer(0);
+        code = upsert.step();  // finishes the statement
+        if (code != SQLITE_DONE) break;
+        upsert.reset();
+        blob.bind(1, id);
+        blob.bindBlob(2, compressedAt(i));
+        code = blob.step();
+        if (code != SQLITE_DONE) break;
+        blob.reset();
+        code = SQLITE_OK;
+    }
+    if (code == SQLITE_OK) code = db.exec("COMMIT");
+    return code;
+}
+
+template <typename SourceAt, typename RawAt, typename CompressedAt>
 bool Store::Impl::writeSources(size_t count, SourceAt sourceAt, RawAt rawAt, CompressedAt compressedAt) {
     std::lock_guard<std::mutex> guard(lock);
     if (!db) return false;
@@ -744,50 +974,32 @@ bool Store::Impl::writeSources(size_t count, SourceAt sourceAt, RawAt rawAt, Com
         if (problem.empty()) problem = describe(path) + " is not written";
         return false;
     }
-    int64_t now = int64_t(std::time(nullptr));
-    int code = db.exec("BEGIN IMMEDIATE");
-    if (code == SQLITE_OK) {
-        Statement upsert = db.prepare(
-            "INSERT INTO sources(root, folder, file, home, size, mtime_ns, inode, reduction, first_instant, "
-            "last_instant, raw_bytes, stored_bytes, stored_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?) "
-            "ON CONFLICT(root, folder, file) DO UPDATE SET home = excluded.home, size = excluded.size, "
-            "mtime_ns = excluded.mtime_ns, inode = excluded.inode, reduction = excluded.reduction, "
-            "first_instant = excluded.first_instant, last_instant = excluded.last_instant, "
-            "raw_bytes = excluded.raw_bytes, stored_bytes = excluded.stored_bytes, stored_at = excluded.stored_at "
-            "RETURNING id",
-            &code);
-        Statement blob = upsert ? db.prepare("INSERT OR REPLACE INTO blobs(id, data) VALUES (?, ?)", &code)
-                                : Statement();
-        for (size_t i = 0; blob && code == SQLITE_OK && i < count; ++i) {
-            const Source& s = sourceAt(i);
-            upsert.bind(1, s.root);
-            upsert.bind(2, s.folder);
-            upsert.bind(3, s.file);
-            upsert.bind(4, s.home);
-            upsert.bind(5, int64_t(s.size));
-            upsert.bind(6, s.mtimeNs);
-            upsert.bind(7, int64_t(s.inode));
-            upsert.bind(8, int64_t(s.reduction));
-            upsert.bind(9, s.firstInstant);
-            upsert.bind(10, s.lastInstant);
-            upsert.bind(11, int64_t(rawAt(i)));
-            upsert.bind(12, int64_t(compressedAt(i).size()));
-            upsert.bind(13, now);
-            code = upsert.step();
-            if (code != SQLITE_ROW) break;
-            int64_t id = upsert.integer(0);
-            code = upsert.step();  // finishes the statement
-            if (code != SQLITE_DONE) break;
-            upsert.reset();
-            blob.bind(1, id);
-            blob.bindBlob(2, compressedAt(i));
-            code = blob.step();
-            if (code != SQLITE_DONE) break;
-            blob.reset();
-            code = SQLITE_OK;
+    if (!scratch.empty()) {
+        // A store made aside gets its first entries there, and then its name:
+        // the tables and the entries reach the disk with one flush.
+        const Made made = writeRows(count, sourceAt, rawAt, compressedAt) == SQLITE_OK ? publish() : Made::failed;
+        dropScratch();
+        if (made == Made::made) {
+            // Open again at its name, for what comes next; nothing is read
+            // (or made beside it) until something is asked.
+            if (db.open(detail::fileUri(path, ""), SQLITE_OPEN_READWRITE, kBusyLimitMs) == SQLITE_OK)
+                fullSyncPending = true;
+            else
+                closeDb();
+            return true;
         }
-        if (code == SQLITE_OK) code = db.exec("COMMIT");
+        // Another process made the store meanwhile, or this one could not be
+        // made aside: the entries go into the store at its name.
+        deferred = false;
+        writable = false;
+        problem.clear();
+        openFile();
+        if (!db || !writable) {
+            if (problem.empty()) problem = describe(path) + " is not written";
+            return false;
+        }
     }
+    int code = writeRows(count, sourceAt, rawAt, compressedAt);
     if (code != SQLITE_OK) {
         std::string message = db.message();
         db.exec("ROLLBACK");
@@ -896,6 +1108,7 @@ std::optional<std::size_t> forgetWhere(Connection& db, const char* where,
 std::optional<std::size_t> Store::forgetFolder(const std::string& folder) {
     if (!writable()) return std::nullopt;
     std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->beforeWrite();
     int code = SQLITE_OK;
     auto count = forgetWhere(impl_->db, "folder = ?", [&](Statement& s) { s.bind(1, folder); }, &code);
     if (!count) impl_->fail(code, "nothing was forgotten");
@@ -905,6 +1118,7 @@ std::optional<std::size_t> Store::forgetFolder(const std::string& folder) {
 std::optional<std::size_t> Store::forgetBefore(int64_t instant) {
     if (!writable()) return std::nullopt;
     std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->beforeWrite();
     int code = SQLITE_OK;
     auto count = forgetWhere(impl_->db, "last_instant < ?", [&](Statement& s) { s.bind(1, instant); }, &code);
     if (!count) impl_->fail(code, "nothing was forgotten");
@@ -914,6 +1128,7 @@ std::optional<std::size_t> Store::forgetBefore(int64_t instant) {
 std::optional<std::size_t> Store::forget(const std::vector<Source>& keys) {
     if (!writable()) return std::nullopt;
     std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->beforeWrite();
     Connection& db = impl_->db;
     int code = db.exec("BEGIN IMMEDIATE");
     std::size_t count = 0;

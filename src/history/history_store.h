@@ -90,6 +90,10 @@ public:
     // Opens (creating the folder and the file when missing) `<folder>/<machine>.sqlite3`.
     // Never fails by throwing: check ok(), writable() and problem().
     static Store open(const std::string& folder, const std::string& machine = machineName());
+    // The same, except that a store that is not there yet appears only with
+    // the first put, made whole with it (its tables and first entries reach
+    // the disk in one flush); a Store dropped before any put leaves no file.
+    static Store prepare(const std::string& folder, const std::string& machine = machineName());
 
     Store();
     ~Store();

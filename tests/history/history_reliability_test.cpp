@@ -192,14 +192,18 @@ TEST(HistoryReliabilityTest, AWriterKilledAtAnyMomentLosesNoCommittedSource) {
     EXPECT_EQ(integrityOf(folder / "box-1.sqlite3"), "ok");
 }
 
-// A writer killed while it is still making a new store: the half-made
-// store is taken up where it was left, never taken for damage.
+// A writer killed while it is still making a new store, made at its name
+// or (prepared) aside until the first put: the half-made store is taken up
+// where it was left, never taken for damage.
 TEST(HistoryReliabilityTest, AStoreKilledWhileBeingMadeIsNotTakenForDamaged) {
     std::mt19937 random(99);
-    for (int round = 0; round < 12; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    for (int round = 0; round < 24; ++round) {
+        const bool prepared = round % 2 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + (prepared ? ", prepared" : ""));
         TempFolder folder;
-        Worker writer({"write", folder.path(), "box-1", "0", "30", "0"});
+        std::vector<std::string> arguments{"write", folder.path(), "box-1", "0", "30", "0"};
+        if (prepared) arguments.push_back("prepared");
+        Worker writer(arguments);
         ASSERT_TRUE(writer.started());
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random)));
         writer.killNow();
@@ -210,7 +214,11 @@ TEST(HistoryReliabilityTest, AStoreKilledWhileBeingMadeIsNotTakenForDamaged) {
         EXPECT_EQ(store.problem(), "");
         EXPECT_GE(store.sources().size(), size_t(last + 1));
         EXPECT_TRUE(store.put({{sourceNumber(500), blobFor(sourceNumber(500))}})) << store.problem();
-        for (const auto& name : namesIn(folder.path())) EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+        // Nothing put aside, and no scratch file of the killed writer left.
+        for (const auto& name : namesIn(folder.path())) {
+            EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+        }
     }
 }
 

@@ -457,6 +457,73 @@ TEST(HistoryStoreTest, AnEmptyFileBecomesAStoreWithoutComplaint) {
               0);
 }
 
+// The names in a folder without the log and index files SQLite keeps beside a store.
+std::vector<std::string> namesBesideLogs(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& name : namesIn(folder))
+        if (!name.ends_with("-wal") && !name.ends_with("-shm")) names.push_back(name);
+    return names;
+}
+
+// A store that is not there yet is made aside and appears at its name with
+// its first put, whole: until then the folder shows no store (and a store
+// dropped without a put leaves nothing), and afterwards it is an ordinary
+// store in WAL mode that takes further puts and is read by others.
+TEST(HistoryStoreTest, APreparedStoreAppearsWholeWithItsFirstPut) {
+    TempFolder folder;
+    {
+        Store unused = Store::prepare(folder.path(), "box-1");
+        ASSERT_TRUE(unused.writable()) << unused.problem();
+        EXPECT_TRUE(Library::open(folder.path(), "box-1").machines().empty());
+    }
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{});
+
+    Store store = Store::prepare(folder.path(), "box-1");
+    ASSERT_TRUE(store.writable()) << store.problem();
+    ASSERT_TRUE(putSources(store, 0, 3));
+    EXPECT_EQ(store.problem(), "");
+    EXPECT_EQ(namesBesideLogs(folder.path()), std::vector<std::string>{"box-1.sqlite3"});
+    {
+        Library library = Library::open(folder.path(), "box-1");
+        ASSERT_EQ(library.sources().size(), 3u);
+        for (const auto& stored : library.sources())
+            EXPECT_EQ(library.blob(stored), blobFor(stored.source)) << stored.source.file;
+        const auto summaries = library.summaries();
+        ASSERT_EQ(summaries.size(), 1u);
+        EXPECT_EQ(summaries[0].schemaVersion, kSchemaVersion);
+        EXPECT_TRUE(summaries[0].writable);
+    }
+    // WAL mode, file 0600, as a store made in place is.
+    EXPECT_EQ(readFile(folder / "box-1.sqlite3").substr(18, 2), std::string("\2\2"));
+    struct stat info;
+    ASSERT_EQ(stat((folder / "box-1.sqlite3").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The same Store goes on as an ordinary one.
+    ASSERT_TRUE(putSources(store, 3, 2, 1)) << store.problem();
+    EXPECT_EQ(store.sources().size(), 5u);
+    Store reopened = Store::open(folder.path(), "box-1");
+    ASSERT_TRUE(reopened.writable()) << reopened.problem();
+    EXPECT_EQ(reopened.problem(), "");
+    EXPECT_EQ(reopened.sources().size(), 5u);
+}
+
+// Two processes (here two Stores) that make the same new store at once:
+// the first put names it, the second one's entries join it; none is lost.
+TEST(HistoryStoreTest, TwoPreparedStoresOfOneMachineMakeOneStore) {
+    TempFolder folder;
+    Store first = Store::prepare(folder.path(), "box-1");
+    Store second = Store::prepare(folder.path(), "box-1");
+    ASSERT_TRUE(first.writable() && second.writable());
+    ASSERT_TRUE(putSources(first, 0, 2));
+    ASSERT_TRUE(putSources(second, 2, 2)) << second.problem();
+    EXPECT_EQ(second.problem(), "");
+    EXPECT_EQ(namesBesideLogs(folder.path()), std::vector<std::string>{"box-1.sqlite3"});
+    Library library = Library::open(folder.path(), "box-1");
+    EXPECT_EQ(library.sources().size(), 4u);
+    for (const auto& stored : library.sources()) EXPECT_EQ(library.blob(stored), blobFor(stored.source));
+}
+
 // Another machine's file is never moved, locked or given files beside it:
 // only skipped when it cannot be read, and read as it stands when it can.
 TEST(HistoryStoreTest, OtherMachinesFilesAreReadAsTheyStandOrSkipped) {

@@ -1,9 +1,10 @@
 // A process that writes to or reads from a history store as the tests tell
 // it, so that they can kill it at any moment or run several at once.
 //
-//   history_store_worker write <folder> <machine> <first> <count> <version>
+//   history_store_worker write <folder> <machine> <first> <count> <version> [prepared]
 //       puts sources <first> .. <first>+<count>-1, one transaction each of
-//       a few sources, and prints "committed <n>" after each commit
+//       a few sources, and prints "committed <n>" after each commit; with
+//       "prepared", a missing store is made with the first put (Store::prepare)
 //   history_store_worker read <folder> <machine> <rounds>
 //       lists and reads every blob <rounds> times and checks each against
 //       its source; prints "read <sources>" per round
@@ -22,9 +23,10 @@ using namespace tovik::history;
 int main(int argc, char** argv) {
     if (argc < 5) return 2;
     std::string mode = argv[1], folder = argv[2], machine = argv[3];
-    if (mode == "write" && argc == 7) {
+    if (mode == "write" && (argc == 7 || argc == 8)) {
         int first = std::atoi(argv[4]), count = std::atoi(argv[5]), version = std::atoi(argv[6]);
-        Store store = Store::open(folder, machine);
+        const bool prepared = argc == 8 && std::string(argv[7]) == "prepared";
+        Store store = prepared ? Store::prepare(folder, machine) : Store::open(folder, machine);
         if (!store.writable()) {
             std::fprintf(stderr, "%s\n", store.problem().c_str());
             return 3;

@@ -155,6 +155,17 @@ for relation in Breaks Replaces; do
     fail "tovik-cli's $relation is '$(field "$cli_deb" $relation)'"
 done
 
+# The command carries Nettle (and zstd) from their static archives: the
+# Debian package names Nettle's source, whose licence asks for it.
+dh_cli_root="$work/dh-cli-root"
+dpkg-deb -x "$dh_cli_deb" "$dh_cli_root"
+if readelf -d "$dh_cli_root/usr/bin/tovik" | grep -q 'NEEDED.*libnettle'; then
+  [[ -z $(field "$dh_cli_deb" Built-Using) ]] || fail "tovik-cli names sources it does not carry: $(field "$dh_cli_deb" Built-Using)"
+else
+  field "$dh_cli_deb" Built-Using | grep -qE '^nettle \(= [^)]+\)$' ||
+    fail "tovik-cli carries Nettle but its Built-Using is '$(field "$dh_cli_deb" Built-Using)'"
+fi
+
 app_depends=$(field "$app_deb" Depends)
 grep -qF "tovik-cli (= $debversion)" <<<"$app_depends" || fail "tovik does not depend on tovik-cli $debversion: $app_depends"
 for library in libqt6widgets6 qt6-qpa-plugins; do
