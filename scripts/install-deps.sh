@@ -41,8 +41,13 @@ packages=(
   plasma-workspace plasma-desktop qtwayland5 wl-clipboard
   # The GNOME end-to-end test: GNOME Shell (headless, with XWayland), the
   # AppIndicator extension that gives it a tray, and the settings daemon
-  # whose media-keys part runs custom shortcuts.
+  # whose media-keys part runs custom shortcuts; the desktop portal's GTK
+  # backend, which passes GNOME's dark style on (a recommendation of
+  # gnome-shell, so not installed with it here) and the accessibility bus
+  # that GTK programs such as that backend look for (without it the backend
+  # did not pass a change of style on while Tovik ran).
   gnome-shell gnome-shell-extension-appindicator gnome-settings-daemon dconf-gsettings-backend
+  xdg-desktop-portal-gtk at-spi2-core
   # Robustness checks: libFuzzer (clang), the no-network test (strace).
   clang libclang-rt-14-dev strace
   # The Debian package and its checks: dependencies computed from the
