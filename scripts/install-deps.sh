@@ -58,9 +58,10 @@ packages=(
   # the AppStream validator, readelf for the hardening check, git for the
   # packages' date.
   qt6-svg-dev appstream binutils git
-  # The Debian source package: dpkg-buildpackage with debhelper, and ccache,
-  # which the package test's build uses where it is installed.
-  debhelper ccache
+  # The Debian source package: dpkg-buildpackage with debhelper and the
+  # build-essential set it checks for (a minimal system lacks it), and
+  # ccache, which the package test's build uses where it is installed.
+  debhelper build-essential ccache
 )
 
 missing=()
