@@ -69,3 +69,15 @@ shot() {  # shot <name>: the whole screen as <shots>/<name>.png
     echo "note: no screenshot $1"
   fi
 }
+
+# Calls on the session bus, for the tests that run a desktop session of
+# their own.
+bus() {  # bus <service> <path> <interface.method> [arguments...]
+  local service=$1 path=$2 method=$3
+  shift 3
+  gdbus call --session --dest "$service" --object-path "$path" --method "$method" "$@"
+}
+property() {  # property <service> <path> <interface> <name>
+  bus "$1" "$2" org.freedesktop.DBus.Properties.Get "$3" "$4"
+}
+has_owner() { bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "$1" | grep -q true; }

@@ -109,15 +109,6 @@ probe_shot() { "$probe" screenshot "$1" >/dev/null; }
 shot_with=(probe_shot)
 trap 'stop_started; [ -s "$work/result" ] || echo 1 >"$work/result"' EXIT
 
-bus() {  # bus <service> <path> <interface.method> [arguments...]
-  local service=$1 path=$2 method=$3
-  shift 3
-  gdbus call --session --dest "$service" --object-path "$path" --method "$method" "$@"
-}
-property() {  # property <service> <path> <interface> <name>
-  bus "$1" "$2" org.freedesktop.DBus.Properties.Get "$3" "$4"
-}
-has_owner() { bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "$1" | grep -q true; }
 not() { ! "$@"; }
 
 # The user's settings, as GNOME Settings would write them: the extension

@@ -85,15 +85,6 @@ shot_with=(probe_shot)
 # A failure that ends the session early leaves its status too.
 trap 'stop_started; [ -s "$work/result" ] || echo 1 >"$work/result"' EXIT
 
-bus() {  # bus <service> <path> <interface.method> [arguments...]
-  local service=$1 path=$2 method=$3
-  shift 3
-  gdbus call --session --dest "$service" --object-path "$path" --method "$method" "$@"
-}
-property() {  # property <service> <path> <interface> <name>
-  bus "$1" "$2" org.freedesktop.DBus.Properties.Get "$3" "$4"
-}
-has_owner() { bus org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "$1" | grep -q true; }
 
 # The session a Plasma login would have: KDE as the desktop (the portal
 # picks its KDE backend by it), and the same variables for what the bus
