@@ -86,21 +86,7 @@ std::vector<LiveSession> listEverything(const std::vector<std::string>& roots, c
     };
     std::vector<Folder> folders;
     for (size_t r = 0; r < roots.size(); ++r) {
-        DIR* dir = openFolder(roots[r]);
-        if (!dir) continue;
-        const int fd = dirfd(dir);
-        std::vector<std::string> names;
-        while (struct dirent* item = readdir(dir)) {
-            if (item->d_name[0] == '.') continue;
-            bool isFolder = item->d_type == DT_DIR;
-            if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-                struct stat info;
-                isFolder = fstatat(fd, item->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-            }
-            if (isFolder) names.emplace_back(item->d_name);
-        }
-        closedir(dir);
-        std::sort(names.begin(), names.end());
+        std::vector<std::string> names = listProjectFolders(roots[r]);
         for (auto& name : names) {
             std::string path = roots[r] + "/" + name;
             std::string project = projectName(path + "/.jsonl");

@@ -20,28 +20,6 @@ namespace tovik::extract {
 
 namespace {
 
-// The non-hidden sub-folders of a root, sorted by name (symbolic links
-// followed). The kind the listing reports is taken as it is; only links and
-// entries of unknown kind cost a stat.
-std::vector<std::string> listProjectFolders(const std::string& root) {
-    std::vector<std::string> folders;
-    DIR* dir = openFolder(root);
-    if (!dir) return folders;
-    const int fd = dirfd(dir);
-    while (struct dirent* item = readdir(dir)) {
-        if (item->d_name[0] == '.') continue;
-        bool isFolder = item->d_type == DT_DIR;
-        if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-            struct stat info;
-            isFolder = fstatat(fd, item->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-        }
-        if (isFolder) folders.emplace_back(item->d_name);
-    }
-    closedir(dir);
-    std::sort(folders.begin(), folders.end());
-    return folders;
-}
-
 struct Transcript {
     std::string name;
     bool statOk = false;
@@ -138,6 +116,28 @@ void listSubagentFiles(const std::string& folder, double since, std::vector<std:
 }
 
 }  // namespace
+
+// The non-hidden sub-folders of a root, sorted by name (symbolic links
+// followed). The kind the listing reports is taken as it is; only links and
+// entries of unknown kind cost a stat.
+std::vector<std::string> listProjectFolders(const std::string& root) {
+    std::vector<std::string> folders;
+    DIR* dir = openFolder(root);
+    if (!dir) return folders;
+    const int fd = dirfd(dir);
+    while (struct dirent* item = readdir(dir)) {
+        if (item->d_name[0] == '.') continue;
+        bool isFolder = item->d_type == DT_DIR;
+        if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+            struct stat info;
+            isFolder = fstatat(fd, item->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (isFolder) folders.emplace_back(item->d_name);
+    }
+    closedir(dir);
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
 
 bool namedLikeTranscript(std::string_view name) {
     return name.size() > kTranscriptExtension.size() && name.ends_with(kTranscriptExtension);

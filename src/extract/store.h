@@ -68,6 +68,11 @@ bool namedLikeTranscript(std::string_view name);
 // stream owns the descriptor.
 DIR* openFolder(const std::string& path);
 
+// The non-hidden sub-folders of a root, sorted by name (symbolic links
+// followed). The kind the listing reports is taken as it is; only links and
+// entries of unknown kind cost a stat.
+std::vector<std::string> listProjectFolders(const std::string& root);
+
 // Calls `use` for every file named like a transcript at any depth below a
 // session's subagents folder, with the descriptor of the folder it is in,
 // its name there, its path, and its path below `folder`. Hidden entries are
